@@ -1,0 +1,42 @@
+# quarnel_module(<name> [DEPS <module>...] [LIBS <library>...])
+#
+# Declares the engine module of the current src/<name> folder: a static
+# library quarnel_<name> from its *.cc files, and (with QUARNEL_BUILD_TESTS)
+# a test binary quarnel_<name>_test from its *_test.cc files, registered with
+# ctest. DEPS names other modules, LIBS other link libraries.
+function(quarnel_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cc)
+  set(lib_sources "")
+  set(test_sources "")
+  foreach(src ${all_sources})
+    if(src MATCHES "_test\\.cc$")
+      list(APPEND test_sources ${src})
+    elseif(NOT src MATCHES "_bench\\.cc$")
+      list(APPEND lib_sources ${src})
+    endif()
+  endforeach()
+  set(deps "")
+  foreach(dep ${ARG_DEPS})
+    list(APPEND deps quarnel_${dep})
+  endforeach()
+  if(lib_sources)
+    add_library(quarnel_${name} STATIC ${lib_sources})
+    target_include_directories(quarnel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(quarnel_${name} PUBLIC ${deps} ${ARG_LIBS} Threads::Threads)
+  else()
+    add_library(quarnel_${name} INTERFACE)
+    target_include_directories(quarnel_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(quarnel_${name} INTERFACE ${deps} ${ARG_LIBS} Threads::Threads)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUARNEL_MODULES quarnel_${name})
+  if(QUARNEL_BUILD_TESTS AND test_sources)
+    add_executable(quarnel_${name}_test ${test_sources})
+    target_link_libraries(quarnel_${name}_test PRIVATE quarnel_${name} GTest::gtest GTest::gtest_main)
+    target_compile_definitions(quarnel_${name}_test PRIVATE
+                               QUARNEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                               QUARNEL_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+    add_test(NAME ${name} COMMAND quarnel_${name}_test)
+  endif()
+endfunction()
