@@ -1,0 +1,665 @@
+// Module entry and the binding framework's implementation.
+#include "lib.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace quarnel::js {
+
+// ---------------------------------------------------------------- errors
+
+const char* StatusName(int status) {
+  static const char* kNames[] = {"Ok",
+                                 "InvalidArg",
+                                 "ObjectExpected",
+                                 "StringExpected",
+                                 "NameExpected",
+                                 "FunctionExpected",
+                                 "NumberExpected",
+                                 "BooleanExpected",
+                                 "ArrayExpected",
+                                 "GenericFailure",
+                                 "PendingException",
+                                 "Cancelled",
+                                 "EscapeCalledTwice",
+                                 "HandleScopeMismatch",
+                                 "CallbackScopeMismatch",
+                                 "QueueFull",
+                                 "Closing",
+                                 "BigintExpected",
+                                 "DateExpected",
+                                 "ArrayBufferExpected",
+                                 "DetachableArraybufferExpected",
+                                 "WouldDeadlock",
+                                 "NoExternalBuffersAllowed"};
+  if (status < 0 || status > 22) return "Unknown";
+  return kNames[status];
+}
+
+JsError JsError::FromStatus(napi_status s, std::string m) {
+  return {StatusName(static_cast<int>(s)), std::move(m), nullptr};
+}
+
+namespace {
+
+napi_value CreateError(napi_env env, const JsError& e) {
+  napi_value code, msg, err;
+  napi_create_string_utf8(env, e.status.data(), e.status.size(), &code);
+  napi_create_string_utf8(env, e.message.data(), e.message.size(), &msg);
+  if (napi_create_error(env, code, msg, &err) != napi_ok) return nullptr;
+  if (e.cause) {
+    if (napi_value cause = CreateError(env, *e.cause)) {
+      napi_set_named_property(env, err, "cause", cause);
+    }
+  }
+  return err;
+}
+
+}  // namespace
+
+void ThrowJsError(napi_env env, const JsError& e) {
+  if (e.status == "PendingException") return;
+  bool pending = false;
+  napi_is_exception_pending(env, &pending);
+  if (pending) return;  // the pending exception propagates unchanged
+  if (napi_value err = CreateError(env, e)) napi_throw(env, err);
+}
+
+napi_value Finish(napi_env env, JsResult<napi_value> r) {
+  if (r.ok()) return r.value();
+  ThrowJsError(env, r.error());
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- registry
+
+namespace {
+
+std::vector<ClassSpec (*)()>& Registry() {
+  static std::vector<ClassSpec (*)()> registry;
+  return registry;
+}
+
+// Per-environment state: the constructor references by class name.
+struct ModuleState {
+  std::map<std::string, napi_ref> constructors;
+};
+
+ModuleState* State(napi_env env) {
+  void* data = nullptr;
+  napi_get_instance_data(env, &data);
+  return static_cast<ModuleState*>(data);
+}
+
+thread_local bool g_native_construction = false;
+
+// The order in which classes are defined and exported.
+const char* const kExportOrder[] = {
+    "Schema", "SchemaBuilder", "Document", "Index", "IndexWriter", "Searcher", "Query",
+    "SyntaxError", "UnsupportedQueryError", "FieldDoesNotExistError", "ExpectedIntError",
+    "ExpectedBase64Error", "ExpectedFloatError", "ExpectedBoolError",
+    "AllButQueryForbiddenError", "NoDefaultFieldDeclaredError", "FieldNotIndexedError",
+    "FieldDoesNotHavePositionsIndexedError", "PhrasePrefixRequiresAtLeastTwoTermsError",
+    "UnknownTokenizerError", "RangeMustNotHavePhraseError", "DateFormatError",
+    "FacetFormatError", "IpFormatError", "Facet", "Snippet", "SnippetGenerator", "Explanation",
+    "Tokenizer", "TokenizerStatic", "Filter", "FilterStatic", "TextAnalyzer",
+    "TextAnalyzerBuilder"};
+
+size_t ExportRank(const char* name) {
+  size_t n = sizeof(kExportOrder) / sizeof(kExportOrder[0]);
+  for (size_t i = 0; i < n; ++i) {
+    if (std::strcmp(kExportOrder[i], name) == 0) return i;
+  }
+  return n;
+}
+
+napi_value NoConstructor(napi_env env, napi_callback_info info) {
+  napi_value self = nullptr;
+  size_t argc = 0;
+  napi_get_cb_info(env, info, &argc, nullptr, &self, nullptr);
+  if (g_native_construction) return self;
+  napi_throw_error(env, nullptr, "Class contains no `constructor`, can not new it!");
+  return nullptr;
+}
+
+void FinalizePayload(napi_env, void* data, void* hint) {
+  auto destroy = reinterpret_cast<void (*)(void*)>(hint);
+  destroy(data);
+}
+
+}  // namespace
+
+void RegisterClassSpec(ClassSpec (*make)()) { Registry().push_back(make); }
+
+bool NativeConstructionUnderway() { return g_native_construction; }
+
+void* UnwrapTagged(napi_env env, napi_value value, const ClassInfo& info) {
+  napi_valuetype t;
+  if (napi_typeof(env, value, &t) != napi_ok || t != napi_object) return nullptr;
+  bool matches = false;
+  if (napi_check_object_type_tag(env, value, &info.tag, &matches) != napi_ok || !matches) {
+    return nullptr;
+  }
+  void* p = nullptr;
+  if (napi_unwrap(env, value, &p) != napi_ok) return nullptr;
+  return p;
+}
+
+JsResult<napi_value> AttachPayload(napi_env env, napi_value object, const ClassInfo& info,
+                                   void* payload, void (*destroy)(void*)) {
+  napi_status s = napi_wrap(env, object, payload, FinalizePayload,
+                            reinterpret_cast<void*>(destroy), nullptr);
+  if (s != napi_ok) {
+    destroy(payload);
+    return JsError::FromStatus(s, std::string("Failed to wrap native object of class `") +
+                                      info.name + "`");
+  }
+  s = napi_type_tag_object(env, object, &info.tag);
+  if (s != napi_ok) {
+    return JsError::FromStatus(s, std::string("Failed to wrap native object of class `") +
+                                      info.name + "`");
+  }
+  return object;
+}
+
+JsResult<napi_value> NewInstanceRaw(napi_env env, const ClassInfo& info, void* payload,
+                                    void (*destroy)(void*)) {
+  ModuleState* state = State(env);
+  auto it = state ? state->constructors.find(info.name) : decltype(state->constructors.end()){};
+  if (!state || it == state->constructors.end()) {
+    destroy(payload);
+    return JsError::InvalidArg(std::string("Class `") + info.name +
+                               "` has no registered constructor");
+  }
+  napi_value ctor;
+  napi_status s = napi_get_reference_value(env, it->second, &ctor);
+  if (s != napi_ok || ctor == nullptr) {
+    destroy(payload);
+    return JsError::FromStatus(s, std::string("Failed to get constructor reference of class `") +
+                                      info.name + "`");
+  }
+  napi_value object;
+  g_native_construction = true;
+  s = napi_new_instance(env, ctor, 0, nullptr, &object);
+  g_native_construction = false;
+  if (s != napi_ok) {
+    destroy(payload);
+    return JsError::FromStatus(s, std::string("Failed to construct class `") + info.name + "`");
+  }
+  return AttachPayload(env, object, info, payload, destroy);
+}
+
+// ---------------------------------------------------------------- arguments
+
+bool IsAbsent(napi_env env, napi_value v) {
+  napi_valuetype t;
+  if (napi_typeof(env, v, &t) != napi_ok) return false;
+  return t == napi_undefined || t == napi_null;
+}
+
+std::string JsTypeName(napi_env env, napi_value v) {
+  napi_valuetype t;
+  if (napi_typeof(env, v, &t) != napi_ok) return "Unknown";
+  switch (t) {
+    case napi_undefined: return "Undefined";
+    case napi_null: return "Null";
+    case napi_boolean: return "Boolean";
+    case napi_number: return "Number";
+    case napi_string: return "String";
+    case napi_symbol: return "Symbol";
+    case napi_object: return "Object";
+    case napi_function: return "Function";
+    case napi_external: return "External";
+    case napi_bigint: return "BigInt";
+  }
+  return "Unknown";
+}
+
+namespace {
+
+std::string ReadUtf8(napi_env env, napi_value v) {
+  size_t len = 0;
+  if (napi_get_value_string_utf8(env, v, nullptr, 0, &len) != napi_ok) return {};
+  std::string s(len, '\0');
+  napi_get_value_string_utf8(env, v, s.data(), len + 1, &len);
+  return s;
+}
+
+}  // namespace
+
+std::string RenderValue(napi_env env, napi_value v) {
+  napi_valuetype t;
+  if (napi_typeof(env, v, &t) != napi_ok) return "Unknown";
+  switch (t) {
+    case napi_undefined: return "undefined";
+    case napi_null: return "null";
+    case napi_string: return ReadUtf8(env, v);
+    case napi_number:
+    case napi_boolean:
+    case napi_bigint: {
+      napi_value s;
+      if (napi_coerce_to_string(env, v, &s) != napi_ok) return JsTypeName(env, v);
+      return ReadUtf8(env, s);
+    }
+    case napi_object: {
+      napi_value global, json, stringify, out;
+      napi_get_global(env, &global);
+      if (napi_get_named_property(env, global, "JSON", &json) == napi_ok &&
+          napi_get_named_property(env, json, "stringify", &stringify) == napi_ok &&
+          napi_call_function(env, json, stringify, 1, &v, &out) == napi_ok) {
+        napi_valuetype ot;
+        napi_typeof(env, out, &ot);
+        if (ot == napi_string) return ReadUtf8(env, out);
+      }
+      bool pending = false;
+      napi_is_exception_pending(env, &pending);
+      if (pending) {
+        napi_value ignored;
+        napi_get_and_clear_last_exception(env, &ignored);
+      }
+      return "[object Object]";
+    }
+    default: return JsTypeName(env, v);
+  }
+}
+
+JsResult<std::string> ToString(napi_env env, napi_value v) {
+  size_t len = 0;
+  napi_status s = napi_get_value_string_utf8(env, v, nullptr, 0, &len);
+  if (s != napi_ok) {
+    return JsError::FromStatus(s, "Failed to convert JavaScript value `" + RenderValue(env, v) +
+                                      "` into a string");
+  }
+  std::string out(len, '\0');
+  napi_get_value_string_utf8(env, v, out.data(), len + 1, &len);
+  return out;
+}
+
+namespace {
+
+JsError NumberError(napi_env env, napi_value v, napi_status s, const char* expected) {
+  return JsError::FromStatus(s, "Failed to convert JavaScript value of type `" +
+                                    JsTypeName(env, v) + "` into " + expected);
+}
+
+}  // namespace
+
+JsResult<int32_t> ToInt32(napi_env env, napi_value v) {
+  int32_t out;
+  napi_status s = napi_get_value_int32(env, v, &out);
+  if (s != napi_ok) return NumberError(env, v, s, "a 32-bit signed integer");
+  return out;
+}
+
+JsResult<uint32_t> ToUint32(napi_env env, napi_value v) {
+  uint32_t out;
+  napi_status s = napi_get_value_uint32(env, v, &out);
+  if (s != napi_ok) return NumberError(env, v, s, "a 32-bit unsigned integer");
+  return out;
+}
+
+JsResult<int64_t> ToInt64(napi_env env, napi_value v) {
+  int64_t out;
+  napi_status s = napi_get_value_int64(env, v, &out);
+  if (s != napi_ok) return NumberError(env, v, s, "a 64-bit signed integer");
+  return out;
+}
+
+JsResult<uint8_t> ToUint8(napi_env env, napi_value v) {
+  uint32_t out;
+  napi_status s = napi_get_value_uint32(env, v, &out);
+  if (s != napi_ok) return NumberError(env, v, s, "an 8-bit unsigned integer");
+  if (out > 255) return JsError::Generic("Failed to convert u32 to u8");
+  return static_cast<uint8_t>(out);
+}
+
+JsResult<double> ToDouble(napi_env env, napi_value v) {
+  double out;
+  napi_status s = napi_get_value_double(env, v, &out);
+  if (s != napi_ok) return NumberError(env, v, s, "a 64-bit float");
+  return out;
+}
+
+JsResult<bool> ToBool(napi_env env, napi_value v) {
+  bool out;
+  napi_status s = napi_get_value_bool(env, v, &out);
+  if (s != napi_ok) return NumberError(env, v, s, "a boolean");
+  return out;
+}
+
+JsResult<std::vector<uint8_t>> ToBytes(napi_env env, napi_value v) {
+  napi_typedarray_type type;
+  size_t length = 0;
+  void* data = nullptr;
+  napi_status s = napi_get_typedarray_info(env, v, &type, &length, &data, nullptr, nullptr);
+  if (s != napi_ok) return JsError::FromStatus(s, "Get TypedArray info failed");
+  if (type != napi_uint8_array) {
+    return JsError::InvalidArg("Expected a typed array of unsigned 8-bit integers (Uint8Array), "
+                               "got typed array type " + std::to_string(static_cast<int>(type)));
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  return std::vector<uint8_t>(p, p + length);
+}
+
+JsResult<int32_t> ToEnum(napi_env env, napi_value v, const char* enum_name,
+                         std::initializer_list<int32_t> members) {
+  auto n = ToInt32(env, v);
+  if (!n.ok()) {
+    JsError e = std::move(n).error();
+    e.message = std::string("Failed to convert napi value into enum `") + enum_name + "`. " + e.message;
+    return e;
+  }
+  if (std::find(members.begin(), members.end(), *n) == members.end()) {
+    // Show the number as JavaScript would (a non-integer keeps its fraction).
+    return JsError::InvalidArg("value `" + RenderValue(env, v) +
+                               "` does not match any variant of enum `" + enum_name + "`");
+  }
+  return *n;
+}
+
+JsResult<std::vector<napi_value>> ToArray(napi_env env, napi_value v) {
+  bool is_array = false;
+  if (napi_is_array(env, v, &is_array) != napi_ok || !is_array) {
+    return JsError{"ArrayExpected", "Given napi value is not an array", nullptr};
+  }
+  uint32_t len = 0;
+  napi_get_array_length(env, v, &len);
+  std::vector<napi_value> out(len);
+  for (uint32_t i = 0; i < len; ++i) {
+    napi_status s = napi_get_element(env, v, i, &out[i]);
+    if (s != napi_ok) return JsError::FromStatus(s, "Failed to read array element");
+  }
+  return out;
+}
+
+JsResult<CallArgs> GetCallArgs(napi_env env, napi_callback_info info, size_t argc) {
+  std::vector<napi_value> args(argc);
+  size_t got = argc;
+  napi_value self;
+  napi_status s = napi_get_cb_info(env, info, &got, args.data(), &self, nullptr);
+  if (s != napi_ok) return JsError::FromStatus(s, "Failed to initialize napi function call.");
+  return CallArgs(env, self, std::move(args));
+}
+
+JsError OptionsReader::OnKey(JsError e, const char* key) const {
+  e.message += std::string(" on ") + record_ + "." + key;
+  return e;
+}
+
+JsResult<std::optional<napi_value>> OptionsReader::Raw(const char* key) {
+  napi_value v;
+  napi_status s = napi_get_named_property(env_, object_, key, &v);
+  if (s != napi_ok) {
+    return OnKey(JsError::FromStatus(s, "Failed to read the property"), key);
+  }
+  napi_valuetype t;
+  napi_typeof(env_, v, &t);
+  if (t == napi_undefined) return std::optional<napi_value>();
+  return std::optional<napi_value>(v);
+}
+
+JsResult<std::optional<bool>> OptionsReader::Bool(const char* key) {
+  JS_ASSIGN(auto raw, Raw(key));
+  if (!raw) return std::optional<bool>();
+  auto b = ToBool(env_, *raw);
+  if (!b.ok()) return OnKey(std::move(b).error(), key);
+  return std::optional<bool>(*b);
+}
+
+JsResult<std::optional<std::string>> OptionsReader::String(const char* key) {
+  JS_ASSIGN(auto raw, Raw(key));
+  if (!raw) return std::optional<std::string>();
+  auto s = ToString(env_, *raw);
+  if (!s.ok()) return OnKey(std::move(s).error(), key);
+  return std::optional<std::string>(std::move(*s));
+}
+
+JsResult<std::optional<uint32_t>> OptionsReader::Uint32(const char* key) {
+  JS_ASSIGN(auto raw, Raw(key));
+  if (!raw) return std::optional<uint32_t>();
+  auto n = ToUint32(env_, *raw);
+  if (!n.ok()) return OnKey(std::move(n).error(), key);
+  return std::optional<uint32_t>(*n);
+}
+
+JsResult<std::optional<double>> OptionsReader::Double(const char* key) {
+  JS_ASSIGN(auto raw, Raw(key));
+  if (!raw) return std::optional<double>();
+  auto n = ToDouble(env_, *raw);
+  if (!n.ok()) return OnKey(std::move(n).error(), key);
+  return std::optional<double>(*n);
+}
+
+// ---------------------------------------------------------------- results
+
+napi_value Undefined(napi_env env) {
+  napi_value v;
+  napi_get_undefined(env, &v);
+  return v;
+}
+
+JsResult<napi_value> Null(napi_env env) {
+  napi_value v;
+  napi_status s = napi_get_null(env, &v);
+  if (s != napi_ok) return JsError::FromStatus(s, "Failed to create napi null value");
+  return v;
+}
+
+napi_value MakeString(napi_env env, std::string_view s) {
+  napi_value v;
+  napi_create_string_utf8(env, s.data(), s.size(), &v);
+  return v;
+}
+
+napi_value MakeUint32(napi_env env, uint32_t n) {
+  napi_value v;
+  napi_create_uint32(env, n, &v);
+  return v;
+}
+
+napi_value MakeInt32(napi_env env, int32_t n) {
+  napi_value v;
+  napi_create_int32(env, n, &v);
+  return v;
+}
+
+napi_value MakeDouble(napi_env env, double d) {
+  napi_value v;
+  napi_create_double(env, d, &v);
+  return v;
+}
+
+napi_value MakeBool(napi_env env, bool b) {
+  napi_value v;
+  napi_get_boolean(env, b, &v);
+  return v;
+}
+
+napi_value MakeBigUint64(napi_env env, uint64_t n) {
+  napi_value v;
+  napi_create_bigint_uint64(env, n, &v);
+  return v;
+}
+
+napi_value JsonToJs(napi_env env, const Json& json) {
+  napi_value v = nullptr;
+  switch (json.type()) {
+    case Json::Type::kNull: napi_get_null(env, &v); break;
+    case Json::Type::kBool: napi_get_boolean(env, json.as_bool(), &v); break;
+    case Json::Type::kU64:
+      if (json.as_u64() <= 4294967295ull) {
+        napi_create_uint32(env, static_cast<uint32_t>(json.as_u64()), &v);
+      } else {
+        napi_create_bigint_uint64(env, json.as_u64(), &v);
+      }
+      break;
+    case Json::Type::kI64: napi_create_int64(env, json.as_i64(), &v); break;
+    case Json::Type::kF64: napi_create_double(env, json.as_f64(), &v); break;
+    case Json::Type::kString:
+      napi_create_string_utf8(env, json.as_string().data(), json.as_string().size(), &v);
+      break;
+    case Json::Type::kArray: {
+      const auto& a = json.as_array();
+      napi_create_array_with_length(env, a.size(), &v);
+      for (size_t i = 0; i < a.size(); ++i) {
+        napi_set_element(env, v, static_cast<uint32_t>(i), JsonToJs(env, a[i]));
+      }
+      break;
+    }
+    case Json::Type::kObject: {
+      napi_create_object(env, &v);
+      for (const auto& [key, value] : json.as_object()) {
+        napi_set_property(env, v, MakeString(env, key), JsonToJs(env, value));
+      }
+      break;
+    }
+  }
+  return v;
+}
+
+JsResult<napi_value> MakeArray(napi_env env, const std::vector<napi_value>& items) {
+  napi_value arr;
+  napi_status s = napi_create_array_with_length(env, items.size(), &arr);
+  if (s != napi_ok) return JsError::FromStatus(s, "Failed to create an array");
+  for (size_t i = 0; i < items.size(); ++i) napi_set_element(env, arr, static_cast<uint32_t>(i), items[i]);
+  return arr;
+}
+
+// ---------------------------------------------------------------- loading
+
+namespace {
+
+void ThrowRegistration(napi_env env, napi_status s, const std::string& message) {
+  ThrowJsError(env, JsError::FromStatus(s, message));
+}
+
+napi_value GetVersion(napi_env env, napi_callback_info) { return MakeString(env, "0.1.0"); }
+
+napi_value CustomGc(napi_env env, napi_callback_info) { return Undefined(env); }
+
+void DefineEnum(napi_env env, napi_value exports, const char* name,
+                std::initializer_list<std::pair<const char*, int32_t>> members) {
+  napi_value obj;
+  napi_status s = napi_create_object(env, &obj);
+  if (s != napi_ok) return ThrowRegistration(env, s, "Failed to create napi object");
+  for (const auto& [member, value] : members) {
+    s = napi_set_named_property(env, obj, member, MakeInt32(env, value));
+    if (s != napi_ok) {
+      return ThrowRegistration(env, s, std::string("Failed to defined enum `") + name + "`");
+    }
+  }
+  s = napi_set_named_property(env, exports, name, obj);
+  if (s != napi_ok) ThrowRegistration(env, s, std::string("Failed to register export `") + name + "`");
+}
+
+void DefineClass(napi_env env, napi_value exports, const ClassSpec& spec, ModuleState* state) {
+  const char* name = spec.info->name;
+  std::vector<napi_property_descriptor> props;
+  const auto instance_attrs =
+      static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+  for (const MemberSpec& m : spec.members) {
+    napi_property_descriptor d{};
+    d.utf8name = m.name;
+    switch (m.kind) {
+      case MemberSpec::kMethod:
+        d.method = m.callback;
+        d.attributes = instance_attrs;
+        break;
+      case MemberSpec::kStatic:
+        d.method = m.callback;
+        d.attributes = napi_static;
+        break;
+      case MemberSpec::kGetter:
+        d.getter = m.callback;
+        // Accessors may not be writable; enumerable and configurable.
+        d.attributes = static_cast<napi_property_attributes>(napi_enumerable | napi_configurable);
+        break;
+    }
+    props.push_back(d);
+  }
+  // Static members go on the class; instance members are defined on the
+  // prototype afterwards, without a receiver signature, so that a call on a
+  // foreign receiver reaches our own unwrap check and its message.
+  std::vector<napi_property_descriptor> statics, instance;
+  for (size_t i = 0; i < props.size(); ++i) {
+    (spec.members[i].kind == MemberSpec::kStatic ? statics : instance).push_back(props[i]);
+  }
+  napi_value ctor;
+  napi_status s = napi_define_class(env, name, NAPI_AUTO_LENGTH,
+                                    spec.constructor ? spec.constructor : NoConstructor, nullptr,
+                                    statics.size(), statics.data(), &ctor);
+  if (s != napi_ok) return ThrowRegistration(env, s, std::string("Failed to register class `") + name + "`");
+  napi_value prototype;
+  s = napi_get_named_property(env, ctor, "prototype", &prototype);
+  if (s == napi_ok && !instance.empty()) {
+    s = napi_define_properties(env, prototype, instance.size(), instance.data());
+  }
+  if (s != napi_ok) return ThrowRegistration(env, s, std::string("Failed to register class `") + name + "`");
+  napi_ref ref;
+  s = napi_create_reference(env, ctor, 1, &ref);
+  if (s != napi_ok) return ThrowRegistration(env, s, std::string("Failed to register class `") + name + "`");
+  state->constructors[name] = ref;
+  s = napi_set_named_property(env, exports, name, ctor);
+  if (s != napi_ok) ThrowRegistration(env, s, std::string("Failed to register export `") + name + "`");
+}
+
+void CreateCustomGc(napi_env env) {
+  napi_value fn, resource_name;
+  if (napi_create_function(env, "custom_gc", NAPI_AUTO_LENGTH, CustomGc, nullptr, &fn) != napi_ok) {
+    return ThrowRegistration(env, napi_generic_failure,
+                             "Create Custom GC Function in napi_register_module_v1 failed");
+  }
+  if (napi_create_string_utf8(env, "CustomGC", NAPI_AUTO_LENGTH, &resource_name) != napi_ok) {
+    return ThrowRegistration(env, napi_generic_failure,
+                             "Create async resource string in napi_register_module_v1");
+  }
+  napi_threadsafe_function tsfn;
+  napi_status s = napi_create_threadsafe_function(env, fn, nullptr, resource_name, 0, 1, nullptr,
+                                                  nullptr, nullptr, nullptr, &tsfn);
+  if (s != napi_ok) {
+    return ThrowRegistration(env, s, "Create Custom GC ThreadsafeFunction in napi_register_module_v1 failed");
+  }
+  s = napi_unref_threadsafe_function(env, tsfn);
+  if (s != napi_ok) {
+    ThrowRegistration(env, s, "Unref Custom GC ThreadsafeFunction in napi_register_module_v1 failed");
+  }
+}
+
+void DeleteState(napi_env env, void* data, void*) {
+  auto* state = static_cast<ModuleState*>(data);
+  for (auto& [name, ref] : state->constructors) napi_delete_reference(env, ref);
+  delete state;
+}
+
+}  // namespace
+
+napi_value Init(napi_env env, napi_value exports) {
+  auto* state = new ModuleState();
+  napi_set_instance_data(env, state, DeleteState, nullptr);
+
+  napi_value fn;
+  napi_status s = napi_create_function(env, "getVersion", NAPI_AUTO_LENGTH, GetVersion, nullptr, &fn);
+  if (s != napi_ok || napi_set_named_property(env, exports, "getVersion", fn) != napi_ok) {
+    ThrowRegistration(env, s, "Failed to register function `get_version`");
+  }
+  DefineEnum(env, exports, "Occur", {{"Must", 0}, {"Should", 1}, {"MustNot", 2}});
+  DefineEnum(env, exports, "FieldType",
+             {{"Str", 0}, {"U64", 1}, {"I64", 2}, {"F64", 3}, {"Bool", 4}, {"Date", 5},
+              {"Facet", 6}, {"Bytes", 7}, {"JsonObject", 8}, {"IpAddr", 9}});
+  DefineEnum(env, exports, "Order", {{"Asc", 0}, {"Desc", 1}});
+
+  std::vector<ClassSpec> specs;
+  for (auto make : Registry()) specs.push_back(make());
+  std::stable_sort(specs.begin(), specs.end(), [](const ClassSpec& a, const ClassSpec& b) {
+    return ExportRank(a.info->name) < ExportRank(b.info->name);
+  });
+  for (const ClassSpec& spec : specs) DefineClass(env, exports, spec, state);
+
+  CreateCustomGc(env);
+  return exports;
+}
+
+}  // namespace quarnel::js
+
+NAPI_MODULE_INIT() { return quarnel::js::Init(env, exports); }

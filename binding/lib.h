@@ -1,0 +1,301 @@
+// The binding's framework: class registry, native construction of instances,
+// argument conversions with their messages and statuses, options objects,
+// result conversions and error mapping. Each class group (schema.cc, ...)
+// declares a ClassSpec and registers it with QUARNEL_REGISTER_CLASS; the
+// module entry (lib.cc) defines every registered class in export order.
+#pragma once
+
+#include <napi.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/error.h"
+#include "common/json.h"
+#include "common/result.h"
+
+namespace quarnel::js {
+
+// ---------------------------------------------------------------- errors
+
+// An error on its way to JavaScript: a Node-API status name, a message and an
+// optional cause.
+struct JsError {
+  std::string status;
+  std::string message;
+  std::shared_ptr<JsError> cause;
+
+  static JsError InvalidArg(std::string m) { return {"InvalidArg", std::move(m), nullptr}; }
+  static JsError Generic(std::string m) { return {"GenericFailure", std::move(m), nullptr}; }
+  static JsError Pending() { return {"PendingException", "", nullptr}; }
+  // An engine error: "GenericFailure" with the engine's display text.
+  static JsError FromEngine(const Error& e) { return Generic(e.message()); }
+  static JsError FromStatus(napi_status s, std::string m);
+};
+
+// Name of a napi_status ("Ok", "InvalidArg", ...; "Unknown" outside 0..22).
+const char* StatusName(int status);
+
+template <typename T>
+class [[nodiscard]] JsResult {
+ public:
+  JsResult(T v) : v_(std::in_place_index<0>, std::move(v)) {}  // NOLINT
+  JsResult(JsError e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT
+  bool ok() const { return v_.index() == 0; }
+  T& value() & { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  T* operator->() { return &value(); }
+  JsError& error() & { return std::get<1>(v_); }
+  JsError&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, JsError> v_;
+};
+
+// Throws `e` into JavaScript following the mapping rules: a pending exception
+// wins; otherwise an Error with `code` and `message` (and `cause`).
+void ThrowJsError(napi_env env, const JsError& e);
+
+#define JS_CONCAT_INNER(a, b) a##b
+#define JS_CONCAT(a, b) JS_CONCAT_INNER(a, b)
+// JS_ASSIGN(lhs, expr): evaluate a JsResult; return its error or assign the value.
+#define JS_ASSIGN(lhs, expr) JS_ASSIGN_IMPL(JS_CONCAT(js_result_, __LINE__), lhs, expr)
+#define JS_ASSIGN_IMPL(tmp, lhs, expr)          \
+  auto tmp = (expr);                            \
+  if (!tmp.ok()) return std::move(tmp).error(); \
+  lhs = std::move(tmp).value()
+// ENGINE_ASSIGN(lhs, expr): evaluate an engine Result; map its error.
+#define ENGINE_ASSIGN(lhs, expr) ENGINE_ASSIGN_IMPL(JS_CONCAT(engine_result_, __LINE__), lhs, expr)
+#define ENGINE_ASSIGN_IMPL(tmp, lhs, expr)                                 \
+  auto tmp = (expr);                                                       \
+  if (!tmp.ok()) return ::quarnel::js::JsError::FromEngine(tmp.error());   \
+  lhs = std::move(tmp).value()
+#define ENGINE_CHECK(expr)                                                          \
+  do {                                                                              \
+    auto engine_status_ = (expr);                                                   \
+    if (!engine_status_.ok()) return ::quarnel::js::JsError::FromEngine(engine_status_.error()); \
+  } while (0)
+
+// ---------------------------------------------------------------- classes
+
+// A payload type is any C++ type; each class has its own type tag so that an
+// object wrapped for one class is never accepted as another.
+struct ClassInfo {
+  const char* name;
+  napi_type_tag tag;
+};
+
+// A class's info with a type tag derived from its name (FNV-1a), so that
+// every class has a distinct, stable tag.
+constexpr ClassInfo MakeClassInfo(const char* name) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const char* p = name; *p; ++p) {
+    h ^= static_cast<uint8_t>(*p);
+    h *= 0x100000001b3ull;
+  }
+  return ClassInfo{name, {h, h ^ 0x7175617263686b31ull}};
+}
+
+// Payload access and creation, typed by the payload's C++ type. Each payload
+// type is bound to one class with QUARNEL_PAYLOAD(Type, info).
+template <typename T>
+struct PayloadTraits;  // { static const ClassInfo& info(); }
+
+#define QUARNEL_PAYLOAD(Type, info_object)                          \
+  template <>                                                       \
+  struct PayloadTraits<Type> {                                      \
+    static const ClassInfo& info() { return info_object; }          \
+  }
+
+class CallArgs;
+
+// A method receives the environment, its arguments and (for instance members)
+// the receiver's payload, and returns a JavaScript value or an error.
+using StaticFn = JsResult<napi_value> (*)(napi_env, CallArgs&);
+
+struct MemberSpec {
+  enum Kind { kMethod, kStatic, kGetter };
+  const char* name;
+  Kind kind;
+  napi_callback callback;
+};
+
+struct ClassSpec {
+  const ClassInfo* info;
+  // Constructor callback for classes JavaScript may construct; nullptr for the
+  // others (then `new` throws, and only native code creates instances).
+  napi_callback constructor;
+  std::vector<MemberSpec> members;
+};
+
+// Registers a class at static-initialisation time; lib.cc defines them all
+// when the module loads.
+void RegisterClassSpec(ClassSpec (*make)());
+struct ClassRegistrar {
+  explicit ClassRegistrar(ClassSpec (*make)()) { RegisterClassSpec(make); }
+};
+#define QUARNEL_REGISTER_CLASS(make_fn) \
+  static ::quarnel::js::ClassRegistrar JS_CONCAT(quarnel_registrar_, __LINE__)(make_fn)
+
+// True while native code is constructing an instance (constructors then
+// neither throw nor build a payload).
+bool NativeConstructionUnderway();
+
+// Wraps `payload` into `object` (tag + finaliser that deletes it).
+JsResult<napi_value> AttachPayload(napi_env env, napi_value object, const ClassInfo& info,
+                                   void* payload, void (*destroy)(void*));
+
+// Creates a new instance of the payload's class from native code.
+template <typename T>
+JsResult<napi_value> NewInstance(napi_env env, std::unique_ptr<T> payload);
+JsResult<napi_value> NewInstanceRaw(napi_env env, const ClassInfo& info, void* payload,
+                                    void (*destroy)(void*));
+
+// Recovers the payload of `value` if it is an instance of the class, else nullptr.
+void* UnwrapTagged(napi_env env, napi_value value, const ClassInfo& info);
+
+// ---------------------------------------------------------------- arguments
+
+// The JavaScript type name of a value: "Undefined", "Null", "Boolean", ...
+std::string JsTypeName(napi_env env, napi_value v);
+// A textual rendering of a value for messages (numbers and booleans as JS
+// prints them, objects as JSON text).
+std::string RenderValue(napi_env env, napi_value v);
+
+// Conversions of single values (declared types of Part "argument conversion").
+JsResult<std::string> ToString(napi_env env, napi_value v);
+JsResult<int32_t> ToInt32(napi_env env, napi_value v);
+JsResult<uint32_t> ToUint32(napi_env env, napi_value v);
+JsResult<int64_t> ToInt64(napi_env env, napi_value v);
+JsResult<uint8_t> ToUint8(napi_env env, napi_value v);
+JsResult<double> ToDouble(napi_env env, napi_value v);
+JsResult<bool> ToBool(napi_env env, napi_value v);
+// A Uint8Array's bytes (copied).
+JsResult<std::vector<uint8_t>> ToBytes(napi_env env, napi_value v);
+// An enumeration value; `members` lists the valid numbers.
+JsResult<int32_t> ToEnum(napi_env env, napi_value v, const char* enum_name,
+                         std::initializer_list<int32_t> members);
+// `undefined` or `null`.
+bool IsAbsent(napi_env env, napi_value v);
+// The elements of an array ("Given napi value is not an array" otherwise).
+JsResult<std::vector<napi_value>> ToArray(napi_env env, napi_value v);
+
+template <typename T>
+JsResult<T*> ToPayload(napi_env env, napi_value v) {
+  const ClassInfo& info = PayloadTraits<T>::info();
+  void* p = UnwrapTagged(env, v, info);
+  if (!p) return JsError::InvalidArg(std::string("Failed to recover `") + info.name + "` type from napi value");
+  return static_cast<T*>(p);
+}
+
+// Reads keys of an options object by name. A missing or undefined key leaves
+// the default; a wrong type fails with the conversion message followed by
+// " on Record.key".
+class OptionsReader {
+ public:
+  OptionsReader(napi_env env, napi_value object, const char* record)
+      : env_(env), object_(object), record_(record) {}
+  JsResult<std::optional<bool>> Bool(const char* key);
+  JsResult<std::optional<std::string>> String(const char* key);
+  JsResult<std::optional<uint32_t>> Uint32(const char* key);
+  JsResult<std::optional<double>> Double(const char* key);
+  // The raw value of a key (nullopt when missing/undefined).
+  JsResult<std::optional<napi_value>> Raw(const char* key);
+  // Appends " on Record.key" to a conversion error.
+  JsError OnKey(JsError e, const char* key) const;
+
+ private:
+  napi_env env_;
+  napi_value object_;
+  const char* record_;
+};
+
+// The call: receiver and the fixed number of arguments.
+class CallArgs {
+ public:
+  CallArgs(napi_env env, napi_value self, std::vector<napi_value> args)
+      : env_(env), self_(self), args_(std::move(args)) {}
+  napi_env env() const { return env_; }
+  napi_value self() const { return self_; }
+  napi_value operator[](size_t i) const { return args_[i]; }
+  size_t size() const { return args_.size(); }
+  bool absent(size_t i) const { return IsAbsent(env_, args_[i]); }
+
+ private:
+  napi_env env_;
+  napi_value self_;
+  std::vector<napi_value> args_;
+};
+
+// Fetches the receiver and `argc` arguments (missing ones are undefined).
+JsResult<CallArgs> GetCallArgs(napi_env env, napi_callback_info info, size_t argc);
+
+// ---------------------------------------------------------------- results
+
+napi_value Undefined(napi_env env);
+JsResult<napi_value> Null(napi_env env);
+napi_value MakeString(napi_env env, std::string_view s);
+napi_value MakeUint32(napi_env env, uint32_t v);
+napi_value MakeInt32(napi_env env, int32_t v);
+napi_value MakeDouble(napi_env env, double v);
+napi_value MakeBool(napi_env env, bool v);
+napi_value MakeBigUint64(napi_env env, uint64_t v);
+// Native JSON to JavaScript (non-negative integers above 2^32-1 become BigInt).
+napi_value JsonToJs(napi_env env, const Json& json);
+JsResult<napi_value> MakeArray(napi_env env, const std::vector<napi_value>& items);
+
+// ---------------------------------------------------------------- trampolines
+
+// Turns a result into the callback's return value (throwing on error).
+napi_value Finish(napi_env env, JsResult<napi_value> r);
+
+// Instance member: F(env, payload, args). The receiver must be an instance of
+// the payload's class.
+template <typename T, JsResult<napi_value> (*F)(napi_env, T&, CallArgs&), size_t Argc>
+napi_value InstanceCallback(napi_env env, napi_callback_info info) {
+  auto args = GetCallArgs(env, info, Argc);
+  if (!args.ok()) return Finish(env, std::move(args).error());
+  const ClassInfo& ci = PayloadTraits<T>::info();
+  void* p = UnwrapTagged(env, args->self(), ci);
+  if (!p) {
+    return Finish(env, JsError::InvalidArg(std::string("Failed to unwrap exclusive reference of `") +
+                                           ci.name + "` type from napi value"));
+  }
+  return Finish(env, F(env, *static_cast<T*>(p), *args));
+}
+
+template <JsResult<napi_value> (*F)(napi_env, CallArgs&), size_t Argc>
+napi_value StaticCallback(napi_env env, napi_callback_info info) {
+  auto args = GetCallArgs(env, info, Argc);
+  if (!args.ok()) return Finish(env, std::move(args).error());
+  return Finish(env, F(env, *args));
+}
+
+// Constructor for classes JavaScript may construct: F(env, args) builds the payload.
+template <typename T, JsResult<std::unique_ptr<T>> (*F)(napi_env, CallArgs&), size_t Argc>
+napi_value ConstructorCallback(napi_env env, napi_callback_info info) {
+  auto args = GetCallArgs(env, info, Argc);
+  if (!args.ok()) return Finish(env, std::move(args).error());
+  if (NativeConstructionUnderway()) return args->self();
+  auto payload = F(env, *args);
+  if (!payload.ok()) return Finish(env, std::move(payload).error());
+  T* raw = payload->release();
+  return Finish(env, AttachPayload(env, args->self(), PayloadTraits<T>::info(), raw,
+                                   [](void* p) { delete static_cast<T*>(p); }));
+}
+
+template <typename T>
+JsResult<napi_value> NewInstance(napi_env env, std::unique_ptr<T> payload) {
+  T* raw = payload.release();
+  return NewInstanceRaw(env, PayloadTraits<T>::info(), raw,
+                        [](void* p) { delete static_cast<T*>(p); });
+}
+
+}  // namespace quarnel::js

@@ -1,0 +1,93 @@
+// Type declarations of the quarnel native add-on.
+
+/** The module's version, "0.1.0". */
+export declare function getVersion(): string;
+
+/** How a clause of a boolean query takes part in matching. */
+export declare const Occur: { readonly Must: 0; readonly Should: 1; readonly MustNot: 2 };
+export type Occur = 0 | 1 | 2;
+
+/** The type of a schema field, as returned by `Schema.getFieldType`. */
+export declare const FieldType: {
+  readonly Str: 0;
+  readonly U64: 1;
+  readonly I64: 2;
+  readonly F64: 3;
+  readonly Bool: 4;
+  readonly Date: 5;
+  readonly Facet: 6;
+  readonly Bytes: 7;
+  readonly JsonObject: 8;
+  readonly IpAddr: 9;
+};
+export type FieldType = 0 | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9;
+
+/** Sort order of results ordered by a fast field. */
+export declare const Order: { readonly Asc: 0; readonly Desc: 1 };
+export type Order = 0 | 1;
+
+/** Every error thrown by quarnel is an `Error` with one of these codes. */
+export type ErrorCode =
+  | 'Ok' | 'InvalidArg' | 'ObjectExpected' | 'StringExpected' | 'NameExpected'
+  | 'FunctionExpected' | 'NumberExpected' | 'BooleanExpected' | 'ArrayExpected'
+  | 'GenericFailure' | 'PendingException' | 'Cancelled' | 'EscapeCalledTwice'
+  | 'HandleScopeMismatch' | 'CallbackScopeMismatch' | 'QueueFull' | 'Closing'
+  | 'BigintExpected' | 'DateExpected' | 'ArrayBufferExpected'
+  | 'DetachableArraybufferExpected' | 'WouldDeadlock' | 'NoExternalBuffersAllowed' | 'Unknown';
+
+export interface QuarnelError extends Error {
+  code: ErrorCode;
+}
+
+// ------------------------------------------------------------------ schema
+
+export interface TextFieldOptions {
+  /** Keep the value in the document store (default false). */
+  stored?: boolean;
+  /** Make the field a fast (columnar) field (default false). */
+  fast?: boolean;
+  /** Name of the registered analyzer (default "default"). */
+  tokenizerName?: string;
+  /** What the postings record: 'basic', 'freq' or 'position' (default 'position'). */
+  indexOption?: 'basic' | 'freq' | 'position';
+}
+
+export interface NumericFieldOptions {
+  stored?: boolean;
+  indexed?: boolean;
+  fast?: boolean;
+}
+
+export type BytesFieldOptions = NumericFieldOptions;
+export type IpAddrFieldOptions = NumericFieldOptions;
+
+/** Declares the fields of a schema one by one; `build()` consumes it. */
+export declare class SchemaBuilder {
+  constructor();
+  addTextField(name: string, options?: TextFieldOptions | null): this;
+  addJsonField(name: string, options?: TextFieldOptions | null): this;
+  addIntegerField(name: string, options?: NumericFieldOptions | null): this;
+  addUnsignedField(name: string, options?: NumericFieldOptions | null): this;
+  addFloatField(name: string, options?: NumericFieldOptions | null): this;
+  addBooleanField(name: string, options?: NumericFieldOptions | null): this;
+  addDateField(name: string, options?: NumericFieldOptions | null): this;
+  addBytesField(name: string, options?: BytesFieldOptions | null): this;
+  addIpAddrField(name: string, options?: IpAddrFieldOptions | null): this;
+  addFacetField(name: string): this;
+  build(): Schema;
+  /** True when `name` is not empty and does not begin with '-'. */
+  static isValidFieldName(name: string): boolean;
+}
+
+/** An immutable schema; created by `SchemaBuilder.build` or `Schema.fromJson`. */
+export declare class Schema {
+  private constructor();
+  fieldNames(): string[];
+  numFields(): number;
+  hasField(name: string): boolean;
+  getFieldType(name: string): FieldType;
+  /** The schema's JSON text (an array of field entries). */
+  toJSON(): string;
+  toString(): string;
+  static fromJson(json: string): Schema;
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env node
+// Builds the add-on (and, with --tests, the C++ unit tests) into build/.
+// Runs the system-package bootstrap first so that `npm install` works on a
+// fresh Debian machine.
+'use strict';
+const { spawnSync } = require('node:child_process');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+
+function run(cmd, args, opts = {}) {
+  const r = spawnSync(cmd, args, { cwd: root, stdio: 'inherit', ...opts });
+  if (r.error) throw r.error;
+  if (r.status !== 0) {
+    console.error(`quarnel: '${cmd} ${args.join(' ')}' failed with status ${r.status}`);
+    process.exit(r.status || 1);
+  }
+}
+
+function build({ tests = false } = {}) {
+  run('bash', [path.join(root, 'scripts', 'bootstrap.sh')]);
+  const jobs = Math.max(1, Math.min(os.availableParallelism ? os.availableParallelism() : os.cpus().length, 4));
+  const cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [root] });
+  run(process.execPath, [
+    cmakeJs, 'build', '--out', 'build', '--parallel', String(jobs), '--log-level', 'warn',
+    `--CDQUARNEL_BUILD_TESTS=${tests ? 'ON' : 'OFF'}`,
+  ]);
+}
+
+module.exports = { build, run, root };
+
+if (require.main === module) {
+  build({ tests: process.argv.includes('--tests') });
+}

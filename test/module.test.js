@@ -1,0 +1,79 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const quarnel = require('../lib');
+
+const STATUS_NAMES = new Set([
+  'Ok', 'InvalidArg', 'ObjectExpected', 'StringExpected', 'NameExpected', 'FunctionExpected',
+  'NumberExpected', 'BooleanExpected', 'ArrayExpected', 'GenericFailure', 'PendingException',
+  'Cancelled', 'EscapeCalledTwice', 'HandleScopeMismatch', 'CallbackScopeMismatch', 'QueueFull',
+  'Closing', 'BigintExpected', 'DateExpected', 'ArrayBufferExpected',
+  'DetachableArraybufferExpected', 'WouldDeadlock', 'NoExternalBuffersAllowed', 'Unknown',
+]);
+
+// Asserts that fn throws an Error with the given code and message (a string
+// for an exact match, a RegExp otherwise).
+function throwsWith(fn, code, message) {
+  assert.throws(fn, (err) => {
+    assert.ok(err instanceof Error, 'not an Error');
+    assert.ok(STATUS_NAMES.has(err.code), `unexpected code ${err.code}`);
+    assert.equal(err.code, code);
+    if (message instanceof RegExp) assert.match(err.message, message);
+    else assert.equal(err.message, message);
+    return true;
+  });
+}
+
+test('module exports the version and the enumerations', () => {
+  assert.equal(quarnel.getVersion(), '0.1.0');
+  assert.deepEqual({ ...quarnel.Occur }, { Must: 0, Should: 1, MustNot: 2 });
+  assert.deepEqual({ ...quarnel.Order }, { Asc: 0, Desc: 1 });
+  assert.deepEqual({ ...quarnel.FieldType }, {
+    Str: 0, U64: 1, I64: 2, F64: 3, Bool: 4, Date: 5, Facet: 6, Bytes: 7, JsonObject: 8, IpAddr: 9,
+  });
+  // The exported SyntaxError (when present) never replaces the global one.
+  assert.equal(globalThis.SyntaxError.name, 'SyntaxError');
+  assert.notEqual(quarnel.SyntaxError, globalThis.SyntaxError);
+});
+
+test('member attributes: instance methods writable/enumerable/configurable, statics none', () => {
+  const method = Object.getOwnPropertyDescriptor(quarnel.Schema.prototype, 'hasField');
+  assert.equal(typeof method.value, 'function');
+  assert.deepEqual([method.writable, method.enumerable, method.configurable], [true, true, true]);
+  const stat = Object.getOwnPropertyDescriptor(quarnel.Schema, 'fromJson');
+  assert.deepEqual([stat.writable, stat.enumerable, stat.configurable], [false, false, false]);
+  const builderStatic = Object.getOwnPropertyDescriptor(quarnel.SchemaBuilder, 'isValidFieldName');
+  assert.equal(builderStatic.writable, false);
+});
+
+test('classes without a JavaScript constructor refuse new, native creation still works', () => {
+  assert.throws(() => new quarnel.Schema(), {
+    message: 'Class contains no `constructor`, can not new it!',
+  });
+  const schema = new quarnel.SchemaBuilder().addTextField('t').build();
+  assert.ok(schema instanceof quarnel.Schema);
+  assert.equal(schema.numFields(), 1);
+});
+
+test('a receiver of another class or a plain object is refused', () => {
+  const schema = new quarnel.SchemaBuilder().addTextField('t').build();
+  const message = 'Failed to unwrap exclusive reference of `Schema` type from napi value';
+  throwsWith(() => schema.hasField.call({}, 't'), 'InvalidArg', message);
+  throwsWith(() => schema.hasField.call(new quarnel.SchemaBuilder(), 't'), 'InvalidArg', message);
+  throwsWith(() => quarnel.SchemaBuilder.prototype.build.call(schema), 'InvalidArg',
+    'Failed to unwrap exclusive reference of `SchemaBuilder` type from napi value');
+});
+
+test('argument conversions report what was expected and what was received', () => {
+  const b = new quarnel.SchemaBuilder();
+  throwsWith(() => b.addTextField(42), 'StringExpected', /`42`/);
+  throwsWith(() => b.addTextField(true), 'StringExpected', /`true`/);
+  throwsWith(() => b.addTextField({ a: 1 }), 'StringExpected', /\{"a":1\}/);
+  throwsWith(() => b.addTextField(undefined), 'StringExpected', /string/);
+  throwsWith(() => b.addIntegerField('n', { indexed: 'yes' }), 'BooleanExpected',
+    /String.* on NumericFieldOptions\.indexed$/);
+  // Arguments convert left to right: the first failure wins.
+  throwsWith(() => b.addTextField(1, { indexOption: 'nope' }), 'StringExpected', /`1`/);
+  // Extra arguments are ignored.
+  assert.equal(b.addTextField('x', {}, 'extra', 42), b);
+});
