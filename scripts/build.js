@@ -22,10 +22,10 @@ function build({ tests = false } = {}) {
   run('bash', [path.join(root, 'scripts', 'bootstrap.sh')]);
   const jobs = Math.max(1, Math.min(os.availableParallelism ? os.availableParallelism() : os.cpus().length, 4));
   const cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [root] });
-  run(process.execPath, [
-    cmakeJs, 'build', '--out', 'build', '--parallel', String(jobs), '--log-level', 'warn',
-    `--CDQUARNEL_BUILD_TESTS=${tests ? 'ON' : 'OFF'}`,
-  ]);
+  const common = ['--out', 'build', '--log-level', 'warn'];
+  // Configure every time: cheap, and it applies a changed test option.
+  run(process.execPath, [cmakeJs, 'configure', ...common, `--CDQUARNEL_BUILD_TESTS=${tests ? 'ON' : 'OFF'}`]);
+  run(process.execPath, [cmakeJs, 'build', ...common, '--parallel', String(jobs)]);
 }
 
 module.exports = { build, run, root };

@@ -23,7 +23,7 @@ function step(name, cmd, args) {
   }
 }
 
-step('C++ unit tests (ctest)', 'ctest', ['--test-dir', 'build', '--output-on-failure']);
+step('C++ unit tests (ctest)', 'ctest', ['--test-dir', 'build', '--output-on-failure', '--no-tests=error']);
 const jsTests = fs.readdirSync(path.join(root, 'test'))
   .filter((f) => f.endsWith('.test.js'))
   .map((f) => path.join('test', f));
