@@ -91,3 +91,85 @@ export declare class Schema {
   toString(): string;
   static fromJson(json: string): Schema;
 }
+
+// ------------------------------------------------------------------ facets
+
+/** A hierarchical category path such as "/category/books". Built by the static factories. */
+export declare class Facet {
+  private constructor();
+  /** The root facet "/". */
+  static root(): Facet;
+  /** Parses the text form "/a/b" (a backslash escapes "/" or "\" inside a segment). */
+  static fromString(facetString: string): Facet;
+  /** The facet whose segments are `path`, in order. */
+  static fromPath(path: string[]): Facet;
+  /** The facet whose encoded bytes (segments joined by 0) are `encodedBytes`; must be UTF-8. */
+  static fromEncoded(encodedBytes: number[]): Facet;
+  /** True for the root facet. */
+  readonly isRoot: boolean;
+  /** True when this facet is a strict ancestor of `other`. */
+  isPrefixOf(other: Facet): boolean;
+  /** The segments (empty for the root). */
+  toPath(): string[];
+  /** The text form, for example "/category/books". */
+  toPathStr(): string;
+  toString(): string;
+}
+
+// ------------------------------------------------------------------ documents
+
+/** A value as `getFirst` and `toDict` return it (dates as milliseconds). */
+export type DocumentValue =
+  | null
+  | string
+  | number
+  | boolean
+  | DocumentValue[]
+  | { [key: string]: DocumentValue };
+
+/** A value as `getAll` returns it (dates as seconds; integers above 2^32 - 1 as BigInt). */
+export type DocumentJsonValue =
+  | null
+  | string
+  | number
+  | bigint
+  | boolean
+  | DocumentJsonValue[]
+  | { [key: string]: DocumentJsonValue };
+
+/** A JSON object as `addJson` accepts it; numbers are stored as floats. */
+export type JsonObjectInput = { [key: string]: JsonInput };
+export type JsonInput = null | boolean | number | string | JsonInput[] | JsonObjectInput;
+
+/** Field name -> value(s), as `extend` and `fromDict` accept it. */
+export type DocumentDict = { [fieldName: string]: unknown };
+
+/** The field values of one document, kept under field names in byte order. */
+export declare class Document {
+  constructor();
+  addText(fieldName: string, text: string): void;
+  /** `value` is read as a 32-bit unsigned integer. */
+  addUnsigned(fieldName: string, value: number): void;
+  addInteger(fieldName: string, value: number): void;
+  addFloat(fieldName: string, value: number): void;
+  addBoolean(fieldName: string, value: boolean): void;
+  /** `value` counts milliseconds since the epoch; whole seconds are kept. */
+  addDate(fieldName: string, value: number): void;
+  addFacet(fieldName: string, facet: Facet): void;
+  addBytes(fieldName: string, bytes: Uint8Array): void;
+  /** An IPv4 or IPv6 address. */
+  addIpAddr(fieldName: string, ip: string): void;
+  addJson(fieldName: string, value: JsonObjectInput): void;
+  /** Adds every property; with a schema, values are converted to the fields' types and unknown names skipped. */
+  extend(values: DocumentDict, schema?: Schema | null): void;
+  static fromDict(values: DocumentDict, schema?: Schema | null): Document;
+  /** The first value of the field, or null. */
+  getFirst(fieldName: string): DocumentValue;
+  /** Every value of the field (an empty array when absent). */
+  getAll(fieldName: string): DocumentJsonValue[];
+  toDict(): { [fieldName: string]: DocumentValue[] };
+  toString(): string;
+  /** The number of distinct field names. */
+  readonly numFields: number;
+  readonly isEmpty: boolean;
+}

@@ -24,7 +24,8 @@ std::string Error::message() const {
     case ErrorKind::kDeserialize: return "Deserialize error: " + d;
     case ErrorKind::kIncompatibleIndex:
     case ErrorKind::kAggregation:
-    case ErrorKind::kQueryParser: return d;
+    case ErrorKind::kQueryParser:
+    case ErrorKind::kDocParsing: return d;
   }
   return d;
 }

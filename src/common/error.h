@@ -27,6 +27,7 @@ enum class ErrorKind {
   kAggregation,        // detail is the whole display text
   kDeserialize,
   kQueryParser,        // detail is the whole display text
+  kDocParsing,         // detail is the whole display text (documents built from JSON)
 };
 
 class Error {
@@ -56,6 +57,7 @@ class Error {
   static Error Aggregation(std::string text) { return {ErrorKind::kAggregation, std::move(text)}; }
   static Error Deserialize(std::string d) { return {ErrorKind::kDeserialize, std::move(d)}; }
   static Error QueryParser(std::string text) { return {ErrorKind::kQueryParser, std::move(text)}; }
+  static Error DocParsing(std::string text) { return {ErrorKind::kDocParsing, std::move(text)}; }
 
   ErrorKind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }

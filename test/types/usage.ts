@@ -1,7 +1,7 @@
 // Compiled (not run) by `npm test`: the declarations must accept real usage
 // and reject wrong usage (the @ts-expect-error lines).
 import * as quarnel from '../../lib';
-import { FieldType, Order, Schema, SchemaBuilder } from '../../lib';
+import { Document, Facet, FieldType, Order, Schema, SchemaBuilder } from '../../lib';
 
 const version: string = quarnel.getVersion();
 const schema: Schema = new SchemaBuilder()
@@ -16,6 +16,16 @@ const order: Order = Order.Desc;
 const again: Schema = Schema.fromJson(schema.toJSON());
 const valid: boolean = SchemaBuilder.isValidFieldName('a');
 
+const doc = new Document();
+doc.addText('title', 'The Old Man and the Sea');
+doc.addInteger('year', 1952);
+doc.addFacet('category', Facet.fromString('/books/fiction'));
+const firstTitle = doc.getFirst('title');
+const fromDict: Document = Document.fromDict({ title: ['a', 'b'] }, schema);
+const isRoot: boolean = Facet.root().isRoot;
+
+// @ts-expect-error: addText takes a string value
+doc.addText('title', 42);
 // @ts-expect-error: Schema has no public constructor
 new Schema();
 // @ts-expect-error: indexOption takes one of three words
@@ -23,4 +33,4 @@ new SchemaBuilder().addTextField('t', { indexOption: 'positions' });
 // @ts-expect-error: numFields is a method
 const n: number = schema.numFields;
 
-void [version, names, isDate, order, again, valid, n];
+void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRoot];

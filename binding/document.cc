@@ -1,0 +1,702 @@
+// Document class: a schema-free container of field values, with the
+// conversions between JavaScript values and field values.
+#include "document.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "facet.h"
+#include "lib.h"
+#include "schema.h"
+#include "schema/datetime.h"
+#include "schema/ip_addr.h"
+
+namespace quarnel::js {
+
+const ClassInfo kDocumentClass = MakeClassInfo("Document");
+
+JsResult<napi_value> NewDocument(napi_env env, std::unique_ptr<DocumentPayload> payload) {
+  return NewInstance(env, std::move(payload));
+}
+
+Result<Document> ToEngineDocument(const DocumentPayload& payload, const Schema& schema) {
+  Document doc;
+  for (const auto& [name, values] : payload.fields) {
+    auto field = schema.find_field(name);
+    if (!field) continue;
+    for (const OwnedValue& v : values) RETURN_IF_ERROR(doc.add(*field, v));
+  }
+  return doc;
+}
+
+std::unique_ptr<DocumentPayload> FromEngineDocument(const Document& doc, const Schema& schema) {
+  auto payload = std::make_unique<DocumentPayload>();
+  for (const FieldValue& fv : doc.field_values()) {
+    if (fv.field >= schema.num_fields()) continue;
+    payload->fields[schema.name(fv.field)].push_back(fv.value);
+  }
+  return payload;
+}
+
+namespace {
+
+constexpr double kTwo64 = 18446744073709551616.0;
+// Arrays and objects may nest this deep; deeper values (and cyclic objects,
+// which would nest forever) are refused instead of exhausting the stack.
+constexpr int kMaxDepth = 512;
+const char* kTooDeep = "Value nested too deeply (more than 512 levels)";
+constexpr double kTwo63 = 9223372036854775808.0;
+
+// ------------------------------------------------------------ small napi helpers
+
+napi_valuetype TypeOf(napi_env env, napi_value v) {
+  napi_valuetype t = napi_undefined;
+  napi_typeof(env, v, &t);
+  return t;
+}
+
+bool IsArray(napi_env env, napi_value v) {
+  bool r = false;
+  napi_is_array(env, v, &r);
+  return r;
+}
+
+bool IsBuffer(napi_env env, napi_value v) {
+  bool r = false;
+  napi_is_buffer(env, v, &r);
+  return r;
+}
+
+JsError Failed(napi_status s, const char* what) {
+  return JsError::FromStatus(s, std::string("Failed to ") + what);
+}
+
+// The enumerable string-keyed property names, in the order Node-API lists them.
+JsResult<std::vector<std::pair<std::string, napi_value>>> Properties(napi_env env, napi_value obj) {
+  napi_value names;
+  napi_status s = napi_get_property_names(env, obj, &names);
+  if (s != napi_ok) return Failed(s, "get the property names of an object");
+  uint32_t n = 0;
+  s = napi_get_array_length(env, names, &n);
+  if (s != napi_ok) return Failed(s, "get the property names of an object");
+  std::vector<std::pair<std::string, napi_value>> out;
+  out.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    napi_value key, value;
+    s = napi_get_element(env, names, i, &key);
+    if (s != napi_ok) return Failed(s, "get a property name");
+    JS_ASSIGN(std::string name, ToString(env, key));
+    s = napi_get_property(env, obj, key, &value);
+    if (s != napi_ok) return Failed(s, "get a property value");
+    out.emplace_back(std::move(name), value);
+  }
+  return out;
+}
+
+JsResult<std::vector<napi_value>> Elements(napi_env env, napi_value arr) {
+  uint32_t n = 0;
+  napi_status s = napi_get_array_length(env, arr, &n);
+  if (s != napi_ok) return Failed(s, "get the length of an array");
+  std::vector<napi_value> out(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    s = napi_get_element(env, arr, i, &out[i]);
+    if (s != napi_ok) return Failed(s, "get an array element");
+  }
+  return out;
+}
+
+JsResult<std::string> CoerceString(napi_env env, napi_value v) {
+  napi_value s;
+  napi_status st = napi_coerce_to_string(env, v, &s);
+  if (st != napi_ok) return JsError::FromStatus(st, "Failed to coerce a value to a string");
+  return ToString(env, s);
+}
+
+JsResult<double> CoerceNumber(napi_env env, napi_value v) {
+  napi_value n;
+  napi_status st = napi_coerce_to_number(env, v, &n);
+  if (st != napi_ok) return JsError::FromStatus(st, "Failed to coerce a value to a number");
+  return ToDouble(env, n);
+}
+
+JsResult<bool> CoerceBool(napi_env env, napi_value v) {
+  napi_value b;
+  napi_status st = napi_coerce_to_bool(env, v, &b);
+  if (st != napi_ok) return JsError::FromStatus(st, "Failed to coerce a value to a boolean");
+  return ToBool(env, b);
+}
+
+// Whole seconds of a millisecond count (truncated toward zero), as a date.
+OwnedValue DateFromMillis(int64_t millis) {
+  return OwnedValue::Date(DateTime::FromTimestampSecs(millis / 1000));
+}
+
+uint64_t SaturatingU64(double x) {
+  if (std::isnan(x) || x <= 0) return 0;
+  if (x >= kTwo64) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(x);
+}
+
+int64_t SaturatingI64(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= kTwo63) return std::numeric_limits<int64_t>::max();
+  if (x <= -kTwo63) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(x);
+}
+
+// ------------------------------------------------------------ JavaScript -> value
+
+JsResult<OwnedValue> JsonObjectRule(napi_env env, napi_value obj, int depth = 0);
+
+// One value inside a JSON object (a property value or an array element).
+JsResult<OwnedValue> JsonMember(napi_env env, napi_value v, int depth) {
+  switch (TypeOf(env, v)) {
+    case napi_null: return OwnedValue::Null();
+    case napi_boolean: {
+      JS_ASSIGN(bool b, ToBool(env, v));
+      return OwnedValue::Bool(b);
+    }
+    case napi_number: {
+      JS_ASSIGN(double d, ToDouble(env, v));
+      if (!std::isfinite(d)) return JsError::InvalidArg("Invalid number");
+      return OwnedValue::F64(d);
+    }
+    case napi_string: {
+      JS_ASSIGN(std::string s, ToString(env, v));
+      return OwnedValue::Str(std::move(s));
+    }
+    case napi_object: {
+      if (depth >= kMaxDepth) return JsError::InvalidArg(kTooDeep);
+      if (IsArray(env, v)) {
+        // Nested arrays stay arrays (elements follow this same rule), so
+        // [[1, 2]] reads back as [[1, 2]].
+        JS_ASSIGN(std::vector<napi_value> items, Elements(env, v));
+        ValueArray arr;
+        arr.reserve(items.size());
+        for (napi_value item : items) {
+          JS_ASSIGN(OwnedValue e, JsonMember(env, item, depth + 1));
+          arr.push_back(std::move(e));
+        }
+        return OwnedValue::Array(std::move(arr));
+      }
+      return JsonObjectRule(env, v, depth + 1);
+    }
+    default: return JsError::InvalidArg("Unsupported value type");
+  }
+}
+
+// An object and its enumerable properties, recursively.
+JsResult<OwnedValue> JsonObjectRule(napi_env env, napi_value obj, int depth) {
+  if (TypeOf(env, obj) != napi_object) return JsError::InvalidArg("Unsupported value type");
+  if (depth >= kMaxDepth) return JsError::InvalidArg(kTooDeep);
+  JS_ASSIGN(auto props, Properties(env, obj));
+  ValueObject out;
+  out.reserve(props.size());
+  for (auto& [key, value] : props) {
+    JS_ASSIGN(OwnedValue v, JsonMember(env, value, depth));
+    out.emplace_back(std::move(key), std::move(v));
+  }
+  return OwnedValue::Object(std::move(out));
+}
+
+// A Buffer read element by element through its `length`.
+JsResult<OwnedValue> BufferBytes(napi_env env, napi_value buf) {
+  napi_value len_value;
+  napi_status s = napi_get_named_property(env, buf, "length", &len_value);
+  if (s != napi_ok) return Failed(s, "get the length of a Buffer");
+  if (TypeOf(env, len_value) != napi_number) {
+    return JsError::InvalidArg(
+        "Object property 'length' type mismatch. Expect value to be Number, but received " +
+        JsTypeName(env, len_value));
+  }
+  JS_ASSIGN(uint32_t len, ToUint32(env, len_value));
+  std::vector<uint8_t> bytes;
+  bytes.reserve(len);
+  for (uint32_t i = 0; i < len; ++i) {
+    napi_value e;
+    s = napi_get_element(env, buf, i, &e);
+    if (s != napi_ok) return Failed(s, "get a Buffer element");
+    JS_ASSIGN(uint32_t b, ToUint32(env, e));
+    if (b > 255) return JsError::InvalidArg("Byte value out of range");
+    bytes.push_back(static_cast<uint8_t>(b));
+  }
+  return OwnedValue::Bytes(std::move(bytes));
+}
+
+JsResult<OwnedValue> Untyped(napi_env env, napi_value v, int depth = 0) {
+  const napi_valuetype t = TypeOf(env, v);
+  switch (t) {
+    case napi_boolean: {
+      JS_ASSIGN(bool b, ToBool(env, v));
+      return OwnedValue::Bool(b);
+    }
+    case napi_number: {
+      JS_ASSIGN(double x, ToDouble(env, v));
+      if (!std::isfinite(x) || std::trunc(x) != x) return OwnedValue::F64(x);
+      if (x >= 0 && x <= kTwo64) return OwnedValue::U64(SaturatingU64(x));
+      return OwnedValue::I64(SaturatingI64(x));
+    }
+    case napi_string: {
+      JS_ASSIGN(std::string s, ToString(env, v));
+      return OwnedValue::Str(std::move(s));
+    }
+    case napi_object: {
+      if (IsBuffer(env, v)) return BufferBytes(env, v);
+      if (depth >= kMaxDepth) return JsError::InvalidArg(kTooDeep);
+      if (IsArray(env, v)) {
+        JS_ASSIGN(std::vector<napi_value> items, Elements(env, v));
+        ValueArray arr;
+        arr.reserve(items.size());
+        for (napi_value item : items) {
+          JS_ASSIGN(OwnedValue e, Untyped(env, item, depth + 1));
+          arr.push_back(std::move(e));
+        }
+        return OwnedValue::Array(std::move(arr));
+      }
+      return JsonObjectRule(env, v, depth + 1);
+    }
+    default: return JsError::InvalidArg("Unsupported value type: " + JsTypeName(env, v));
+  }
+}
+
+std::string Unexpected(const char* type, const std::string& field) {
+  return std::string("Expected ") + type + " type for field " + field + ", got unexpected value";
+}
+
+JsResult<OwnedValue> Typed(napi_env env, napi_value v, FieldKind kind, const std::string& field) {
+  const napi_valuetype t = TypeOf(env, v);
+  switch (kind) {
+    case FieldKind::kStr: {
+      JS_ASSIGN(std::string s, CoerceString(env, v));
+      return OwnedValue::Str(std::move(s));
+    }
+    case FieldKind::kU64: {
+      if (t == napi_string) return JsError::InvalidArg(Unexpected("U64", field));
+      JS_ASSIGN(double x, CoerceNumber(env, v));
+      return OwnedValue::U64(SaturatingU64(std::trunc(std::fabs(x))));
+    }
+    case FieldKind::kI64: {
+      if (t == napi_string) return JsError::InvalidArg(Unexpected("I64", field));
+      JS_ASSIGN(double x, CoerceNumber(env, v));
+      return OwnedValue::I64(SaturatingI64(std::trunc(x)));
+    }
+    case FieldKind::kF64: {
+      if (t == napi_string) return JsError::InvalidArg(Unexpected("F64", field));
+      JS_ASSIGN(double x, CoerceNumber(env, v));
+      return OwnedValue::F64(x);
+    }
+    case FieldKind::kBool: {
+      JS_ASSIGN(bool b, CoerceBool(env, v));
+      return OwnedValue::Bool(b);
+    }
+    case FieldKind::kDate: {
+      if (t == napi_number) {
+        JS_ASSIGN(int64_t millis, ToInt64(env, v));
+        return DateFromMillis(millis);
+      }
+      if (t == napi_string) {
+        JS_ASSIGN(std::string s, ToString(env, v));
+        std::string why;
+        auto d = ParseRfc3339(s, &why);
+        if (!d) return JsError::InvalidArg("Invalid ISO date string: " + why);
+        // The fraction of the text is dropped: the whole second it lies in.
+        const int64_t nanos = d->timestamp_nanos();
+        int64_t secs = nanos / 1'000'000'000;
+        if (nanos % 1'000'000'000 < 0) --secs;
+        return OwnedValue::Date(DateTime::FromTimestampSecs(secs));
+      }
+      return JsError::InvalidArg(Unexpected("DateTime", field));
+    }
+    case FieldKind::kFacet: {
+      JS_ASSIGN(std::string s, CoerceString(env, v));
+      auto facet = Facet::Parse(s);
+      if (!facet) return JsError::InvalidArg(Unexpected("Facet", field));
+      return OwnedValue::FacetValue(std::move(*facet));
+    }
+    case FieldKind::kBytes: {
+      if (t == napi_object && IsBuffer(env, v)) return BufferBytes(env, v);
+      return JsError::InvalidArg("Expected Buffer for bytes field");
+    }
+    case FieldKind::kJsonObject: return JsonObjectRule(env, v);
+    case FieldKind::kIpAddr: {
+      JS_ASSIGN(std::string s, CoerceString(env, v));
+      auto ip = ParseIpAddr(s);
+      if (!ip) return JsError::Generic(kInvalidIpSyntax);
+      return OwnedValue::IpAddr(*ip);
+    }
+  }
+  return JsError::InvalidArg("Unsupported field type");
+}
+
+JsResult<napi_value> Extend(napi_env env, DocumentPayload& doc, napi_value values,
+                            const Schema* schema) {
+  if (TypeOf(env, values) != napi_object) {
+    return JsError::FromStatus(napi_object_expected, "Failed to convert JavaScript value `" +
+                                                         RenderValue(env, values) +
+                                                         "` into an object");
+  }
+  JS_ASSIGN(auto props, Properties(env, values));
+  for (auto& [key, v] : props) {
+    std::vector<OwnedValue> collected;
+    const bool is_array = IsArray(env, v);
+    if (schema == nullptr) {
+      if (is_array) {
+        JS_ASSIGN(std::vector<napi_value> items, Elements(env, v));
+        for (napi_value item : items) {
+          JS_ASSIGN(OwnedValue value, Untyped(env, item));
+          collected.push_back(std::move(value));
+        }
+      } else {
+        JS_ASSIGN(OwnedValue value, Untyped(env, v));
+        collected.push_back(std::move(value));
+      }
+    } else {
+      auto field = schema->find_field(key);
+      if (!field) continue;
+      const FieldKind kind = schema->entry(*field).type.kind();
+      if (is_array) {
+        if (kind == FieldKind::kBytes) return JsError::InvalidArg("Expected Buffer for bytes field");
+        JS_ASSIGN(std::vector<napi_value> items, Elements(env, v));
+        for (napi_value item : items) {
+          JS_ASSIGN(OwnedValue value, Typed(env, item, kind, key));
+          collected.push_back(std::move(value));
+        }
+      } else {
+        JS_ASSIGN(OwnedValue value, Typed(env, v, kind, key));
+        collected.push_back(std::move(value));
+      }
+    }
+    if (collected.empty()) continue;  // an empty array adds nothing
+    auto& slot = doc.fields[key];
+    for (OwnedValue& value : collected) slot.push_back(std::move(value));
+  }
+  return Undefined(env);
+}
+
+JsResult<const Schema*> OptionalSchema(napi_env env, CallArgs& args, size_t i) {
+  if (args.absent(i)) return static_cast<const Schema*>(nullptr);
+  JS_ASSIGN(SchemaPayload* p, ToPayload<SchemaPayload>(env, args[i]));
+  return p->schema.get();
+}
+
+// ------------------------------------------------------------ value -> JavaScript
+
+JsResult<napi_value> NewObject(napi_env env) {
+  napi_value obj;
+  napi_status s = napi_create_object(env, &obj);
+  if (s != napi_ok) return Failed(s, "create an object");
+  return obj;
+}
+
+JsResult<napi_value> SetProperty(napi_env env, napi_value obj, const std::string& key,
+                                 napi_value value) {
+  napi_status s = napi_set_property(env, obj, MakeString(env, key), value);
+  if (s != napi_ok) return Failed(s, "set a property");
+  return obj;
+}
+
+napi_value MakeInt64Number(napi_env env, int64_t v) {
+  napi_value out;
+  napi_create_int64(env, v, &out);
+  return out;
+}
+
+// A non-negative integer as getAll returns it: a number up to 2^32 - 1, a
+// BigInt above.
+napi_value JsonUnsigned(napi_env env, uint64_t v) {
+  if (v <= 4294967295ull) return MakeUint32(env, static_cast<uint32_t>(v));
+  return MakeBigUint64(env, v);
+}
+
+// Direct conversion (getFirst, toDict) when `json` is false, JSON conversion
+// (getAll) when true.
+JsResult<napi_value> ValueToJs(napi_env env, const OwnedValue& v, bool json) {
+  switch (v.kind()) {
+    case ValueKind::kNull:
+    case ValueKind::kPreTokStr: return Null(env);
+    case ValueKind::kStr: return MakeString(env, v.as_str());
+    case ValueKind::kU64:
+      if (json) return JsonUnsigned(env, v.as_u64());
+      return MakeDouble(env, static_cast<double>(v.as_u64()));
+    case ValueKind::kI64:
+      if (json) {
+        if (v.as_i64() < 0) return MakeInt64Number(env, v.as_i64());
+        return JsonUnsigned(env, static_cast<uint64_t>(v.as_i64()));
+      }
+      return MakeDouble(env, static_cast<double>(v.as_i64()));
+    case ValueKind::kF64: return MakeDouble(env, v.as_f64());
+    case ValueKind::kBool: return MakeBool(env, v.as_bool());
+    case ValueKind::kDate: {
+      const int64_t secs = v.as_date().timestamp_secs();
+      if (json) return MakeInt64Number(env, secs);
+      return MakeDouble(env, static_cast<double>(secs) * 1000.0);
+    }
+    case ValueKind::kFacet: return MakeString(env, v.as_facet().ToString());
+    case ValueKind::kBytes: {
+      std::vector<napi_value> items;
+      items.reserve(v.as_bytes().size());
+      for (uint8_t b : v.as_bytes()) items.push_back(MakeUint32(env, b));
+      return MakeArray(env, items);
+    }
+    case ValueKind::kIpAddr: return MakeString(env, v.as_ip_addr().ToDisplayString());
+    case ValueKind::kArray: {
+      std::vector<napi_value> items;
+      items.reserve(v.as_array().size());
+      for (const OwnedValue& e : v.as_array()) {
+        JS_ASSIGN(napi_value item, ValueToJs(env, e, json));
+        items.push_back(item);
+      }
+      return MakeArray(env, items);
+    }
+    case ValueKind::kObject: {
+      JS_ASSIGN(napi_value obj, NewObject(env));
+      for (const auto& [key, e] : v.as_object()) {
+        JS_ASSIGN(napi_value item, ValueToJs(env, e, json));
+        JS_ASSIGN(obj, SetProperty(env, obj, key, item));
+      }
+      return obj;
+    }
+  }
+  return Null(env);
+}
+
+std::string NumberText(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  return FormatJsonNumber(d);
+}
+
+// The text of a value in toString().
+std::string Render(const OwnedValue& v) {
+  switch (v.kind()) {
+    case ValueKind::kNull: return "Null";
+    case ValueKind::kStr: return v.as_str();
+    case ValueKind::kU64: return std::to_string(v.as_u64());
+    case ValueKind::kI64: return std::to_string(v.as_i64());
+    case ValueKind::kF64: return NumberText(v.as_f64());
+    case ValueKind::kBool: return v.as_bool() ? "true" : "false";
+    case ValueKind::kDate: return v.as_date().ToRfc3339();
+    case ValueKind::kFacet: return v.as_facet().ToString();
+    case ValueKind::kIpAddr: return v.as_ip_addr().ToDisplayString();
+    case ValueKind::kPreTokStr: return "PreTokStr(" + v.as_pre_tok_str().text + ")";
+    case ValueKind::kBytes: {
+      std::string out = "[";
+      for (size_t i = 0; i < v.as_bytes().size(); ++i) {
+        if (i > 0) out += ",";
+        out += std::to_string(v.as_bytes()[i]);
+      }
+      return out + "]";
+    }
+    case ValueKind::kArray: {
+      std::string out = "[";
+      bool first = true;
+      for (const OwnedValue& e : v.as_array()) {
+        if (!first) out += ",";
+        first = false;
+        out += Render(e);
+      }
+      return out + "]";
+    }
+    case ValueKind::kObject: return ValueToJson(v).dump();
+  }
+  return "";
+}
+
+// The first `n` Unicode scalar values of UTF-8 text.
+std::string FirstChars(const std::string& s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t width = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+    i += width;
+    ++count;
+  }
+  return s.substr(0, std::min(i, s.size()));
+}
+
+// ------------------------------------------------------------ members
+
+JsResult<std::unique_ptr<DocumentPayload>> Construct(napi_env, CallArgs&) {
+  return std::make_unique<DocumentPayload>();
+}
+
+void Append(DocumentPayload& doc, std::string name, OwnedValue value) {
+  doc.fields[std::move(name)].push_back(std::move(value));
+}
+
+JsResult<napi_value> AddText(napi_env env, DocumentPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::string name, ToString(env, args[0]));
+  JS_ASSIGN(std::string text, ToString(env, args[1]));
+  Append(self, std::move(name), OwnedValue::Str(std::move(text)));
+  return Undefined(env);
+}
+
+JsResult<napi_value> AddUnsigned(napi_env env, DocumentPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::string name, ToString(env, args[0]));
+  JS_ASSIGN(uint32_t v, ToUint32(env, args[1]));
+  Append(self, std::move(name), OwnedValue::U64(v));
+  return Undefined(env);
+}
+
+JsResult<napi_value> AddInteger(napi_env env, DocumentPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::string name, ToString(env, args[0]));
+  JS_ASSIGN(int64_t v, ToInt64(env, args[1]));
+  Append(self, std::move(name), OwnedValue::I64(v));
+  return Undefined(env);
+}
+
+JsResult<napi_value> AddFloat(napi_env env, DocumentPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::string name, ToString(env, args[0]));
+  JS_ASSIGN(double v, ToDouble(env, args[1]));
+  Append(self, std::move(name), OwnedValue::F64(v));
+  return Undefined(env);
+}
+
+JsResult<napi_value> AddBoolean(napi_env env, DocumentPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::string name, ToString(env, args[0]));
+  JS_ASSIGN(bool v, ToBool(env, args[1]));
+  Append(self, std::move(name), OwnedValue::Bool(v));
+  return Undefined(env);
+}
+
+JsResult<napi_value> AddDate(napi_env env, DocumentPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::string name, ToString(env, args[0]));
+  JS_ASSIGN(int64_t millis, ToInt64(env, args[1]));
+  Append(self, std::move(name), DateFromMillis(millis));
+  return Undefined(env);
+}
+
+JsResult<napi_value> AddFacet(napi_env env, DocumentPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::string name, ToString(env, args[0]));
+  JS_ASSIGN(FacetPayload * facet, ToPayload<FacetPayload>(env, args[1]));
+  Append(self, std::move(name), OwnedValue::FacetValue(facet->facet));
+  return Undefined(env);
+}
+
+JsResult<napi_value> AddBytes(napi_env env, DocumentPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::string name, ToString(env, args[0]));
+  JS_ASSIGN(std::vector<uint8_t> bytes, ToBytes(env, args[1]));
+  Append(self, std::move(name), OwnedValue::Bytes(std::move(bytes)));
+  return Undefined(env);
+}
+
+JsResult<napi_value> AddIpAddr(napi_env env, DocumentPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::string name, ToString(env, args[0]));
+  JS_ASSIGN(std::string text, ToString(env, args[1]));
+  auto ip = ParseIpAddr(text);
+  if (!ip) return JsError::InvalidArg(std::string("Invalid IP address: ") + kInvalidIpSyntax);
+  Append(self, std::move(name), OwnedValue::IpAddr(*ip));
+  return Undefined(env);
+}
+
+JsResult<napi_value> AddJson(napi_env env, DocumentPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::string name, ToString(env, args[0]));
+  JS_ASSIGN(OwnedValue obj, JsonObjectRule(env, args[1]));
+  Append(self, std::move(name), std::move(obj));
+  return Undefined(env);
+}
+
+JsResult<napi_value> ExtendMethod(napi_env env, DocumentPayload& self, CallArgs& args) {
+  JS_ASSIGN(const Schema* schema, OptionalSchema(env, args, 1));
+  return Extend(env, self, args[0], schema);
+}
+
+JsResult<napi_value> FromDict(napi_env env, CallArgs& args) {
+  JS_ASSIGN(const Schema* schema, OptionalSchema(env, args, 1));
+  auto doc = std::make_unique<DocumentPayload>();
+  JS_ASSIGN(napi_value ignored, Extend(env, *doc, args[0], schema));
+  (void)ignored;
+  return NewDocument(env, std::move(doc));
+}
+
+JsResult<napi_value> GetFirst(napi_env env, DocumentPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::string name, ToString(env, args[0]));
+  auto it = self.fields.find(name);
+  if (it == self.fields.end() || it->second.empty()) return Null(env);
+  return ValueToJs(env, it->second.front(), false);
+}
+
+JsResult<napi_value> GetAll(napi_env env, DocumentPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::string name, ToString(env, args[0]));
+  std::vector<napi_value> items;
+  auto it = self.fields.find(name);
+  if (it != self.fields.end()) {
+    for (const OwnedValue& v : it->second) {
+      JS_ASSIGN(napi_value item, ValueToJs(env, v, true));
+      items.push_back(item);
+    }
+  }
+  return MakeArray(env, items);
+}
+
+JsResult<napi_value> ToDict(napi_env env, DocumentPayload& self, CallArgs&) {
+  JS_ASSIGN(napi_value obj, NewObject(env));
+  for (const auto& [name, values] : self.fields) {
+    std::vector<napi_value> items;
+    for (const OwnedValue& v : values) {
+      JS_ASSIGN(napi_value item, ValueToJs(env, v, false));
+      items.push_back(item);
+    }
+    JS_ASSIGN(napi_value arr, MakeArray(env, items));
+    JS_ASSIGN(obj, SetProperty(env, obj, name, arr));
+  }
+  return obj;
+}
+
+JsResult<napi_value> ToStringMethod(napi_env env, DocumentPayload& self, CallArgs&) {
+  std::string out = "Document(";
+  bool first = true;
+  for (const auto& [name, values] : self.fields) {
+    if (!first) out += ",";
+    first = false;
+    std::string joined;
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) joined += ",";
+      joined += Render(values[i]);
+    }
+    out += name + "=[" + FirstChars(joined, 10) + "]";
+  }
+  out += ")";
+  return MakeString(env, out);
+}
+
+JsResult<napi_value> NumFields(napi_env env, DocumentPayload& self, CallArgs&) {
+  return MakeUint32(env, static_cast<uint32_t>(self.fields.size()));
+}
+
+JsResult<napi_value> IsEmpty(napi_env env, DocumentPayload& self, CallArgs&) {
+  return MakeBool(env, self.fields.empty());
+}
+
+ClassSpec MakeDocumentClass() {
+  using P = DocumentPayload;
+  return {&kDocumentClass,
+          ConstructorCallback<P, Construct, 0>,
+          {
+              {"addBoolean", MemberSpec::kMethod, InstanceCallback<P, AddBoolean, 2>},
+              {"addBytes", MemberSpec::kMethod, InstanceCallback<P, AddBytes, 2>},
+              {"addDate", MemberSpec::kMethod, InstanceCallback<P, AddDate, 2>},
+              {"addFacet", MemberSpec::kMethod, InstanceCallback<P, AddFacet, 2>},
+              {"addFloat", MemberSpec::kMethod, InstanceCallback<P, AddFloat, 2>},
+              {"addInteger", MemberSpec::kMethod, InstanceCallback<P, AddInteger, 2>},
+              {"addIpAddr", MemberSpec::kMethod, InstanceCallback<P, AddIpAddr, 2>},
+              {"addJson", MemberSpec::kMethod, InstanceCallback<P, AddJson, 2>},
+              {"addText", MemberSpec::kMethod, InstanceCallback<P, AddText, 2>},
+              {"addUnsigned", MemberSpec::kMethod, InstanceCallback<P, AddUnsigned, 2>},
+              {"extend", MemberSpec::kMethod, InstanceCallback<P, ExtendMethod, 2>},
+              {"getAll", MemberSpec::kMethod, InstanceCallback<P, GetAll, 1>},
+              {"getFirst", MemberSpec::kMethod, InstanceCallback<P, GetFirst, 1>},
+              {"toDict", MemberSpec::kMethod, InstanceCallback<P, ToDict, 0>},
+              {"toString", MemberSpec::kMethod, InstanceCallback<P, ToStringMethod, 0>},
+              {"fromDict", MemberSpec::kStatic, StaticCallback<FromDict, 2>},
+              {"isEmpty", MemberSpec::kGetter, InstanceCallback<P, IsEmpty, 0>},
+              {"numFields", MemberSpec::kGetter, InstanceCallback<P, NumFields, 0>},
+          }};
+}
+
+QUARNEL_REGISTER_CLASS(MakeDocumentClass);
+
+}  // namespace
+}  // namespace quarnel::js

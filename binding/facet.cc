@@ -1,0 +1,94 @@
+// Facet class: a hierarchical category path, built by static factories.
+#include "facet.h"
+
+#include <string>
+#include <vector>
+
+#include "lib.h"
+#include "schema/utf8.h"
+
+namespace quarnel::js {
+
+const ClassInfo kFacetClass = MakeClassInfo("Facet");
+
+JsResult<napi_value> NewFacet(napi_env env, Facet facet) {
+  return NewInstance(env, std::make_unique<FacetPayload>(FacetPayload{std::move(facet)}));
+}
+
+namespace {
+
+JsResult<napi_value> Root(napi_env env, CallArgs&) { return NewFacet(env, Facet::Root()); }
+
+JsResult<napi_value> FromString(napi_env env, CallArgs& args) {
+  JS_ASSIGN(std::string text, ToString(env, args[0]));
+  FacetParseError err;
+  auto facet = Facet::Parse(text, &err);
+  if (!facet) return JsError::InvalidArg(err.message());
+  return NewFacet(env, std::move(*facet));
+}
+
+JsResult<napi_value> FromPath(napi_env env, CallArgs& args) {
+  JS_ASSIGN(std::vector<napi_value> items, ToArray(env, args[0]));
+  std::vector<std::string> segments;
+  segments.reserve(items.size());
+  for (napi_value item : items) {
+    JS_ASSIGN(std::string s, ToString(env, item));
+    segments.push_back(std::move(s));
+  }
+  return NewFacet(env, Facet::FromPath(segments));
+}
+
+JsResult<napi_value> FromEncoded(napi_env env, CallArgs& args) {
+  JS_ASSIGN(std::vector<napi_value> items, ToArray(env, args[0]));
+  std::string bytes;
+  bytes.reserve(items.size());
+  for (napi_value item : items) {
+    JS_ASSIGN(uint8_t b, ToUint8(env, item));
+    bytes.push_back(static_cast<char>(b));
+  }
+  if (auto bad = ValidateUtf8(bytes)) {
+    return JsError::InvalidArg("Invalid encoded facet: " + bad->message());
+  }
+  return NewFacet(env, Facet::FromEncoded(std::move(bytes)));
+}
+
+JsResult<napi_value> IsRoot(napi_env env, FacetPayload& self, CallArgs&) {
+  return MakeBool(env, self.facet.is_root());
+}
+
+JsResult<napi_value> IsPrefixOf(napi_env env, FacetPayload& self, CallArgs& args) {
+  JS_ASSIGN(FacetPayload* other, ToPayload<FacetPayload>(env, args[0]));
+  return MakeBool(env, self.facet.is_prefix_of(other->facet));
+}
+
+JsResult<napi_value> ToPath(napi_env env, FacetPayload& self, CallArgs&) {
+  std::vector<napi_value> out;
+  for (std::string_view segment : self.facet.segments()) out.push_back(MakeString(env, segment));
+  return MakeArray(env, out);
+}
+
+JsResult<napi_value> ToPathStr(napi_env env, FacetPayload& self, CallArgs&) {
+  return MakeString(env, self.facet.ToString());
+}
+
+ClassSpec MakeFacetClass() {
+  using P = FacetPayload;
+  return {&kFacetClass,
+          nullptr,
+          {
+              {"isPrefixOf", MemberSpec::kMethod, InstanceCallback<P, IsPrefixOf, 1>},
+              {"toPath", MemberSpec::kMethod, InstanceCallback<P, ToPath, 0>},
+              {"toPathStr", MemberSpec::kMethod, InstanceCallback<P, ToPathStr, 0>},
+              {"toString", MemberSpec::kMethod, InstanceCallback<P, ToPathStr, 0>},
+              {"fromEncoded", MemberSpec::kStatic, StaticCallback<FromEncoded, 1>},
+              {"fromPath", MemberSpec::kStatic, StaticCallback<FromPath, 1>},
+              {"fromString", MemberSpec::kStatic, StaticCallback<FromString, 1>},
+              {"root", MemberSpec::kStatic, StaticCallback<Root, 0>},
+              {"isRoot", MemberSpec::kGetter, InstanceCallback<P, IsRoot, 0>},
+          }};
+}
+
+QUARNEL_REGISTER_CLASS(MakeFacetClass);
+
+}  // namespace
+}  // namespace quarnel::js
