@@ -80,7 +80,7 @@ JsResult<std::unique_ptr<SchemaBuilderPayload>> ConstructBuilder(napi_env, CallA
 }
 
 // Reads an optional options object: absent for undefined/null.
-JsResult<std::optional<napi_value>> OptionsArg(napi_env env, CallArgs& args, size_t i) {
+JsResult<std::optional<napi_value>> OptionsArg(napi_env, CallArgs& args, size_t i) {
   if (args.absent(i)) return std::optional<napi_value>();
   return std::optional<napi_value>(args[i]);
 }

@@ -1,0 +1,130 @@
+#include "directory/managed_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "directory/mmap_directory.h"
+#include "directory/ram_directory.h"
+#include "directory/test_util.h"
+
+namespace quarnel {
+namespace {
+
+using testing::ToString;
+
+Status WriteSegmentFile(const Directory& dir, const std::string& path) {
+  ASSIGN_OR_RETURN(WritePtr w, dir.open_write(path));
+  RETURN_IF_ERROR(w->write(std::string_view("data")));
+  return w->terminate();
+}
+
+TEST(ManagedDirectory, RegistersCreatedFilesButNeverDotFiles) {
+  RamDirectory ram;
+  auto managed = ManagedDirectory::Wrap(ram.clone());
+  ASSERT_TRUE(managed.ok());
+  EXPECT_FALSE(*ram.exists(".managed.json"));
+  ASSERT_TRUE(WriteSegmentFile(*managed, "a.idx").ok());
+  ASSERT_TRUE(managed->atomic_write("meta.json", std::string_view("{}")).ok());
+  ASSERT_TRUE(managed->atomic_write(".hidden", std::string_view("x")).ok());
+  {
+    auto lock = managed->acquire_lock(IndexWriterLock());
+    ASSERT_TRUE(lock.ok());
+  }
+  EXPECT_EQ(ToString(*ram.atomic_read(".managed.json")), "[\"a.idx\",\"meta.json\"]\n");
+  EXPECT_EQ(managed->list_managed_files(), (std::set<std::string>{"a.idx", "meta.json"}));
+  // A second wrap reads the set back.
+  auto again = ManagedDirectory::Wrap(ram.clone());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->list_managed_files(), (std::set<std::string>{"a.idx", "meta.json"}));
+}
+
+TEST(ManagedDirectory, CorruptManagedFileIsDataCorruption) {
+  RamDirectory ram;
+  ASSERT_TRUE(ram.atomic_write(".managed.json", std::string_view("[\"a\",")).ok());
+  auto managed = ManagedDirectory::Wrap(ram.clone());
+  ASSERT_FALSE(managed.ok());
+  EXPECT_EQ(managed.error().message(),
+            "Data corrupted: 'Data corruption (in file `.managed.json`): Managed file cannot be "
+            "deserialized: EOF while parsing a value at line 1 column 5. .'");
+  ASSERT_TRUE(ram.atomic_write(".managed.json", std::string_view("[1]")).ok());
+  EXPECT_FALSE(ManagedDirectory::Wrap(ram.clone()).ok());
+}
+
+TEST(ManagedDirectory, GarbageCollectionDeletesExactlyTheDeadManagedFiles) {
+  auto mmap = MmapDirectory::CreateFromTempdir();
+  ASSERT_TRUE(mmap.ok());
+  auto managed = ManagedDirectory::Wrap(mmap->clone());
+  ASSERT_TRUE(managed.ok());
+  for (const char* f : {"live.idx", "dead.idx", "gone.idx", "stuck.idx"}) {
+    ASSERT_TRUE(WriteSegmentFile(*managed, f).ok());
+  }
+  ASSERT_TRUE(managed->atomic_write("meta.json", std::string_view("{}")).ok());
+  // Not created through the managed directory: never touched.
+  ASSERT_TRUE(mmap->atomic_write("user-notes.txt", std::string_view("mine")).ok());
+  // Removed by hand: still counts as deleted and leaves the managed set.
+  ASSERT_TRUE(mmap->delete_file("gone.idx").ok());
+  // Cannot be deleted (now a non-empty folder): reported and kept managed.
+  ASSERT_TRUE(mmap->delete_file("stuck.idx").ok());
+  std::filesystem::create_directory(mmap->root() + "/stuck.idx");
+  std::filesystem::create_directory(mmap->root() + "/stuck.idx/inner");
+
+  int calls = 0;
+  auto result = managed->garbage_collect([&] {
+    ++calls;
+    // The meta lock is held while the living set is taken.
+    auto busy = mmap->acquire_lock(Lock{".quarnel-meta.lock", false});
+    EXPECT_FALSE(busy.ok());
+    return std::set<std::string>{"live.idx", "meta.json"};
+  });
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(calls, 1);
+  std::sort(result->deleted_files.begin(), result->deleted_files.end());
+  EXPECT_EQ(result->deleted_files, (std::vector<std::string>{"dead.idx", "gone.idx"}));
+  EXPECT_EQ(result->failed_to_delete_files, (std::vector<std::string>{"stuck.idx"}));
+  EXPECT_FALSE(*mmap->exists("dead.idx"));
+  EXPECT_TRUE(*mmap->exists("live.idx"));
+  EXPECT_TRUE(*mmap->exists("user-notes.txt"));
+  // ".managed.json" tells the truth, in memory and on disk.
+  std::set<std::string> expected{"live.idx", "meta.json", "stuck.idx"};
+  EXPECT_EQ(managed->list_managed_files(), expected);
+  auto reread = ManagedDirectory::Wrap(mmap->clone());
+  ASSERT_TRUE(reread.ok());
+  EXPECT_EQ(reread->list_managed_files(), expected);
+  // A later collection retries the failed file.
+  std::filesystem::remove_all(mmap->root() + "/stuck.idx");
+  auto second = managed->garbage_collect([] { return std::set<std::string>{"live.idx", "meta.json"}; });
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->deleted_files, (std::vector<std::string>{"stuck.idx"}));
+  EXPECT_EQ(ToString(*mmap->atomic_read(".managed.json")), "[\"live.idx\",\"meta.json\"]\n");
+}
+
+TEST(ManagedDirectory, ConcurrentRegistrationsAllReachTheManagedFile) {
+  auto mmap = MmapDirectory::CreateFromTempdir();
+  ASSERT_TRUE(mmap.ok());
+  auto managed = ManagedDirectory::Wrap(mmap->clone());
+  ASSERT_TRUE(managed.ok());
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      auto copy = managed->clone();
+      for (int i = 0; i < 15; ++i) {
+        if (!WriteSegmentFile(*copy, "t" + std::to_string(t) + "_" + std::to_string(i)).ok()) ++failures;
+        // Readers of the same files at the same time.
+        if (!copy->open_read("t" + std::to_string(t) + "_0").ok()) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(managed->list_managed_files().size(), 90u);
+  auto reread = ManagedDirectory::Wrap(mmap->clone());
+  ASSERT_TRUE(reread.ok());
+  EXPECT_EQ(reread->list_managed_files(), managed->list_managed_files());
+}
+
+}  // namespace
+}  // namespace quarnel

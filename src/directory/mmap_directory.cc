@@ -1,0 +1,382 @@
+#include "directory/mmap_directory.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "common/uuid.h"
+#include "directory/file_watcher.h"
+
+namespace quarnel {
+namespace {
+
+// One read-only map of a whole file.
+struct MmapRegion {
+  void* addr = nullptr;
+  size_t len = 0;
+  ~MmapRegion() {
+    if (addr != nullptr) ::munmap(addr, len);
+  }
+};
+
+int AdviceFlag(MmapDirectory::Advice a) {
+  switch (a) {
+    case MmapDirectory::Advice::kNormal: return MADV_NORMAL;
+    case MmapDirectory::Advice::kRandom: return MADV_RANDOM;
+    case MmapDirectory::Advice::kSequential: return MADV_SEQUENTIAL;
+    case MmapDirectory::Advice::kWillNeed: return MADV_WILLNEED;
+    case MmapDirectory::Advice::kDontNeed: return MADV_DONTNEED;
+  }
+  return MADV_NORMAL;
+}
+
+Status WriteAll(int fd, const uint8_t* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::Io(ErrnoText(errno));
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return OkStatus();
+}
+
+// Buffered writer of a new file. terminate() flushes and fsyncs the file.
+class MmapFileWriter final : public FileWriter {
+ public:
+  static constexpr size_t kBufferSize = 64 * 1024;
+
+  MmapFileWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+    buf_.reserve(kBufferSize);
+  }
+  ~MmapFileWriter() override {
+    if (fd_ >= 0) {
+      (void)FlushBuffer();
+      ::close(fd_);
+    }
+  }
+
+  Status write(const uint8_t* data, size_t len) override {
+    if (fd_ < 0) return Error::Io("write on a terminated file writer: " + path_);
+    if (buf_.size() + len > kBufferSize) {
+      RETURN_IF_ERROR(FlushBuffer());
+      if (len >= kBufferSize) {
+        RETURN_IF_ERROR(WriteAll(fd_, data, len));
+        written_ += len;
+        return OkStatus();
+      }
+    }
+    buf_.insert(buf_.end(), data, data + len);
+    written_ += len;
+    return OkStatus();
+  }
+  using ByteWriter::write;
+
+  Status flush() override {
+    if (fd_ < 0) return OkStatus();
+    return FlushBuffer();
+  }
+  uint64_t written() const override { return written_; }
+
+  Status terminate() override {
+    if (fd_ < 0) return Error::Io("file writer terminated twice: " + path_);
+    Status s = FlushBuffer();
+    if (s.ok() && ::fsync(fd_) != 0) s = Error::Io(ErrnoText(errno));
+    ::close(fd_);
+    fd_ = -1;
+    return s;
+  }
+
+ private:
+  Status FlushBuffer() {
+    if (buf_.empty()) return OkStatus();
+    Status s = WriteAll(fd_, buf_.data(), buf_.size());
+    buf_.clear();
+    return s;
+  }
+
+  int fd_;
+  std::string path_;
+  std::vector<uint8_t> buf_;
+  uint64_t written_ = 0;
+};
+
+class FlockHolder final : public DirectoryLock::Holder {
+ public:
+  explicit FlockHolder(int fd) : fd_(fd) {}
+  ~FlockHolder() override { ::close(fd_); }  // closing the file releases the lock
+
+ private:
+  int fd_;
+};
+
+std::string RandomAlphanumeric(size_t n) {
+  static constexpr char kChars[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint8_t raw[32];
+  std::string out;
+  while (out.size() < n) {
+    if (!FillRandomBytes(raw, sizeof raw).ok()) {
+      // Without the random source, fall back on something that still varies.
+      for (auto& b : raw) b = static_cast<uint8_t>(std::rand());
+    }
+    for (uint8_t b : raw) {
+      if (out.size() == n) break;
+      if (b < 248) out.push_back(kChars[b % 62]);  // 248 = 4 * 62: no modulo bias
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+struct MmapDirectory::Inner {
+  // Declared first so it is destroyed last, after the watcher has stopped.
+  struct TempDirRemover {
+    std::string path;
+    ~TempDirRemover() {
+      if (!path.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+      }
+    }
+  } temp_dir;
+  std::string root;
+  std::optional<Advice> advice;
+  mutable std::shared_mutex cache_mu;
+  std::unordered_map<std::string, std::weak_ptr<const MmapRegion>> cache;
+  std::unique_ptr<FileWatcher> watcher;
+
+  Inner(std::string r, std::optional<Advice> a) : root(std::move(r)), advice(a) {
+    watcher = std::make_unique<FileWatcher>(root + "/" + std::string(kMetaFileName));
+  }
+  ~Inner() { watcher.reset(); }
+
+  void Evict(const std::string& path) {
+    std::unique_lock<std::shared_mutex> l(cache_mu);
+    cache.erase(path);
+  }
+};
+
+Result<MmapDirectory> MmapDirectory::Open(const std::string& path, std::optional<Advice> advice) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return DirectoryDoesNotExistError(path);
+    return CreateDirectoryIoError(path, ErrnoText(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return NotADirectoryError(path);
+  std::string root = path;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return MmapDirectory(std::make_shared<Inner>(std::move(root), advice));
+}
+
+Result<MmapDirectory> MmapDirectory::CreateFromTempdir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quarnel-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) return FailedToCreateTempDirError(templ);
+  auto inner = std::make_shared<Inner>(std::string(buf.data()), std::nullopt);
+  inner->temp_dir.path = inner->root;
+  return MmapDirectory(std::move(inner));
+}
+
+const std::string& MmapDirectory::root() const { return inner_->root; }
+
+std::string MmapDirectory::full_path(std::string_view path) const {
+  return inner_->root + "/" + std::string(path);
+}
+
+Result<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle(
+    std::string_view path) const {
+  std::string key(path);
+  {
+    std::shared_lock<std::shared_mutex> l(inner_->cache_mu);
+    auto it = inner_->cache.find(key);
+    if (it != inner_->cache.end()) {
+      if (auto region = it->second.lock()) {
+        std::span<const uint8_t> view(static_cast<const uint8_t*>(region->addr), region->len);
+        return std::shared_ptr<const FileHandle>(std::make_shared<OwnedBytesFileHandle>(
+            OwnedBytes(std::shared_ptr<const void>(region, region.get()), view)));
+      }
+    }
+  }
+  std::unique_lock<std::shared_mutex> l(inner_->cache_mu);
+  auto it = inner_->cache.find(key);
+  if (it != inner_->cache.end()) {
+    if (auto region = it->second.lock()) {
+      std::span<const uint8_t> view(static_cast<const uint8_t*>(region->addr), region->len);
+      return std::shared_ptr<const FileHandle>(std::make_shared<OwnedBytesFileHandle>(
+          OwnedBytes(std::shared_ptr<const void>(region, region.get()), view)));
+    }
+  }
+  std::string full = full_path(path);
+  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return FileDoesNotExistError(path);
+    return OpenReadIoError(path, ErrnoText(errno));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return OpenReadIoError(path, ErrnoText(err));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return OpenReadIoError(path, ErrnoText(EISDIR));
+  }
+  size_t len = static_cast<size_t>(st.st_size);
+  if (len == 0) {
+    ::close(fd);
+    return std::shared_ptr<const FileHandle>(std::make_shared<OwnedBytesFileHandle>(OwnedBytes()));
+  }
+  void* addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+  int err = errno;
+  ::close(fd);
+  if (addr == MAP_FAILED) return OpenReadIoError(path, ErrnoText(err));
+  auto region = std::make_shared<MmapRegion>();
+  region->addr = addr;
+  region->len = len;
+  if (inner_->advice) ::madvise(addr, len, AdviceFlag(*inner_->advice));
+  // Drop the entries of maps nobody uses any more before adding this one.
+  std::erase_if(inner_->cache, [](const auto& kv) { return kv.second.expired(); });
+  inner_->cache[key] = region;
+  std::span<const uint8_t> view(static_cast<const uint8_t*>(addr), len);
+  return std::shared_ptr<const FileHandle>(std::make_shared<OwnedBytesFileHandle>(
+      OwnedBytes(std::shared_ptr<const void>(region, region.get()), view)));
+}
+
+Status MmapDirectory::delete_file(std::string_view path) const {
+  std::string full = full_path(path);
+  inner_->Evict(std::string(path));
+  if (::unlink(full.c_str()) != 0) {
+    if (errno == ENOENT) return FileDoesNotExistError(path);
+    return Error::Io("The following IO error happened while deleting file '" + std::string(path) +
+                     "': " + ErrnoText(errno));
+  }
+  return OkStatus();
+}
+
+Result<bool> MmapDirectory::exists(std::string_view path) const {
+  struct stat st;
+  if (::stat(full_path(path).c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return OpenReadIoError(path, ErrnoText(errno));
+}
+
+Result<WritePtr> MmapDirectory::open_write(std::string_view path) const {
+  std::string full = full_path(path);
+  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return FileAlreadyExistsError(path);
+    return OpenWriteIoError(path, ErrnoText(errno));
+  }
+  inner_->Evict(std::string(path));
+  return WritePtr(std::make_unique<MmapFileWriter>(fd, std::string(path)));
+}
+
+Result<std::vector<uint8_t>> MmapDirectory::atomic_read(std::string_view path) const {
+  std::string full = full_path(path);
+  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return FileDoesNotExistError(path);
+    return OpenReadIoError(path, ErrnoText(errno));
+  }
+  std::vector<uint8_t> out;
+  uint8_t buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return OpenReadIoError(path, ErrnoText(err));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+Status MmapDirectory::atomic_write(std::string_view path, std::span<const uint8_t> data) const {
+  std::string full = full_path(path);
+  size_t slash = full.rfind('/');
+  if (slash == std::string::npos) {
+    return Error::Io("invalid input: path '" + std::string(path) + "' has no parent folder");
+  }
+  std::string parent = full.substr(0, slash);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = parent + "/.tmp" + RandomAlphanumeric(6);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return Error::Io(ErrnoText(errno));
+  }
+  if (fd < 0) return Error::Io("could not create a temporary file in " + parent);
+  Status s = WriteAll(fd, data.data(), data.size());
+  if (s.ok() && ::fsync(fd) != 0) s = Error::Io(ErrnoText(errno));
+  ::close(fd);
+  if (s.ok() && ::rename(tmp.c_str(), full.c_str()) != 0) s = Error::Io(ErrnoText(errno));
+  if (!s.ok()) {
+    ::unlink(tmp.c_str());
+    return s;
+  }
+  inner_->Evict(std::string(path));
+  return OkStatus();
+}
+
+Status MmapDirectory::sync_directory() const {
+  int fd = ::open(inner_->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::Io(ErrnoText(errno));
+  Status s;
+  if (::fsync(fd) != 0) s = Error::Io(ErrnoText(errno));
+  ::close(fd);
+  return s;
+}
+
+Result<DirectoryLock> MmapDirectory::acquire_lock(const Lock& lock) const {
+  std::string full = full_path(lock.filepath);
+  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return LockIoError(ErrnoText(errno));
+  int op = LOCK_EX | (lock.is_blocking ? 0 : LOCK_NB);
+  while (::flock(fd, op) != 0) {
+    int err = errno;
+    if (err == EINTR) continue;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return LockBusyError();
+    return LockIoError(ErrnoText(err));
+  }
+  return DirectoryLock(std::make_unique<FlockHolder>(fd));
+}
+
+Result<WatchHandle> MmapDirectory::watch(WatchCallback cb) const {
+  return inner_->watcher->watch(std::move(cb));
+}
+
+std::unique_ptr<Directory> MmapDirectory::clone() const {
+  return std::unique_ptr<Directory>(new MmapDirectory(inner_));
+}
+
+std::string MmapDirectory::debug_string() const { return "MmapDirectory(" + inner_->root + ")"; }
+
+size_t MmapDirectory::num_cached_maps() const {
+  std::shared_lock<std::shared_mutex> l(inner_->cache_mu);
+  size_t n = 0;
+  for (const auto& kv : inner_->cache) n += kv.second.expired() ? 0 : 1;
+  return n;
+}
+
+}  // namespace quarnel

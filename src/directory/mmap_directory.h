@@ -1,0 +1,61 @@
+// MmapDirectory: a Directory over a folder of the file system.
+//
+// Reads map each file read-only into memory once; the maps are shared by all
+// readers through a cache of weakly held maps, so a map lives as long as some
+// FileSlice or OwnedBytes still points into it. Streamed writers create their
+// file exclusively; atomic writes go to a temporary file that is flushed to
+// stable storage and renamed over the target. Locks are advisory file locks
+// (flock), exclusive between processes and between handles of one process.
+// Watching starts one thread that polls "meta.json" (see FileWatcher).
+// Copies share the cache and the watcher; the watcher stops when the last
+// copy is gone.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "directory/directory.h"
+
+namespace quarnel {
+
+class MmapDirectory final : public Directory {
+ public:
+  // Access-pattern hint applied to every new map.
+  enum class Advice { kNormal, kRandom, kSequential, kWillNeed, kDontNeed };
+
+  // Opens an existing folder: "Directory does not exist" or "Path exists but
+  // is not a directory" otherwise.
+  static Result<MmapDirectory> Open(const std::string& path,
+                                    std::optional<Advice> advice = std::nullopt);
+  // A new empty folder under the system's temporary directory, removed with
+  // its content when the last copy of the directory is dropped.
+  static Result<MmapDirectory> CreateFromTempdir();
+
+  const std::string& root() const;
+
+  Result<std::shared_ptr<const FileHandle>> get_file_handle(std::string_view path) const override;
+  Status delete_file(std::string_view path) const override;
+  Result<bool> exists(std::string_view path) const override;
+  Result<WritePtr> open_write(std::string_view path) const override;
+  Result<std::vector<uint8_t>> atomic_read(std::string_view path) const override;
+  Status atomic_write(std::string_view path, std::span<const uint8_t> data) const override;
+  using Directory::atomic_write;
+  Status sync_directory() const override;
+  Result<DirectoryLock> acquire_lock(const Lock& lock) const override;
+  Result<WatchHandle> watch(WatchCallback cb) const override;
+  std::unique_ptr<Directory> clone() const override;
+  std::string debug_string() const override;
+
+  // Number of live maps in the cache (for tests and diagnostics).
+  size_t num_cached_maps() const;
+
+ private:
+  struct Inner;
+  explicit MmapDirectory(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  std::string full_path(std::string_view path) const;
+
+  std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace quarnel

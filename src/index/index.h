@@ -1,0 +1,85 @@
+// Index: an index in a directory, as far as its files go: the managed
+// directory it works through, its schema and settings (from "meta.json"),
+// and the inventory of its segment metas. Create writes the first
+// "meta.json"; Open reads it back. The index writer, the readers and the
+// tokenizer registries are built on top of this object by their own units.
+//
+// Index is a cheap handle: copies share the directory, the managed set and
+// the inventory.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "directory/managed_directory.h"
+#include "index/index_meta.h"
+#include "schema/schema.h"
+
+namespace quarnel {
+
+inline constexpr const char* kSchemaMismatch = "An index exists but the schema does not match.";
+
+class Index {
+ public:
+  // True when the directory holds a "meta.json".
+  static Result<bool> Exists(const Directory& directory);
+  // The same for a folder; a folder that cannot be opened is an error.
+  static Result<bool> ExistsInDir(const std::string& path);
+
+  // Writes a first "meta.json" (no segments, opstamp 0, no payload) with
+  // `schema` and `settings`; "Index already exists" when there is one.
+  static Result<Index> Create(std::unique_ptr<Directory> directory,
+                              std::shared_ptr<const Schema> schema, IndexSettings settings = {});
+  static Result<Index> CreateInRam(std::shared_ptr<const Schema> schema, IndexSettings settings = {});
+  // Over an existing folder (see MmapDirectory::Open).
+  static Result<Index> CreateInDir(const std::string& path, std::shared_ptr<const Schema> schema,
+                                   IndexSettings settings = {});
+
+  // Opens the index whose "meta.json" is in the directory.
+  static Result<Index> Open(std::unique_ptr<Directory> directory);
+  static Result<Index> OpenInDir(const std::string& path);
+
+  // Opens the index when there is one, checking that its schema equals
+  // `schema` (Schema error "An index exists but the schema does not match."
+  // otherwise); creates it when there is none.
+  static Result<Index> OpenOrCreate(std::unique_ptr<Directory> directory,
+                                    std::shared_ptr<const Schema> schema,
+                                    IndexSettings settings = {});
+  static Result<Index> OpenOrCreateInDir(const std::string& path,
+                                         std::shared_ptr<const Schema> schema,
+                                         IndexSettings settings = {});
+
+  const ManagedDirectory& directory() const { return directory_; }
+  const std::shared_ptr<const Schema>& schema() const { return schema_; }
+  const IndexSettings& settings() const { return settings_; }
+  SegmentMetaInventory& inventory() const { return *inventory_; }
+
+  // Reads "meta.json" now.
+  Result<IndexMeta> load_metas() const;
+  // Publishes `meta` as the new "meta.json".
+  Status save_metas(const IndexMeta& meta) const;
+  // The segments of the last commit.
+  Result<std::vector<SegmentMeta>> searchable_segment_metas() const;
+  Result<std::vector<SegmentId>> searchable_segment_ids() const;
+  // A new segment meta registered in this index's inventory.
+  SegmentMeta new_segment_meta(const SegmentId& id, uint32_t max_doc) const {
+    return inventory_->new_segment_meta(id, max_doc);
+  }
+
+ private:
+  Index(ManagedDirectory directory, std::shared_ptr<const Schema> schema, IndexSettings settings,
+        std::shared_ptr<SegmentMetaInventory> inventory)
+      : directory_(std::move(directory)),
+        schema_(std::move(schema)),
+        settings_(settings),
+        inventory_(std::move(inventory)) {}
+
+  ManagedDirectory directory_;
+  std::shared_ptr<const Schema> schema_;
+  IndexSettings settings_;
+  std::shared_ptr<SegmentMetaInventory> inventory_;
+};
+
+}  // namespace quarnel
