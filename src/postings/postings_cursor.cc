@@ -1,0 +1,65 @@
+#include "postings/postings_cursor.h"
+
+#include <string>
+
+namespace quarnel {
+
+namespace {
+Result<OwnedBytes> Range(const OwnedBytes& data, uint64_t start, uint64_t end, const char* what) {
+  if (start > end || end > data.size()) {
+    return Error::DataCorruption(std::string("term ") + what + " range outside the field data");
+  }
+  return data.slice(start, end);
+}
+}  // namespace
+
+Result<PostingsCursor> PostingsCursor::Open(const TermInfo& info, const OwnedBytes& field_postings,
+                                            const OwnedBytes& field_positions,
+                                            RecordOption field_option, RecordOption requested) {
+  PostingsCursor c;
+  RETURN_IF_ERROR(c.open(info, field_postings, field_positions, field_option, requested));
+  return c;
+}
+
+Status PostingsCursor::open(const TermInfo& info, const OwnedBytes& field_postings,
+                            const OwnedBytes& field_positions, RecordOption field_option,
+                            RecordOption requested) {
+  cur_ = 0;
+  positions_.reset();
+  ASSIGN_OR_RETURN(OwnedBytes postings,
+                   Range(field_postings, info.postings_start, info.postings_end, "postings"));
+  RETURN_IF_ERROR(block_.open(info.doc_freq, std::move(postings), field_option, requested));
+  if (HasPositions(block_.option())) {
+    ASSIGN_OR_RETURN(OwnedBytes bytes, Range(field_positions, info.positions_start,
+                                             info.positions_end, "positions"));
+    ASSIGN_OR_RETURN(PositionsReader reader, PositionsReader::Open(std::move(bytes)));
+    positions_ = std::move(reader);
+  }
+  return OkStatus();
+}
+
+Status PostingsCursor::positions_with_offset(uint32_t offset, std::vector<uint32_t>& out) {
+  out.clear();
+  if (!positions_ || positions_->empty() || doc() == TERMINATED) return OkStatus();
+  const uint32_t* freqs = block_.freqs();
+  uint64_t index = block_.positions_offset();
+  for (uint32_t i = 0; i < cur_; ++i) index += freqs[i];
+  const uint32_t tf = freqs[cur_];
+  if (index + tf > positions_->max_values()) {
+    return Error::DataCorruption("position index past the end of the positions");
+  }
+  out.resize(tf);
+  Status st = positions_->read(index, tf, out.data());
+  if (!st.ok()) {
+    out.clear();
+    return st;
+  }
+  uint32_t pos = offset;
+  for (uint32_t& v : out) {
+    pos += v;
+    v = pos;
+  }
+  return OkStatus();
+}
+
+}  // namespace quarnel

@@ -1,0 +1,103 @@
+// PostingsCursor: the document cursor over one term's postings: doc,
+// advance, seek, size hint, the current document's term frequency and its
+// positions. A new cursor is positioned on the term's first document (or on
+// TERMINATED for a term without documents).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/doc_id.h"
+#include "common/owned_bytes.h"
+#include "common/result.h"
+#include "postings/block_cursor.h"
+#include "postings/positions_reader.h"
+#include "postings/term_info.h"
+#include "schema/field_type.h"
+
+namespace quarnel {
+
+class PostingsCursor {
+ public:
+  // A cursor over no documents.
+  PostingsCursor() = default;
+
+  // Opens the postings of the term described by `info`. `field_postings` is
+  // the field's .idx data after its 8-byte header; `field_positions` the
+  // field's .pos section (only read when positions are requested and the
+  // field has them). Ranges outside the data are reported as corruption.
+  static Result<PostingsCursor> Open(const TermInfo& info, const OwnedBytes& field_postings,
+                                     const OwnedBytes& field_positions, RecordOption field_option,
+                                     RecordOption requested);
+
+  // The same in place (a cursor is over 1 KiB; this avoids copying it).
+  Status open(const TermInfo& info, const OwnedBytes& field_postings,
+              const OwnedBytes& field_positions, RecordOption field_option,
+              RecordOption requested);
+
+  // The same from an already opened block cursor (and positions reader).
+  explicit PostingsCursor(BlockCursor block, std::optional<PositionsReader> positions = {})
+      : block_(std::move(block)), positions_(std::move(positions)) {}
+
+  uint32_t doc() const { return block_.doc(cur_); }
+
+  // Moves to the next document and returns it (TERMINATED at the end).
+  uint32_t advance() {
+    if (__builtin_expect(cur_ == BlockCursor::kBlockLen - 1, 0)) {
+      block_.advance();
+      cur_ = 0;
+    } else {
+      ++cur_;
+    }
+    return block_.doc(cur_);
+  }
+
+  // Moves to the first document >= target and returns it; stays when the
+  // current document already is.
+  uint32_t seek(uint32_t target) {
+    if (block_.doc(cur_) >= target) return block_.doc(cur_);
+    block_.seek(target);
+    // Branch-free search for the number of documents below target; the
+    // TERMINATED padding of the tail keeps it inside the block.
+    const uint32_t* d = block_.docs();
+    uint32_t c = 0;
+    for (uint32_t step = 64; step > 0; step >>= 1) {
+      c += d[c + step - 1] < target ? step : 0;
+    }
+    cur_ = c;
+    return d[c];
+  }
+
+  // Fills up to 64 ids from the current document on; returns how many. The
+  // cursor ends after the last stored id.
+  size_t fill_buffer(uint32_t* buffer /* [64] */) {
+    size_t n = 0;
+    for (uint32_t d = doc(); d != TERMINATED && n < 64; d = advance()) buffer[n++] = d;
+    return n;
+  }
+
+  uint32_t size_hint() const { return block_.doc_freq(); }
+  uint32_t doc_freq() const { return block_.doc_freq(); }
+
+  // Term frequency of the current document (1 when not read).
+  uint32_t term_freq() const { return block_.freq(cur_); }
+
+  // Replaces `out` with the current document's positions, each increased by
+  // `offset`; empty when the term has no positions.
+  Status positions_with_offset(uint32_t offset, std::vector<uint32_t>& out);
+  Status positions(std::vector<uint32_t>& out) { return positions_with_offset(0, out); }
+  bool has_positions() const { return positions_.has_value(); }
+
+  BlockCursor& block_cursor() { return block_; }
+  const BlockCursor& block_cursor() const { return block_; }
+  // Ok, or the first corruption met while reading.
+  const Status& status() const { return block_.status(); }
+
+ private:
+  BlockCursor block_;
+  std::optional<PositionsReader> positions_;
+  uint32_t cur_ = 0;
+};
+
+}  // namespace quarnel
