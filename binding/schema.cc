@@ -181,58 +181,53 @@ JsResult<napi_value> AddJsonField(napi_env env, SchemaBuilderPayload& self, Call
   return AddEntry(args, self, {std::move(name), FieldType::JsonObject(std::move(o))});
 }
 
-template <FieldKind kKind>
-JsResult<napi_value> AddNumericField(napi_env env, SchemaBuilderPayload& self, CallArgs& args) {
+// Fields whose options are the stored/indexed/fast flags: reads the record's
+// options and appends the field type that `make` builds from them.
+template <typename MakeType>
+JsResult<napi_value> AddFlagField(napi_env env, SchemaBuilderPayload& self, CallArgs& args,
+                                  const char* record, MakeType make) {
   JS_ASSIGN(std::string name, ToString(env, args[0]));
   JS_ASSIGN(auto obj, OptionsArg(env, args, 1));
-  JS_ASSIGN(FlagArgs f, ReadFlagOptions(env, obj, "NumericFieldOptions"));
+  JS_ASSIGN(FlagArgs f, ReadFlagOptions(env, obj, record));
   if (!self.builder) return JsError::InvalidArg(kConsumed);
-  NumericOptions o;
-  o.indexed = f.indexed;
-  o.stored = f.stored;
-  o.fast = f.fast;
-  FieldType type = kKind == FieldKind::kU64   ? FieldType::U64(o)
-                   : kKind == FieldKind::kI64 ? FieldType::I64(o)
-                   : kKind == FieldKind::kF64 ? FieldType::F64(o)
-                                              : FieldType::Bool(o);
-  return AddEntry(args, self, {std::move(name), std::move(type)});
+  return AddEntry(args, self, {std::move(name), make(f)});
+}
+
+template <FieldKind kKind>
+JsResult<napi_value> AddNumericField(napi_env env, SchemaBuilderPayload& self, CallArgs& args) {
+  return AddFlagField(env, self, args, "NumericFieldOptions", [](const FlagArgs& f) {
+    NumericOptions o;
+    o.indexed = f.indexed;
+    o.stored = f.stored;
+    o.fast = f.fast;
+    return kKind == FieldKind::kU64   ? FieldType::U64(o)
+           : kKind == FieldKind::kI64 ? FieldType::I64(o)
+           : kKind == FieldKind::kF64 ? FieldType::F64(o)
+                                      : FieldType::Bool(o);
+  });
 }
 
 JsResult<napi_value> AddDateField(napi_env env, SchemaBuilderPayload& self, CallArgs& args) {
-  JS_ASSIGN(std::string name, ToString(env, args[0]));
-  JS_ASSIGN(auto obj, OptionsArg(env, args, 1));
-  JS_ASSIGN(FlagArgs f, ReadFlagOptions(env, obj, "NumericFieldOptions"));
-  if (!self.builder) return JsError::InvalidArg(kConsumed);
-  DateOptions o;
-  o.indexed = f.indexed;
-  o.stored = f.stored;
-  o.fast = f.fast;
-  o.precision = DatePrecision::kSeconds;
-  return AddEntry(args, self, {std::move(name), FieldType::Date(o)});
+  return AddFlagField(env, self, args, "NumericFieldOptions", [](const FlagArgs& f) {
+    DateOptions o;
+    o.indexed = f.indexed;
+    o.stored = f.stored;
+    o.fast = f.fast;
+    o.precision = DatePrecision::kSeconds;
+    return FieldType::Date(o);
+  });
 }
 
 JsResult<napi_value> AddBytesField(napi_env env, SchemaBuilderPayload& self, CallArgs& args) {
-  JS_ASSIGN(std::string name, ToString(env, args[0]));
-  JS_ASSIGN(auto obj, OptionsArg(env, args, 1));
-  JS_ASSIGN(FlagArgs f, ReadFlagOptions(env, obj, "BytesFieldOptions"));
-  if (!self.builder) return JsError::InvalidArg(kConsumed);
-  BytesOptions o;
-  o.indexed = f.indexed;
-  o.stored = f.stored;
-  o.fast = f.fast;
-  return AddEntry(args, self, {std::move(name), FieldType::Bytes(o)});
+  return AddFlagField(env, self, args, "BytesFieldOptions", [](const FlagArgs& f) {
+    return FieldType::Bytes(BytesOptions{f.indexed, false, f.fast, f.stored});
+  });
 }
 
 JsResult<napi_value> AddIpAddrField(napi_env env, SchemaBuilderPayload& self, CallArgs& args) {
-  JS_ASSIGN(std::string name, ToString(env, args[0]));
-  JS_ASSIGN(auto obj, OptionsArg(env, args, 1));
-  JS_ASSIGN(FlagArgs f, ReadFlagOptions(env, obj, "IpAddrFieldOptions"));
-  if (!self.builder) return JsError::InvalidArg(kConsumed);
-  IpAddrOptions o;
-  o.indexed = f.indexed;
-  o.stored = f.stored;
-  o.fast = f.fast;
-  return AddEntry(args, self, {std::move(name), FieldType::IpAddr(o)});
+  return AddFlagField(env, self, args, "IpAddrFieldOptions", [](const FlagArgs& f) {
+    return FieldType::IpAddr(IpAddrOptions{f.fast, f.stored, f.indexed, false});
+  });
 }
 
 JsResult<napi_value> AddFacetField(napi_env env, SchemaBuilderPayload& self, CallArgs& args) {

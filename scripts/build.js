@@ -25,7 +25,9 @@ function build({ tests = false } = {}) {
   const common = ['--out', 'build', '--log-level', 'warn'];
   // Configure every time: cheap, and it applies a changed test option.
   run(process.execPath, [cmakeJs, 'configure', ...common, `--CDQUARNEL_BUILD_TESTS=${tests ? 'ON' : 'OFF'}`]);
-  run(process.execPath, [cmakeJs, 'build', ...common, '--parallel', String(jobs)]);
+  // Without tests only the add-on is built (and the engine modules it uses).
+  const target = tests ? [] : ['--target', 'quarnel_node'];
+  run(process.execPath, [cmakeJs, 'build', ...common, ...target, '--parallel', String(jobs)]);
 }
 
 module.exports = { build, run, root };
