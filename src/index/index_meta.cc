@@ -4,6 +4,7 @@
 #include <cassert>
 #include <variant>
 
+#include "common/json_read.h"
 #include "directory/directory_error.h"
 #include "schema/utf8.h"
 
@@ -134,24 +135,7 @@ namespace {
 
 constexpr std::string_view kMetaPath = "meta.json";
 
-// How a strict JSON reader names a value it did not expect.
-std::string Unexpected(const Json& v) {
-  switch (v.type()) {
-    case Json::Type::kNull: return "null";
-    case Json::Type::kBool: return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
-    case Json::Type::kU64: return "integer `" + std::to_string(v.as_u64()) + "`";
-    case Json::Type::kI64: return "integer `" + std::to_string(v.as_i64()) + "`";
-    case Json::Type::kF64: return "floating point `" + FormatJsonNumber(v.as_f64()) + "`";
-    case Json::Type::kString: {
-      std::string s;
-      AppendJsonString(s, v.as_string());
-      return "string " + s;
-    }
-    case Json::Type::kArray: return "sequence";
-    case Json::Type::kObject: return "map";
-  }
-  return "value";
-}
+std::string Unexpected(const Json& v) { return JsonUnexpected(v); }
 
 // A failure while decoding; becomes the "cannot be deserialized" comment.
 struct DecodeError {

@@ -2,6 +2,7 @@
 // order with the defaults and error texts a strict JSON reader gives.
 #include <string>
 
+#include "common/json_read.h"
 #include "schema/schema.h"
 
 namespace quarnel {
@@ -88,43 +89,10 @@ Json OptionsToJson(const FieldType& t) {
   return Json(std::move(o));
 }
 
-// "string \"x\"", "integer `5`", "map", ... as a strict JSON reader names an
-// unexpected value.
-std::string Unexpected(const Json& v) {
-  switch (v.type()) {
-    case Json::Type::kNull: return "null";
-    case Json::Type::kBool: return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
-    case Json::Type::kU64: return "integer `" + std::to_string(v.as_u64()) + "`";
-    case Json::Type::kI64: return "integer `" + std::to_string(v.as_i64()) + "`";
-    case Json::Type::kF64: return "floating point `" + FormatJsonNumber(v.as_f64()) + "`";
-    case Json::Type::kString: {
-      std::string s;
-      AppendJsonString(s, v.as_string());
-      return "string " + s;
-    }
-    case Json::Type::kArray: return "sequence";
-    case Json::Type::kObject: return "map";
-  }
-  return "value";
-}
-
-Error InvalidType(const Json& v, const std::string& expected) {
-  return Error::Deserialize("invalid type: " + Unexpected(v) + ", expected " + expected);
-}
-
-Error MissingField(const char* key) {
-  return Error::Deserialize(std::string("missing field `") + key + "`");
-}
-
+Error InvalidType(const Json& v, const std::string& expected) { return JsonInvalidType(v, expected); }
+Error MissingField(const char* key) { return JsonMissingField(key); }
 Error UnknownVariant(const std::string& got, std::initializer_list<const char*> variants) {
-  std::string text = "unknown variant `" + got + "`, expected one of ";
-  bool first = true;
-  for (const char* v : variants) {
-    if (!first) text += ", ";
-    first = false;
-    text += "`" + std::string(v) + "`";
-  }
-  return Error::Deserialize(text);
+  return JsonUnknownVariant(got, variants);
 }
 
 // Reads a boolean key: absent gives nullopt.
