@@ -1,0 +1,65 @@
+// Writing the document store: 1,000,000 Debian package records (the 63,436
+// records of the corpus, cycled) stored through StoreWriter::store, i.e.
+// serialization included. Bytes per second are serialized document bytes;
+// the counters give the compressed size and the compression ratio.
+#include <benchmark/benchmark.h>
+
+#include "store/store_writer.h"
+#include "store_bench_corpus.h"
+
+namespace {
+
+using namespace quarnel;
+using store_bench::Corpus;
+
+constexpr size_t kDocs = 1'000'000;
+
+void BM_StoreWrite(benchmark::State& state, Compressor compressor, bool threaded, bool raw) {
+  const Corpus* corpus = store_bench::LoadCorpus();
+  if (corpus == nullptr || corpus->docs.empty()) {
+    state.SkipWithError("corpus not found (set QUARNEL_CORPUS)");
+    return;
+  }
+  uint64_t input = 0;
+  uint64_t output = 0;
+  for (auto _ : state) {
+    store_bench::CountingWriter out;
+    auto writer = StoreWriter::Create(out, compressor, kDefaultStoreBlockSize, threaded);
+    if (!writer.ok()) {
+      state.SkipWithError(writer.error().message().c_str());
+      return;
+    }
+    for (size_t i = 0; i < kDocs; ++i) {
+      const size_t k = i % corpus->docs.size();
+      Status st = raw ? (*writer)->store_bytes(corpus->serialized[k])
+                      : (*writer)->store(corpus->docs[k], *corpus->schema);
+      if (!st.ok()) {
+        state.SkipWithError(st.error().message().c_str());
+        return;
+      }
+      input += corpus->serialized[k].size();
+    }
+    Status st = (*writer)->close();
+    if (!st.ok()) state.SkipWithError(st.error().message().c_str());
+    output += out.written();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(input));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kDocs));
+  state.counters["input_MB"] = static_cast<double>(input) / state.iterations() / 1e6;
+  state.counters["output_MB"] = static_cast<double>(output) / state.iterations() / 1e6;
+  state.counters["ratio"] = static_cast<double>(input) / static_cast<double>(output);
+}
+
+BENCHMARK_CAPTURE(BM_StoreWrite, lz4_thread, Compressor::kLz4, true, false)
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StoreWrite, lz4_inline, Compressor::kLz4, false, false)
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StoreWrite, none_thread, Compressor::kNone, true, false)
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// Raw serialized documents, as the merger copies them.
+BENCHMARK_CAPTURE(BM_StoreWrite, lz4_thread_raw_bytes, Compressor::kLz4, true, true)
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,117 @@
+#include "store/compressor.h"
+
+#include <lz4.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/io.h"
+
+namespace quarnel {
+namespace {
+
+constexpr const char* kNotCompletelyDecompressed =
+    "doc store block not completely decompressed, data corruption";
+
+// LZ4 cannot expand a byte of input to more than 255 bytes of output; a
+// length prefix beyond that bound is corrupt and must not drive an
+// allocation.
+constexpr uint64_t kLz4MaxRatio = 255;
+
+}  // namespace
+
+const char* CompressorName(Compressor c) {
+  switch (c) {
+    case Compressor::kNone: return "none";
+    case Compressor::kLz4: return "lz4";
+  }
+  return "none";
+}
+
+std::optional<Compressor> CompressorFromName(std::string_view name) {
+  if (name == "none") return Compressor::kNone;
+  if (name == "lz4") return Compressor::kLz4;
+  return std::nullopt;
+}
+
+Result<Compressor> CompressorFromId(uint8_t id) {
+  switch (id) {
+    case 0: return Compressor::kNone;
+    case 1: return Compressor::kLz4;
+    default: return Error::DataCorruption("unknown compressor id " + std::to_string(id));
+  }
+}
+
+BlockCompressor::BlockCompressor(Compressor c) : compressor_(c) {
+  if (c == Compressor::kLz4) lz4_state_ = std::malloc(static_cast<size_t>(LZ4_sizeofState()));
+}
+
+BlockCompressor::~BlockCompressor() { std::free(lz4_state_); }
+
+Status BlockCompressor::compress(std::span<const uint8_t> block, std::vector<uint8_t>& out) {
+  if (block.size() > kMaxBlockBytes) {
+    return Error::InvalidArgument("doc store block of " + std::to_string(block.size()) +
+                                  " bytes exceeds the largest block size");
+  }
+  if (compressor_ == Compressor::kNone) {
+    out.assign(block.begin(), block.end());
+    return OkStatus();
+  }
+  if (lz4_state_ == nullptr) return Error::System("out of memory for the LZ4 state");
+  const int src_len = static_cast<int>(block.size());
+  const int bound = LZ4_compressBound(src_len);
+  // Sized for the worst case before compressing, so compression cannot fail
+  // for lack of room.
+  out.resize(4 + static_cast<size_t>(bound));
+  const uint32_t len = static_cast<uint32_t>(block.size());
+  std::memcpy(out.data(), &len, 4);
+  const int n = LZ4_compress_fast_extState(lz4_state_, reinterpret_cast<const char*>(block.data()),
+                                           reinterpret_cast<char*>(out.data() + 4), src_len,
+                                           bound, 1);
+  if (n <= 0 && src_len > 0) return Error::Internal("LZ4 compression failed");
+  out.resize(4 + static_cast<size_t>(n));
+  return OkStatus();
+}
+
+Status DecompressLz4Into(std::span<const uint8_t> compressed, BlockBuffer& buf) {
+  buf.size = 0;
+  if (compressed.size() < 4) return Error::DataCorruption(kNotCompletelyDecompressed);
+  const uint32_t len = LoadU32Le(compressed.data());
+  const size_t payload = compressed.size() - 4;
+  if (len > kMaxBlockBytes || len > payload * kLz4MaxRatio + 16 ||
+      payload > static_cast<size_t>(INT32_MAX)) {
+    return Error::DataCorruption(kNotCompletelyDecompressed);
+  }
+  if (buf.capacity < len || buf.data == nullptr) {
+    // Not zero-filled: the decoder overwrites every byte it reports.
+    buf.data = std::make_unique_for_overwrite<uint8_t[]>(len == 0 ? 1 : len);
+    buf.capacity = len == 0 ? 1 : len;
+  }
+  // A block fetched at random is usually cold: request all its lines at once
+  // instead of letting the decoder stall on them one stream at a time.
+  for (size_t off = 0; off < compressed.size(); off += 64) {
+    __builtin_prefetch(compressed.data() + off);
+  }
+  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(compressed.data() + 4),
+                                    reinterpret_cast<char*>(buf.data.get()),
+                                    static_cast<int>(payload), static_cast<int>(len));
+  if (n < 0 || static_cast<uint32_t>(n) != len) {
+    return Error::DataCorruption(kNotCompletelyDecompressed);
+  }
+  buf.size = len;
+  return OkStatus();
+}
+
+Result<OwnedBytes> DecompressBlock(Compressor c, const OwnedBytes& compressed) {
+  if (c == Compressor::kNone) return compressed;
+  auto buf = std::make_shared<BlockBuffer>();
+  RETURN_IF_ERROR(DecompressLz4Into(compressed.span(), *buf));
+  const uint8_t* data = buf->data.get();
+  const size_t size = buf->size;
+  return OwnedBytes(std::shared_ptr<const void>(std::move(buf), data),
+                    std::span<const uint8_t>(data, size));
+}
+
+}  // namespace quarnel

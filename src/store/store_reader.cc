@@ -1,0 +1,212 @@
+#include "store/store_reader.h"
+
+#include <string>
+
+#include "common/io.h"
+
+namespace quarnel {
+namespace {
+
+constexpr const char* kWrongBlock = "Attempted to read doc from wrong block";
+
+Error LookupFailed(DocId doc) {
+  return Error::InvalidArgument("Failed to lookup Doc #" + std::to_string(doc) + ".");
+}
+
+}  // namespace
+
+std::shared_ptr<BlockBuffer> BlockCache::get(uint64_t key) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = map_.find(key);
+  if (it == map_.end()) {
+    ++misses_;
+    return nullptr;
+  }
+  ++hits_;
+  lru_.splice(lru_.begin(), lru_, it->second);
+  return it->second->second;
+}
+
+std::shared_ptr<BlockBuffer> BlockCache::put(uint64_t key, std::shared_ptr<BlockBuffer> block) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = map_.find(key);
+  if (it != map_.end()) {
+    // Another thread decompressed the same block meanwhile; keep one copy.
+    lru_.splice(lru_.begin(), lru_, it->second);
+    return it->second->second;
+  }
+  lru_.emplace_front(key, block);
+  map_.emplace(key, lru_.begin());
+  if (lru_.size() > capacity_) {
+    std::shared_ptr<BlockBuffer> evicted = std::move(lru_.back().second);
+    map_.erase(lru_.back().first);
+    lru_.pop_back();
+    // Only the cache can hand out new references, and it is locked: a count
+    // of one means no reader still looks at these bytes.
+    if (evicted.use_count() == 1 && spares_.size() < 4) spares_.push_back(std::move(evicted));
+  }
+  return block;
+}
+
+std::shared_ptr<BlockBuffer> BlockCache::take_spare() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!spares_.empty()) {
+      std::shared_ptr<BlockBuffer> b = std::move(spares_.back());
+      spares_.pop_back();
+      return b;
+    }
+  }
+  return std::make_shared<BlockBuffer>();
+}
+
+StoreCacheStats BlockCache::stats() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return StoreCacheStats{hits_, misses_, lru_.size()};
+}
+
+StoreReader::StoreReader(OwnedBytes blocks, SkipIndex skip, uint32_t version, Compressor c,
+                         size_t cache_blocks)
+    : blocks_(std::move(blocks)),
+      skip_index_(std::move(skip)),
+      version_(version),
+      compressor_(c),
+      cache_(cache_blocks > 0 ? std::make_unique<BlockCache>(cache_blocks) : nullptr) {}
+
+Result<std::unique_ptr<StoreReader>> StoreReader::Open(OwnedBytes body, size_t cache_blocks) {
+  if (body.size() < kStoreFooterSize) {
+    return Error::DataCorruption(
+        "File corrupted. The file is smaller than Footer::SIZE_IN_BYTES (len=" +
+        std::to_string(body.size()) + ").");
+  }
+  const size_t footer_start = body.size() - kStoreFooterSize;
+  const uint8_t* footer = body.data() + footer_start;
+  const uint32_t version = LoadU32Le(footer);
+  if (version != kStoreVersion1 && version != kStoreVersion) {
+    return Error::DataCorruption("Invalid doc store version " + std::to_string(version));
+  }
+  const uint64_t skip_offset = LoadU64Le(footer + 4);
+  ASSIGN_OR_RETURN(Compressor compressor, CompressorFromId(footer[12]));
+  if (skip_offset > footer_start) {
+    return Error::DataCorruption("doc store skip index offset " + std::to_string(skip_offset) +
+                                 " lies beyond the store (len=" + std::to_string(footer_start) +
+                                 ")");
+  }
+  OwnedBytes blocks = body.slice(0, static_cast<size_t>(skip_offset));
+  ASSIGN_OR_RETURN(SkipIndex skip,
+                   SkipIndex::Open(body.slice(static_cast<size_t>(skip_offset), footer_start)));
+  return std::unique_ptr<StoreReader>(
+      new StoreReader(std::move(blocks), std::move(skip), version, compressor, cache_blocks));
+}
+
+Result<OwnedBytes> StoreReader::compressed_block(const Checkpoint& c) const {
+  if (c.byte_start > c.byte_end || c.byte_end > blocks_.size()) {
+    return Error::DataCorruption("doc store block [" + std::to_string(c.byte_start) + ", " +
+                                 std::to_string(c.byte_end) + ") lies beyond the blocks (len=" +
+                                 std::to_string(blocks_.size()) + ")");
+  }
+  return blocks_.slice(static_cast<size_t>(c.byte_start), static_cast<size_t>(c.byte_end));
+}
+
+namespace {
+
+OwnedBytes ViewOf(std::shared_ptr<BlockBuffer> buf) {
+  const uint8_t* data = buf->data.get();
+  const size_t size = buf->size;
+  return OwnedBytes(std::shared_ptr<const void>(std::move(buf), data),
+                    std::span<const uint8_t>(data, size));
+}
+
+}  // namespace
+
+Result<OwnedBytes> StoreReader::read_block(const Checkpoint& c) const {
+  ASSIGN_OR_RETURN(OwnedBytes compressed, compressed_block(c));
+  // Uncompressed blocks are read in place: the file's bytes are the cache.
+  if (compressor_ == Compressor::kNone) return compressed;
+  if (!cache_) return DecompressBlock(compressor_, compressed);
+  if (std::shared_ptr<BlockBuffer> hit = cache_->get(c.byte_start)) return ViewOf(std::move(hit));
+  std::shared_ptr<BlockBuffer> buf = cache_->take_spare();
+  RETURN_IF_ERROR(DecompressLz4Into(compressed.span(), *buf));
+  return ViewOf(cache_->put(c.byte_start, std::move(buf)));
+}
+
+Result<OwnedBytes> DocInBlock(const OwnedBytes& block, uint64_t index, uint64_t expected_docs) {
+  if (block.size() < 4) return Error::DataCorruption("doc store block is too short");
+  const size_t size = block.size();
+  const uint64_t count = LoadU32Le(block.data() + size - 4);
+  if (index >= count) return Error::DataCorruption(kWrongBlock);
+  if (count != expected_docs) {
+    return Error::DataCorruption("doc store block holds " + std::to_string(count) +
+                                 " documents, its checkpoint " + std::to_string(expected_docs));
+  }
+  if (count > (size - 4) / 4) return Error::DataCorruption("doc store block is too short");
+  const size_t offsets_start = size - 4 - static_cast<size_t>(count) * 4;
+  const uint8_t* offsets = block.data() + offsets_start;
+  const uint64_t start = LoadU32Le(offsets + index * 4);
+  const uint64_t end = index + 1 < count ? LoadU32Le(offsets + (index + 1) * 4) : offsets_start;
+  if (start > end || end > offsets_start) {
+    return Error::DataCorruption("doc store block has invalid document offsets");
+  }
+  return block.slice(static_cast<size_t>(start), static_cast<size_t>(end));
+}
+
+Result<OwnedBytes> StoreReader::get_bytes(DocId doc) const {
+  ASSIGN_OR_RETURN(std::optional<Checkpoint> c, skip_index_.seek(doc));
+  if (!c.has_value()) return LookupFailed(doc);
+  ASSIGN_OR_RETURN(OwnedBytes block, read_block(*c));
+  return DocInBlock(block, doc - c->doc_start, uint64_t{c->doc_end} - c->doc_start);
+}
+
+Result<StoredDocument> StoreReader::get(DocId doc) const {
+  ASSIGN_OR_RETURN(OwnedBytes bytes, get_bytes(doc));
+  return DeserializeDocument(bytes.span(), version_);
+}
+
+Result<DocId> StoreReader::num_docs() const {
+  // The skip index keeps no count; the last bottom checkpoint ends it. The
+  // top layers would find it faster, but this is not on a hot path.
+  CheckpointReader r = skip_index_.checkpoints();
+  DocId end = 0;
+  while (true) {
+    ASSIGN_OR_RETURN(std::optional<Checkpoint> c, r.next());
+    if (!c.has_value()) break;
+    end = c->doc_end;
+  }
+  return end;
+}
+
+StoreCacheStats StoreReader::cache_stats() const {
+  return cache_ ? cache_->stats() : StoreCacheStats{};
+}
+
+StoreDocIterator StoreReader::iter() const { return StoreDocIterator(*this); }
+
+StoreDocIterator::StoreDocIterator(const StoreReader& reader)
+    : reader_(&reader), checkpoints_(reader.skip_index().checkpoints()) {}
+
+Result<bool> StoreDocIterator::next() {
+  while (in_block_ == block_docs_) {
+    ASSIGN_OR_RETURN(std::optional<Checkpoint> c, checkpoints_.next());
+    if (!c.has_value()) return false;
+    // Blocks must cover the documents without gap or overlap, or documents
+    // would be lost or repeated by whoever copies them.
+    if (c->doc_start != next_doc_ ||
+        (started_ && c->byte_start != checkpoint_.byte_end)) {
+      return Error::DataCorruption("doc store skip index is corrupted");
+    }
+    ASSIGN_OR_RETURN(OwnedBytes compressed, reader_->compressed_block(*c));
+    ASSIGN_OR_RETURN(block_, DecompressBlock(reader_->compressor_, compressed));
+    checkpoint_ = *c;
+    started_ = true;
+    in_block_ = 0;
+    block_docs_ = uint64_t{c->doc_end} - c->doc_start;
+  }
+  ASSIGN_OR_RETURN(bytes_, DocInBlock(block_, in_block_, block_docs_));
+  doc_ = static_cast<DocId>(checkpoint_.doc_start + in_block_);
+  ++in_block_;
+  next_doc_ = doc_ + 1;
+  return true;
+}
+
+}  // namespace quarnel
+
