@@ -31,6 +31,16 @@ Result<AliveBitSet> AliveBitSet::Open(OwnedBytes body) {
   return set;
 }
 
+AliveBitSet AliveBitSet::FromAliveFlags(const std::vector<bool>& alive) {
+  AliveBitSetBuilder builder(static_cast<uint32_t>(alive.size()));
+  for (size_t d = 0; d < alive.size(); ++d) {
+    if (!alive[d]) builder.remove(static_cast<uint32_t>(d));
+  }
+  VecWriter body;
+  (void)builder.Write(body);  // writing to memory cannot fail
+  return *Open(OwnedBytes::FromVector(body.take()));
+}
+
 AliveBitSetBuilder::AliveBitSetBuilder(uint32_t max_doc)
     : num_bits_(max_doc), words_((uint64_t{max_doc} + 63) / 64, ~uint64_t{0}) {
   if (max_doc % 64 != 0) words_.back() = (uint64_t{1} << (max_doc % 64)) - 1;

@@ -21,6 +21,8 @@ class AliveBitSet {
  public:
   // Checks the length against n; a mismatch is a data-corruption error.
   static Result<AliveBitSet> Open(OwnedBytes body);
+  // From one flag per document (true: alive).
+  static AliveBitSet FromAliveFlags(const std::vector<bool>& alive);
 
   uint32_t num_bits() const { return num_bits_; }
   // Documents beyond num_bits() are not alive.

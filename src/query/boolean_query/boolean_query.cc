@@ -1,0 +1,236 @@
+#include "query/boolean_query/boolean_query.h"
+
+#include "query/boolean_query/disjunction.h"
+#include "query/boolean_query/exclude.h"
+#include "query/boolean_query/intersection.h"
+#include "query/boolean_query/required_optional.h"
+#include "query/boolean_query/score_combiner.h"
+#include "query/boolean_query/union.h"
+#include "query/term_query.h"
+
+namespace quarnel {
+
+namespace {
+
+// A group of clause scorers, remembering whether all are term scorers (which
+// get the dedicated union and intersection types).
+struct ScorerGroup {
+  std::vector<std::unique_ptr<Scorer>> scorers;
+  bool all_terms = true;
+
+  void add(std::unique_ptr<Scorer> s, bool is_term) {
+    scorers.push_back(std::move(s));
+    all_terms = all_terms && is_term;
+  }
+  bool empty() const { return scorers.empty(); }
+  size_t size() const { return scorers.size(); }
+
+  std::vector<std::unique_ptr<TermScorer>> take_terms() {
+    std::vector<std::unique_ptr<TermScorer>> out;
+    out.reserve(scorers.size());
+    for (auto& s : scorers) out.emplace_back(static_cast<TermScorer*>(s.release()));
+    scorers.clear();
+    return out;
+  }
+};
+
+template <typename C>
+std::unique_ptr<Scorer> MakeUnion(ScorerGroup group, C prototype) {
+  if (group.size() == 1) return std::move(group.scorers[0]);
+  if (group.all_terms) {
+    return std::make_unique<BufferedUnion<C, TermScorer>>(group.take_terms(), prototype);
+  }
+  return std::make_unique<BufferedUnion<C, Scorer>>(std::move(group.scorers), prototype);
+}
+
+std::unique_ptr<Scorer> MakeIntersection(ScorerGroup group) {
+  if (group.size() == 1) return std::move(group.scorers[0]);
+  if (group.all_terms) return std::make_unique<Intersection<TermScorer>>(group.take_terms());
+  return std::make_unique<Intersection<Scorer>>(std::move(group.scorers));
+}
+
+Result<std::unique_ptr<Scorer>> SubScorer(const Weight& w, const SegmentView& segment, float boost,
+                                          bool* is_term) {
+  if (const auto* tw = dynamic_cast<const TermWeight*>(&w)) {
+    *is_term = true;
+    ASSIGN_OR_RETURN(std::unique_ptr<TermScorer> ts, tw->term_scorer(segment, boost));
+    return std::unique_ptr<Scorer>(std::move(ts));
+  }
+  *is_term = false;
+  return w.scorer(segment, boost);
+}
+
+}  // namespace
+
+template <typename C>
+Result<std::unique_ptr<Scorer>> BooleanWeight::build(const SegmentView& segment, float boost,
+                                                     C prototype, bool scored) const {
+  ScorerGroup should, must, must_not;
+  for (const auto& [occur, w] : weights_) {
+    bool is_term = false;
+    ASSIGN_OR_RETURN(std::unique_ptr<Scorer> s, SubScorer(*w, segment, boost, &is_term));
+    switch (occur) {
+      case Occur::kShould: should.add(std::move(s), is_term); break;
+      case Occur::kMust: must.add(std::move(s), is_term); break;
+      case Occur::kMustNot: must_not.add(std::move(s), is_term); break;
+    }
+  }
+
+  enum class ShouldPart { kIgnored, kOptional, kRequired };
+  ShouldPart part = ShouldPart::kIgnored;
+  std::unique_ptr<Scorer> should_scorer;
+  const size_t n = should.size();
+  const uint32_t m = minimum_number_should_match_;
+  auto nothing = [] { return Result<std::unique_ptr<Scorer>>(std::unique_ptr<Scorer>(std::make_unique<EmptyScorer>())); };
+  if (n == 0) {
+    if (m > 0) return nothing();
+  } else if (m > n) {
+    return nothing();
+  } else if (m == 0) {
+    part = ShouldPart::kOptional;
+  } else if (m == 1) {
+    part = ShouldPart::kRequired;
+    should_scorer = MakeUnion(std::move(should), prototype);
+  } else if (m == n) {
+    for (auto& s : should.scorers) must.scorers.push_back(std::move(s));
+    must.all_terms = must.all_terms && should.all_terms;
+    should.scorers.clear();
+  } else {
+    part = ShouldPart::kRequired;
+    should_scorer = std::make_unique<MinMatchDisjunction<C>>(std::move(should.scorers), m, prototype);
+  }
+
+  std::unique_ptr<Scorer> positive;
+  if (!must.empty()) {
+    if (part == ShouldPart::kRequired) {
+      must.add(std::move(should_scorer), false);
+      positive = MakeIntersection(std::move(must));
+    } else if (part == ShouldPart::kOptional && scored) {
+      positive = std::make_unique<RequiredOptional<C>>(MakeIntersection(std::move(must)),
+                                                       MakeUnion(std::move(should), prototype),
+                                                       prototype);
+    } else {
+      positive = MakeIntersection(std::move(must));
+    }
+  } else if (part == ShouldPart::kOptional) {
+    positive = MakeUnion(std::move(should), prototype);
+  } else if (part == ShouldPart::kRequired) {
+    positive = std::move(should_scorer);
+  } else {
+    return nothing();
+  }
+
+  if (!must_not.empty()) {
+    std::unique_ptr<Scorer> excluded = MakeUnion(std::move(must_not), DoNothingCombiner());
+    positive = std::make_unique<Exclude>(std::move(positive), std::move(excluded));
+  }
+  return positive;
+}
+
+Result<std::unique_ptr<Scorer>> BooleanWeight::scorer(const SegmentView& segment, float boost) const {
+  if (!scoring_enabled_) return build(segment, boost, DoNothingCombiner(), false);
+  if (combiner_ == ScoreCombinerKind::kDisjunctionMax) {
+    return build(segment, boost, DisjunctionMaxCombiner(tie_breaker_), true);
+  }
+  return build(segment, boost, SumCombiner(), true);
+}
+
+Result<std::unique_ptr<Scorer>> BooleanWeight::unscored_scorer(const SegmentView& segment) const {
+  return build(segment, 1.0f, DoNothingCombiner(), false);
+}
+
+Result<Explanation> BooleanWeight::explain(const SegmentView& segment, DocId doc) const {
+  ASSIGN_OR_RETURN(std::unique_ptr<Scorer> s, scorer(segment, 1.0f));
+  if (doc < s->doc() || s->seek(doc) != doc) {
+    RETURN_IF_ERROR(s->status());
+    return DoesNotMatch(doc);
+  }
+  if (!scoring_enabled_) return Explanation("BooleanQuery with no scoring", 1.0f);
+  Explanation e("BooleanClause. sum of ...", s->score());
+  for (const auto& [occur, w] : weights_) {
+    if (occur == Occur::kMustNot) continue;
+    Result<Explanation> child = w->explain(segment, doc);
+    if (child.ok()) e.add_detail(std::move(child).value());
+  }
+  return e;
+}
+
+Result<uint32_t> BooleanWeight::count(const SegmentView& segment) const {
+  ASSIGN_OR_RETURN(std::unique_ptr<Scorer> s, unscored_scorer(segment));
+  return CountDocSet(*s, segment);
+}
+
+Status BooleanWeight::for_each_no_score(const SegmentView& segment, DocBlockCallback callback) const {
+  ASSIGN_OR_RETURN(std::unique_ptr<Scorer> s, unscored_scorer(segment));
+  return ForEachNoScore(*s, callback);
+}
+
+std::unique_ptr<Query> BooleanQuery::box_clone() const {
+  std::vector<Clause> clauses;
+  clauses.reserve(subqueries_.size());
+  for (const auto& [occur, q] : subqueries_) clauses.emplace_back(occur, q->box_clone());
+  return std::make_unique<BooleanQuery>(std::move(clauses), minimum_number_should_match_);
+}
+
+Result<std::unique_ptr<Weight>> BooleanQuery::weight(const EnableScoring& scoring) const {
+  std::vector<std::pair<Occur, std::unique_ptr<Weight>>> weights;
+  weights.reserve(subqueries_.size());
+  for (const auto& [occur, q] : subqueries_) {
+    ASSIGN_OR_RETURN(std::unique_ptr<Weight> w, q->weight(scoring));
+    weights.emplace_back(occur, std::move(w));
+  }
+  return std::unique_ptr<Weight>(std::make_unique<BooleanWeight>(
+      std::move(weights), minimum_number_should_match_, scoring.is_scoring_enabled(),
+      ScoreCombinerKind::kSum));
+}
+
+void BooleanQuery::query_terms(TermVisitor visitor) const {
+  for (const auto& [occur, q] : subqueries_) q->query_terms(visitor);
+}
+
+std::string BooleanQuery::DebugString() const {
+  std::string out = "BooleanQuery { subqueries: [";
+  for (size_t i = 0; i < subqueries_.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "(";
+    out += OccurName(subqueries_[i].first);
+    out += ", " + subqueries_[i].second->DebugString() + ")";
+  }
+  out += "], minimum_number_should_match: " + std::to_string(minimum_number_should_match_) + " }";
+  return out;
+}
+
+std::unique_ptr<Query> DisjunctionMaxQuery::box_clone() const {
+  std::vector<std::unique_ptr<Query>> disjuncts;
+  disjuncts.reserve(disjuncts_.size());
+  for (const auto& q : disjuncts_) disjuncts.push_back(q->box_clone());
+  return std::make_unique<DisjunctionMaxQuery>(std::move(disjuncts), tie_breaker_);
+}
+
+Result<std::unique_ptr<Weight>> DisjunctionMaxQuery::weight(const EnableScoring& scoring) const {
+  std::vector<std::pair<Occur, std::unique_ptr<Weight>>> weights;
+  weights.reserve(disjuncts_.size());
+  for (const auto& q : disjuncts_) {
+    ASSIGN_OR_RETURN(std::unique_ptr<Weight> w, q->weight(scoring));
+    weights.emplace_back(Occur::kShould, std::move(w));
+  }
+  return std::unique_ptr<Weight>(std::make_unique<BooleanWeight>(
+      std::move(weights), 0, scoring.is_scoring_enabled(), ScoreCombinerKind::kDisjunctionMax,
+      tie_breaker_));
+}
+
+void DisjunctionMaxQuery::query_terms(TermVisitor visitor) const {
+  for (const auto& q : disjuncts_) q->query_terms(visitor);
+}
+
+std::string DisjunctionMaxQuery::DebugString() const {
+  std::string out = "DisjunctionMaxQuery { disjuncts: [";
+  for (size_t i = 0; i < disjuncts_.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += disjuncts_[i]->DebugString();
+  }
+  out += "], tie_breaker: " + FormatF32(tie_breaker_) + " }";
+  return out;
+}
+
+}  // namespace quarnel

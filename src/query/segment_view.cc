@@ -1,0 +1,40 @@
+#include "query/segment_view.h"
+
+#include <string>
+
+namespace quarnel {
+
+Result<uint64_t> SearcherView::total_num_tokens(Field field) const {
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < num_segments(); ++i) {
+    ASSIGN_OR_RETURN(uint64_t n, segment(i).total_num_tokens(field));
+    total += n;
+  }
+  return total;
+}
+
+Result<uint64_t> SearcherView::total_num_docs() const {
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < num_segments(); ++i) total += segment(i).max_doc();
+  return total;
+}
+
+Result<uint64_t> SearcherView::doc_freq(const Term& term) const {
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < num_segments(); ++i) {
+    ASSIGN_OR_RETURN(uint32_t n, segment(i).doc_freq(term));
+    total += n;
+  }
+  return total;
+}
+
+Result<const SegmentView*> SearcherView::checked_segment(uint32_t ord) const {
+  if (ord >= num_segments()) {
+    return Error::InvalidArgument("Segment ordinal " + std::to_string(ord) +
+                                  " is out of range: the searcher has " +
+                                  std::to_string(num_segments()) + " segments");
+  }
+  return &segment(ord);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,150 @@
+// What queries, weights and collectors need from the index, as narrow
+// interfaces that the segment and searcher readers implement:
+//
+//  - BlockPostings: one term's postings in one segment, read block by block
+//    (the term scorer walks a decoded block itself, so a virtual call is paid
+//    once per block, not once per document);
+//  - SortColumn: the order-preserving unsigned 64-bit view of a fast field;
+//  - SegmentView: one segment;
+//  - Bm25Statistics and SearcherView: the corpus statistics of a searcher and
+//    its list of segments.
+//
+// Implementations are immutable and may be shared between threads, except
+// BlockPostings and SortColumn objects, which belong to one cursor.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "common/doc_id.h"
+#include "common/result.h"
+#include "fieldnorm/fieldnorm_reader.h"
+#include "query/alive_bitset.h"
+#include "schema/field_type.h"
+#include "schema/schema.h"
+#include "schema/term.h"
+
+namespace quarnel {
+
+// The address of a document within a searcher.
+struct DocAddress {
+  uint32_t segment_ord = 0;
+  DocId doc_id = 0;
+  auto operator<=>(const DocAddress&) const = default;
+};
+
+// One term's postings in one segment, as a sequence of blocks of ascending
+// documents. A new object is positioned on its first block, decoded.
+//
+// Contract:
+//  - docs()[0 .. block_len()) are the current block's documents, strictly
+//    ascending, and strictly above those of earlier blocks; freqs() holds
+//    their term frequencies (each 1 when frequencies are not read).
+//  - block_len() is 0 once the postings are exhausted; every block before
+//    that has at least one document.
+//  - last_doc_in_block() is the current block's last document, or TERMINATED
+//    when that is unknown (the last block may report TERMINATED).
+//  - block_max_term_freq() and block_max_fieldnorm_id() describe the block's
+//    best document (an upper bound of its BM25 scores when computed with the
+//    same average field length as the scorer's).
+//  - After shallow_seek, only the skip information (last_doc_in_block, block
+//    maxima) is valid until load_block().
+//  - A reading error ends the postings (block_len() 0) and is reported by
+//    status().
+class BlockPostings {
+ public:
+  virtual ~BlockPostings() = default;
+
+  // Number of documents of the term in the segment, deleted ones included.
+  virtual uint32_t doc_freq() const = 0;
+
+  virtual uint32_t block_len() const = 0;
+  virtual const uint32_t* docs() const = 0;
+  virtual const uint32_t* freqs() const = 0;
+
+  // To the next block, decoded.
+  virtual void advance_block() = 0;
+  // To the first block whose last document is >= target, decoded; never
+  // backwards (a target within the current block keeps it).
+  virtual void seek_block(DocId target) = 0;
+  // As seek_block, without decoding the block.
+  virtual void shallow_seek(DocId target) = 0;
+  // Decodes the current block if shallow_seek left it undecoded.
+  virtual void load_block() = 0;
+
+  virtual DocId last_doc_in_block() const = 0;
+  virtual uint32_t block_max_term_freq() const = 0;
+  virtual uint8_t block_max_fieldnorm_id() const = 0;
+
+  virtual Status status() const = 0;
+};
+
+// The values of one fast-field column, read as order-preserving unsigned
+// 64-bit numbers (larger value = later in ascending order).
+class SortColumn {
+ public:
+  virtual ~SortColumn() = default;
+  // The first value of the document, or nothing when it has none.
+  virtual std::optional<uint64_t> first_value(DocId doc) const = 0;
+};
+
+// One segment, as weights and collectors see it.
+class SegmentView {
+ public:
+  virtual ~SegmentView() = default;
+
+  // Number of documents, deleted ones included.
+  virtual uint32_t max_doc() const = 0;
+  // The alive documents, or null when the segment has no deletes.
+  virtual const AliveBitSet* alive_bitset() const = 0;
+
+  // Number of tokens indexed in the field in this segment (0 when the field
+  // has no data here or is not indexed).
+  virtual Result<uint64_t> total_num_tokens(Field field) const = 0;
+  // Document frequency of the term in this segment (0 when absent).
+  virtual Result<uint32_t> doc_freq(const Term& term) const = 0;
+  // The term's postings, decoded at most as far as both `option` and the
+  // field's own record option allow; null when the term is absent.
+  virtual Result<std::unique_ptr<BlockPostings>> read_postings(const Term& term,
+                                                               RecordOption option) const = 0;
+  // The field's fieldnorm reader; nothing when the segment keeps no
+  // fieldnorms for the field (an error only for real reading failures).
+  virtual Result<std::optional<FieldNormReader>> fieldnorm_reader(Field field) const = 0;
+  // The first column stored under `field_name` that reads as order-preserving
+  // unsigned 64-bit values; null when there is none.
+  virtual Result<std::unique_ptr<SortColumn>> sort_column(std::string_view field_name) const = 0;
+};
+
+// Corpus statistics for BM25, over the whole searcher.
+class Bm25Statistics {
+ public:
+  virtual ~Bm25Statistics() = default;
+  // Sum over segments of the field's total number of tokens.
+  virtual Result<uint64_t> total_num_tokens(Field field) const = 0;
+  // Sum over segments of max_doc (deleted documents included).
+  virtual Result<uint64_t> total_num_docs() const = 0;
+  // Sum over segments of the term's document frequency (deleted included).
+  virtual Result<uint64_t> doc_freq(const Term& term) const = 0;
+};
+
+// A searcher: a schema and an ordered list of segments (a segment's position
+// is its segment ordinal). It is its own statistics provider; the defaults
+// sum the segments' figures.
+class SearcherView : public Bm25Statistics {
+ public:
+  virtual const Schema& schema() const = 0;
+  virtual uint32_t num_segments() const = 0;
+  // Precondition: ord < num_segments().
+  virtual const SegmentView& segment(uint32_t ord) const = 0;
+
+  Result<uint64_t> total_num_tokens(Field field) const override;
+  Result<uint64_t> total_num_docs() const override;
+  Result<uint64_t> doc_freq(const Term& term) const override;
+
+  // The segment of `ord`, or an invalid-argument error when there is none.
+  Result<const SegmentView*> checked_segment(uint32_t ord) const;
+};
+
+}  // namespace quarnel
