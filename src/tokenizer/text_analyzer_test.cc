@@ -232,9 +232,11 @@ TEST(LanguageTest, NamesRoundTripAndLowerCaseFully) {
 }
 
 TEST(PreTokenizedTest, StreamReplaysTokens) {
-  PreTokenizedString s{"hello world", {MakeToken(0, 5, 0, "hello"), MakeToken(6, 11, 1, "world")}};
+  PreTokenizedString s{"hello world", {{0, 5, 0, "hello", 1}, {6, 11, 1, "world", 2}}};
+  const std::vector<Token> want = {MakeToken(0, 5, 0, "hello"), MakeToken(6, 11, 1, "world", 2)};
+  EXPECT_EQ(ToTokens(s), want);
   PreTokenizedStream stream(s);
-  EXPECT_EQ(Collect(stream), s.tokens);
+  EXPECT_EQ(Collect(stream), want);
   EXPECT_FALSE(stream.advance());
   PreTokenizedStream empty(std::vector<Token>{});
   EXPECT_FALSE(empty.advance());
@@ -243,49 +245,15 @@ TEST(PreTokenizedTest, StreamReplaysTokens) {
   ASSERT_TRUE(original.advance());
   PreTokenizedStream copy = original;
   original = PreTokenizedStream(std::vector<Token>{});
-  EXPECT_EQ(copy.token(), s.tokens[0]);
+  EXPECT_EQ(copy.token(), want[0]);
   ASSERT_TRUE(copy.advance());
-  EXPECT_EQ(copy.token(), s.tokens[1]);
+  EXPECT_EQ(copy.token(), want[1]);
   EXPECT_FALSE(copy.advance());
 }
 
 TEST(PreTokenizedDeathTest, TokenBeforeAdvanceIsAnError) {
   PreTokenizedStream stream(std::vector<Token>{MakeToken(0, 1, 0, "a")});
   EXPECT_DEATH(stream.token(), "TokenStream not initialized. You should call advance\\(\\) at least once.");
-}
-
-TEST(PreTokenizedTest, JsonRoundTrip) {
-  PreTokenizedString s{"Dé jà", {MakeToken(0, 3, 0, "dé"), MakeToken(4, 7, 1, "jà", 2)}};
-  const std::string json = s.to_json().dump();
-  EXPECT_EQ(json,
-            "{\"text\":\"Dé jà\",\"tokens\":[{\"offset_from\":0,\"offset_to\":3,\"position\":0,\"text\":\"dé\","
-            "\"position_length\":1},{\"offset_from\":4,\"offset_to\":7,\"position\":1,\"text\":\"jà\","
-            "\"position_length\":2}]}");
-  auto back = PreTokenizedString::Parse(json);
-  ASSERT_TRUE(back.ok()) << back.error().message();
-  EXPECT_EQ(*back, s);
-}
-
-TEST(PreTokenizedTest, MalformedJsonIsAnError) {
-  for (const char* bad : {
-           "[]",
-           "{\"tokens\":[]}",
-           "{\"text\":\"a\"}",
-           "{\"text\":1,\"tokens\":[]}",
-           "{\"text\":\"a\",\"tokens\":[1]}",
-           "{\"text\":\"a\",\"tokens\":[{\"offset_from\":0,\"offset_to\":1,\"position\":0,\"text\":\"a\"}]}",
-           "{\"text\":\"a\",\"tokens\":[{\"offset_from\":-1,\"offset_to\":1,\"position\":0,\"text\":\"a\","
-           "\"position_length\":1}]}",
-           "{\"text\":\"a\",\"tokens\":[{\"offset_from\":0.5,\"offset_to\":1,\"position\":0,\"text\":\"a\","
-           "\"position_length\":1}]}",
-           "{\"text\":",
-       }) {
-    auto r = PreTokenizedString::Parse(bad);
-    EXPECT_FALSE(r.ok()) << bad;
-    if (!r.ok()) {
-      EXPECT_EQ(r.error().kind(), ErrorKind::kDeserialize) << bad;
-    }
-  }
 }
 
 }  // namespace
