@@ -14,9 +14,11 @@ namespace quarnel::columnar {
 
 namespace {
 
-std::string ColumnName(std::string_view name) {
-  return std::string(name.substr(0, std::min(name.size(), kMaxColumnNameLen)));
-}
+// Hashing by string_view so that looking a term up allocates nothing.
+struct TermHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
 
 // Rows and values of one column, in recorded order.
 template <typename V>
@@ -39,12 +41,13 @@ struct NumericalColumn {
 // dictionary; final ordinals follow the byte order of the distinct values.
 struct DictColumn {
   Log<uint32_t> log;
-  std::unordered_map<std::string, uint32_t> ids;
+  std::unordered_map<std::string, uint32_t, TermHash, std::equal_to<>> ids;
   std::vector<const std::string*> terms;  // by temporary id
   size_t term_bytes = 0;
   void add(uint32_t row, std::string_view v) {
-    auto [it, inserted] = ids.try_emplace(std::string(v), static_cast<uint32_t>(terms.size()));
-    if (inserted) {
+    auto it = ids.find(v);
+    if (it == ids.end()) {
+      it = ids.emplace(std::string(v), static_cast<uint32_t>(terms.size())).first;
       terms.push_back(&it->first);
       term_bytes += v.size() + 48;
     }
@@ -73,16 +76,23 @@ NumericalType ChooseType(const NumericalColumn& c) {
 }  // namespace
 
 struct ColumnarWriter::Impl {
-  std::map<std::string, NumericalColumn> numerical;
-  std::map<std::string, Log<bool>> bools;
-  std::map<std::string, Log<int64_t>> dates;
-  std::map<std::string, Log<u128>> ips;
-  std::map<std::string, DictColumn> strs;
-  std::map<std::string, DictColumn> bytes;
+  // Transparent comparators: recording a value looks its column up by
+  // string_view and allocates a name only for a new column.
+  template <typename V>
+  using ByName = std::map<std::string, V, std::less<>>;
+  ByName<NumericalColumn> numerical;
+  ByName<Log<bool>> bools;
+  ByName<Log<int64_t>> dates;
+  ByName<Log<u128>> ips;
+  ByName<DictColumn> strs;
+  ByName<DictColumn> bytes;
 
   template <typename M>
   static auto& Get(M& m, std::string_view name) {
-    return m[ColumnName(name)];
+    name = name.substr(0, std::min(name.size(), kMaxColumnNameLen));
+    auto it = m.find(name);
+    if (it != m.end()) return it->second;
+    return m.emplace(std::string(name), typename M::mapped_type{}).first->second;
   }
 };
 
@@ -195,7 +205,7 @@ Status ColumnarWriter::serialize(uint32_t num_rows, ByteWriter& out) {
                          return SerializeIpColumn(num_rows, col.rows, col.values, w);
                        }});
   }
-  auto add_dict = [&](std::map<std::string, DictColumn>& m, ColumnType type) {
+  auto add_dict = [&](Impl::ByName<DictColumn>& m, ColumnType type) {
     for (auto& [name, col] : m) {
       if (!keep(name)) continue;
       entries.push_back({key_of(name, type), [&col, num_rows](ByteWriter& w) -> Status {
