@@ -1,0 +1,582 @@
+#include "indexer/segment_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/doc_id.h"
+#include "postings/serializer.h"
+#include "schema/sortable.h"
+#include "schema/term.h"
+#include "schema/value_type.h"
+#include "tokenizer/facet_tokenizer.h"
+
+namespace quarnel {
+
+namespace segment_writer_internal {
+
+// The document's values as the document store reads them (field and value of
+// each), without copying them.
+struct StoredRef {
+  const FieldValue* fv;
+};
+inline Field FieldOf(const StoredRef& r) { return r.fv->field; }
+inline const OwnedValue& ValueOf(const StoredRef& r) { return r.fv->value; }
+
+class StoredValues {
+ public:
+  explicit StoredValues(const std::vector<FieldValue>& values) : values_(values) {}
+  struct Iter {
+    const FieldValue* p;
+    StoredRef operator*() const { return StoredRef{p}; }
+    Iter& operator++() {
+      ++p;
+      return *this;
+    }
+    bool operator!=(const Iter& o) const { return p != o.p; }
+  };
+  Iter begin() const { return Iter{values_.data()}; }
+  Iter end() const { return Iter{values_.data() + values_.size()}; }
+
+ private:
+  const std::vector<FieldValue>& values_;
+};
+
+}  // namespace segment_writer_internal
+
+namespace {
+
+inline void PutU32Be(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 24));
+  out.push_back(static_cast<uint8_t>(v >> 16));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+inline void PutU64Be(std::vector<uint8_t>& out, uint64_t v) {
+  uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+  out.insert(out.end(), b, b + 8);
+}
+
+inline uint32_t LoadU32Be(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+// The nanosecond count of an indexed date: whole seconds, toward zero.
+inline int64_t IndexedDateNanos(DateTime d) {
+  const int64_t n = d.timestamp_nanos();
+  return n - n % 1'000'000'000;
+}
+
+inline void PutValueBytes(std::vector<uint8_t>& out, std::string_view s) {
+  out.insert(out.end(), reinterpret_cast<const uint8_t*>(s.data()),
+             reinterpret_cast<const uint8_t*>(s.data()) + s.size());
+}
+
+// JSON header: field number, 'j', path id.
+constexpr size_t kJsonTermPrefixLen = kTermHeaderLen + 4;
+
+}  // namespace
+
+struct SegmentWriter::FieldIndexer {
+  Field field = 0;
+  FieldKind kind = FieldKind::kStr;
+  bool indexed = false;
+  bool fieldnorms = false;
+  RecordOption option = RecordOption::kBasic;
+  // The recorder of text values (text fields, JSON text leaves); every other
+  // term records documents only.
+  RecorderKind recorder = RecorderKind::kDocs;
+  uint8_t type_code = 's';
+  bool expand_dots = false;
+  std::optional<TextAnalyzer> analyzer;
+  FacetTokenizer facet_tokenizer;
+  // Tokens indexed in the segment (text and JSON fields).
+  uint64_t total_num_tokens = 0;
+};
+
+SegmentWriter::SegmentWriter(Segment segment, std::shared_ptr<const Schema> schema,
+                             size_t table_capacity, FastFieldsWriter fast_fields)
+    : segment_(std::move(segment)),
+      schema_(std::move(schema)),
+      postings_(table_capacity),
+      fieldnorms_([&] {
+        std::vector<bool> norms;
+        for (const FieldEntry& e : schema_->fields()) norms.push_back(e.type.has_fieldnorms());
+        return norms;
+      }()),
+      fast_fields_(std::move(fast_fields)) {}
+
+SegmentWriter::~SegmentWriter() = default;
+
+Result<std::unique_ptr<SegmentWriter>> SegmentWriter::Create(
+    uint64_t memory_budget, Segment segment, const TokenizerManager& tokenizers,
+    const TokenizerManager& fast_field_tokenizers) {
+  ASSIGN_OR_RETURN(size_t capacity, ComputeTableCapacity(memory_budget));
+  std::shared_ptr<const Schema> schema = segment.schema();
+  if (schema == nullptr) return Error::Internal("segment without a schema");
+
+  std::vector<std::unique_ptr<FieldIndexer>> fields;
+  for (Field f = 0; f < schema->num_fields(); ++f) {
+    const FieldEntry& entry = schema->entry(f);
+    auto fi = std::make_unique<FieldIndexer>();
+    fi->field = f;
+    fi->kind = entry.type.kind();
+    fi->indexed = entry.type.is_indexed();
+    fi->fieldnorms = entry.type.has_fieldnorms();
+    fi->option = entry.type.index_record_option().value_or(RecordOption::kBasic);
+    fi->type_code = static_cast<uint8_t>(entry.type.value_type_code());
+    if (fi->kind == FieldKind::kStr || fi->kind == FieldKind::kJsonObject) {
+      fi->recorder = RecorderKindFor(fi->option);
+      const TextFieldIndexing* indexing = entry.type.text_indexing();
+      const std::string& name = indexing != nullptr ? indexing->tokenizer : "default";
+      fi->analyzer = tokenizers.get(name);
+      if (!fi->analyzer) return Error::Schema("Error getting tokenizer for field: " + entry.name);
+      if (fi->kind == FieldKind::kJsonObject) {
+        fi->expand_dots = entry.type.json().expand_dots_enabled;
+      }
+    }
+    fields.push_back(std::move(fi));
+  }
+  ASSIGN_OR_RETURN(FastFieldsWriter fast, FastFieldsWriter::Create(*schema, fast_field_tokenizers));
+
+  std::unique_ptr<SegmentWriter> w(
+      new SegmentWriter(std::move(segment), std::move(schema), capacity, std::move(fast)));
+  w->fields_ = std::move(fields);
+  ASSIGN_OR_RETURN(w->serializer_, SegmentSerializer::Open(w->segment_));
+  w->term_buffer_.reserve(256);
+  return w;
+}
+
+Status SegmentWriter::fail(Error error) {
+  failed_ = error;
+  return error;
+}
+
+Status SegmentWriter::add_document(const AddOperation& op) {
+  if (finalized_) return Error::Internal("segment writer used after finalize");
+  if (failed_) return *failed_;
+  const Document& document = op.document;
+  RETURN_IF_ERROR(CheckDocumentAgainstSchema(*schema_, document));
+  if (max_doc_ >= TERMINATED - 1) {
+    return Error::InvalidArgument("a segment cannot hold more than 2147483646 documents");
+  }
+  const uint32_t doc = max_doc_;
+  opstamps_.push_back(op.opstamp);
+
+  Status st = fast_fields_.add_document(doc, document);
+  if (!st.ok()) return fail(std::move(st).error());
+  st = index_document(doc, document);
+  if (!st.ok()) return fail(std::move(st).error());
+  st = serializer_->store().store(segment_writer_internal::StoredValues(document.field_values()),
+                                  *schema_);
+  if (!st.ok()) return fail(std::move(st).error());
+  ++max_doc_;
+  return OkStatus();
+}
+
+Status SegmentWriter::index_document(uint32_t doc, const Document& document) {
+  const std::vector<FieldValue>& values = document.field_values();
+  // Group the values by field in increasing field order, each field's
+  // values keeping their document order.
+  order_.clear();
+  for (size_t i = 0; i < values.size(); ++i) {
+    order_.emplace_back(values[i].field, static_cast<uint32_t>(i));
+  }
+  if (!std::is_sorted(order_.begin(), order_.end())) std::sort(order_.begin(), order_.end());
+
+  for (size_t begin = 0; begin < order_.size();) {
+    const Field field = order_[begin].first;
+    size_t end = begin + 1;
+    while (end < order_.size() && order_[end].first == field) ++end;
+    FieldIndexer& fi = *fields_[field];
+    if (fi.indexed) {
+      RETURN_IF_ERROR(index_field_group(doc, fi, values, begin, end));
+    }
+    begin = end;
+  }
+  return OkStatus();
+}
+
+void SegmentWriter::set_term_header(Field field, uint8_t type_code) {
+  term_buffer_.clear();
+  PutU32Be(term_buffer_, field);
+  term_buffer_.push_back(type_code);
+}
+
+template <typename Source>
+Status SegmentWriter::index_tokens(uint32_t doc, RecorderKind recorder, Source&& source,
+                                   IndexingPosition& position) {
+  const size_t prefix = term_buffer_.size();
+  const size_t max_token_len = kMaxArenaKeyLen - prefix;
+  const uint64_t start = position.end_position;
+  uint64_t end = start;
+  uint32_t count = 0;
+  Status status;
+  source([&](std::string_view text, uint64_t token_position, uint64_t position_length) -> bool {
+    // A longer token would not fit the map's key: dropped, not counted.
+    if (text.size() > max_token_len) return true;
+    if (token_position > kMaxTokenPosition) return true;
+    const uint64_t p = start + token_position;
+    if (p > kMaxTokenPosition) return true;
+    term_buffer_.resize(prefix);
+    PutValueBytes(term_buffer_, text);
+    status = RecordTerm(recorder, postings_, term_buffer_, doc, static_cast<uint32_t>(p));
+    if (!status.ok()) return false;
+    ++count;
+    end = std::max(end, p + std::min<uint64_t>(position_length, 0xFFFFFFFFu));
+    return true;
+  });
+  term_buffer_.resize(prefix);
+  RETURN_IF_ERROR(status);
+  position.end_position = static_cast<uint32_t>(std::min<uint64_t>(end + 1, 0xFFFFFFFFu));
+  position.num_tokens += count;
+  return OkStatus();
+}
+
+namespace {
+
+// Token sources for index_tokens: call emit(text, position, position_length)
+// per token until it returns false.
+struct StreamSource {
+  TokenStream& stream;
+  template <typename Emit>
+  void operator()(Emit&& emit) {
+    while (stream.advance()) {
+      const Token& t = stream.token();
+      if (!emit(t.text.view(), static_cast<uint64_t>(t.position),
+                static_cast<uint64_t>(t.position_length))) {
+        return;
+      }
+    }
+  }
+};
+
+struct PreTokenizedSource {
+  const PreTokenizedString& value;
+  template <typename Emit>
+  void operator()(Emit&& emit) {
+    for (const PreTokenizedToken& t : value.tokens) {
+      if (!emit(std::string_view(t.text), t.position, t.position_length)) return;
+    }
+  }
+};
+
+}  // namespace
+
+Status SegmentWriter::index_field_group(uint32_t doc, FieldIndexer& fi,
+                                        const std::vector<FieldValue>& values, size_t begin,
+                                        size_t end) {
+  auto value_at = [&](size_t k) -> const OwnedValue& { return values[order_[k].second].value; };
+  uint32_t norm_length = 0;
+  switch (fi.kind) {
+    case FieldKind::kStr: {
+      set_term_header(fi.field, static_cast<uint8_t>(ValueType::kStr));
+      IndexingPosition position;
+      for (size_t k = begin; k < end; ++k) {
+        const OwnedValue& v = value_at(k);
+        if (const std::string* text = v.str_if()) {
+          RETURN_IF_ERROR(index_tokens(doc, fi.recorder,
+                                       StreamSource{fi.analyzer->token_stream(*text)}, position));
+        } else if (const PreTokenizedString* pre = v.pre_tok_str_if()) {
+          RETURN_IF_ERROR(index_tokens(doc, fi.recorder, PreTokenizedSource{*pre}, position));
+        }
+        // Values of any other kind are not indexed in a text field.
+      }
+      fi.total_num_tokens += position.num_tokens;
+      norm_length = position.num_tokens;
+      break;
+    }
+    case FieldKind::kFacet: {
+      set_term_header(fi.field, static_cast<uint8_t>(ValueType::kFacet));
+      IndexingPosition position;
+      for (size_t k = begin; k < end; ++k) {
+        const Facet* facet = value_at(k).facet_if();
+        if (facet == nullptr) continue;
+        RETURN_IF_ERROR(index_tokens(doc, RecorderKind::kDocs,
+                                     StreamSource{fi.facet_tokenizer.token_stream(facet->encoded())},
+                                     position));
+      }
+      break;
+    }
+    case FieldKind::kJsonObject: {
+      // Positions are kept per path within this group of values.
+      ++json_epoch_;
+      json_path_.clear();
+      json_path_.set_expand_dots(fi.expand_dots);
+      for (size_t k = begin; k < end; ++k) {
+        RETURN_IF_ERROR(index_json_value(doc, fi, value_at(k)));
+      }
+      break;
+    }
+    default: {
+      // One term per value, no position.
+      for (size_t k = begin; k < end; ++k) {
+        const OwnedValue& v = value_at(k);
+        set_term_header(fi.field, fi.type_code);
+        switch (fi.kind) {
+          case FieldKind::kU64: {
+            const uint64_t* x = v.u64_if();
+            if (x == nullptr) continue;
+            PutU64Be(term_buffer_, *x);
+            break;
+          }
+          case FieldKind::kI64: {
+            const int64_t* x = v.i64_if();
+            if (x == nullptr) continue;
+            PutU64Be(term_buffer_, I64ToSortable(*x));
+            break;
+          }
+          case FieldKind::kF64: {
+            const double* x = v.f64_if();
+            if (x == nullptr) continue;
+            PutU64Be(term_buffer_, F64ToSortable(*x));
+            break;
+          }
+          case FieldKind::kBool: {
+            const bool* x = v.bool_if();
+            if (x == nullptr) continue;
+            PutU64Be(term_buffer_, BoolToSortable(*x));
+            break;
+          }
+          case FieldKind::kDate: {
+            const DateTime* x = v.date_if();
+            if (x == nullptr) continue;
+            PutU64Be(term_buffer_, I64ToSortable(IndexedDateNanos(*x)));
+            break;
+          }
+          case FieldKind::kBytes: {
+            const std::vector<uint8_t>* x = v.bytes_if();
+            if (x == nullptr) continue;
+            term_buffer_.insert(term_buffer_.end(), x->begin(), x->end());
+            break;
+          }
+          case FieldKind::kIpAddr: {
+            const Ipv6Addr* x = v.ip_addr_if();
+            if (x == nullptr) continue;
+            term_buffer_.insert(term_buffer_.end(), x->octets.begin(), x->octets.end());
+            break;
+          }
+          default: continue;
+        }
+        RETURN_IF_ERROR(RecordTerm<DocIdRecorder>(postings_, term_buffer_, doc, 0));
+        ++norm_length;
+      }
+      break;
+    }
+  }
+  if (fi.fieldnorms && fi.kind != FieldKind::kJsonObject && fi.kind != FieldKind::kFacet) {
+    RETURN_IF_ERROR(fieldnorms_.record(doc, fi.field, norm_length));
+  }
+  return OkStatus();
+}
+
+Status SegmentWriter::index_json_value(uint32_t doc, FieldIndexer& fi, const OwnedValue& value) {
+  switch (value.kind()) {
+    case ValueKind::kObject:
+      for (const auto& [key, child] : value.as_object()) {
+        if (key.find(kJsonEndOfPath) != std::string::npos) continue;  // skipped with its subtree
+        json_path_.push(key);
+        Status st = index_json_value(doc, fi, child);
+        json_path_.pop();
+        RETURN_IF_ERROR(st);
+      }
+      return OkStatus();
+    case ValueKind::kArray:
+      for (const OwnedValue& child : value.as_array()) {
+        RETURN_IF_ERROR(index_json_value(doc, fi, child));
+      }
+      return OkStatus();
+    default:
+      return index_json_leaf(doc, fi, value);
+  }
+}
+
+uint32_t SegmentWriter::json_path_id(std::string_view path) {
+  auto it = json_path_ids_.find(path);
+  if (it != json_path_ids_.end()) return it->second;
+  const uint32_t id = static_cast<uint32_t>(json_paths_.size());
+  auto [inserted, ok] = json_path_ids_.emplace(std::string(path), id);
+  (void)ok;
+  json_paths_.push_back(&inserted->first);
+  json_positions_.emplace_back();
+  // Key, node and bucket of the table, roughly.
+  json_path_bytes_ += path.size() + 64;
+  return id;
+}
+
+Status SegmentWriter::index_json_leaf(uint32_t doc, FieldIndexer& fi, const OwnedValue& leaf) {
+  switch (leaf.kind()) {
+    case ValueKind::kStr:
+    case ValueKind::kU64:
+    case ValueKind::kI64:
+    case ValueKind::kF64:
+    case ValueKind::kBool:
+    case ValueKind::kDate:
+      break;
+    default:
+      // Null is nothing; the document check refuses the unsupported kinds.
+      return OkStatus();
+  }
+  const uint32_t path_id = json_path_id(json_path_.as_str());
+  set_term_header(fi.field, static_cast<uint8_t>(ValueType::kJson));
+  PutU32Be(term_buffer_, path_id);
+  switch (leaf.kind()) {
+    case ValueKind::kStr: {
+      term_buffer_.push_back(static_cast<uint8_t>(ValueType::kStr));
+      JsonPathPosition& jp = json_positions_[path_id];
+      if (jp.epoch != json_epoch_) jp = JsonPathPosition{IndexingPosition{}, json_epoch_};
+      const uint32_t before = jp.position.num_tokens;
+      RETURN_IF_ERROR(index_tokens(doc, fi.recorder,
+                                   StreamSource{fi.analyzer->token_stream(leaf.as_str())},
+                                   jp.position));
+      fi.total_num_tokens += jp.position.num_tokens - before;
+      return OkStatus();
+    }
+    case ValueKind::kU64: {
+      const uint64_t v = leaf.as_u64();
+      if (v <= static_cast<uint64_t>(INT64_MAX)) {
+        term_buffer_.push_back(static_cast<uint8_t>(ValueType::kI64));
+        PutU64Be(term_buffer_, I64ToSortable(static_cast<int64_t>(v)));
+      } else {
+        term_buffer_.push_back(static_cast<uint8_t>(ValueType::kU64));
+        PutU64Be(term_buffer_, v);
+      }
+      break;
+    }
+    case ValueKind::kI64:
+      term_buffer_.push_back(static_cast<uint8_t>(ValueType::kI64));
+      PutU64Be(term_buffer_, I64ToSortable(leaf.as_i64()));
+      break;
+    case ValueKind::kF64:
+      term_buffer_.push_back(static_cast<uint8_t>(ValueType::kF64));
+      PutU64Be(term_buffer_, F64ToSortable(leaf.as_f64()));
+      break;
+    case ValueKind::kBool:
+      term_buffer_.push_back(static_cast<uint8_t>(ValueType::kBool));
+      PutU64Be(term_buffer_, BoolToSortable(leaf.as_bool()));
+      break;
+    case ValueKind::kDate:
+      term_buffer_.push_back(static_cast<uint8_t>(ValueType::kDate));
+      PutU64Be(term_buffer_, I64ToSortable(IndexedDateNanos(leaf.as_date())));
+      break;
+    default:
+      return OkStatus();
+  }
+  return RecordTerm<DocIdRecorder>(postings_, term_buffer_, doc, 0);
+}
+
+size_t SegmentWriter::mem_usage() const {
+  return postings_.mem_usage() + fast_fields_.mem_usage() + fieldnorms_.mem_usage() +
+         (serializer_ ? serializer_->store().mem_usage() : 0) +
+         opstamps_.capacity() * sizeof(Opstamp) + json_path_bytes_ +
+         json_positions_.capacity() * sizeof(JsonPathPosition);
+}
+
+Result<std::vector<Opstamp>> SegmentWriter::finalize() {
+  if (finalized_) return Error::Internal("segment writer finalized twice");
+  finalized_ = true;
+  if (failed_) return *failed_;
+  if (max_doc_ == 0) return Error::Internal("assertion failed: max_doc > 0");
+  const uint32_t num_fields = static_cast<uint32_t>(schema_->num_fields());
+
+  // Field norms first: the postings serializer reads them back for the
+  // block maxima.
+  fieldnorms_.fill_up_to_max_doc(max_doc_);
+  RETURN_IF_ERROR(serializer_->write_fieldnorms(fieldnorms_));
+  ASSIGN_OR_RETURN(auto fieldnorm_readers, serializer_->read_fieldnorms(num_fields, max_doc_));
+
+  // JSON paths are ordered by their bytes, whatever the order they came in.
+  std::vector<uint32_t> path_rank(json_paths_.size());
+  {
+    std::vector<uint32_t> ids(json_paths_.size());
+    for (uint32_t i = 0; i < ids.size(); ++i) ids[i] = i;
+    std::sort(ids.begin(), ids.end(),
+              [&](uint32_t a, uint32_t b) { return *json_paths_[a] < *json_paths_[b]; });
+    for (uint32_t r = 0; r < ids.size(); ++r) path_rank[ids[r]] = r;
+  }
+
+  // The term list: (field, path rank, value bytes) of every term.
+  struct TermRef {
+    uint32_t field;
+    uint32_t path_rank;
+    uint32_t path_id;
+    uint32_t value_len;
+    const uint8_t* value;
+    ArenaAddress value_addr;
+  };
+  std::vector<TermRef> terms;
+  terms.reserve(postings_.len());
+  Status bad_key;
+  postings_.for_each([&](std::span<const uint8_t> key, ArenaAddress value_addr) {
+    if (key.size() < kTermHeaderLen) {
+      bad_key = Error::Internal("postings key shorter than a term header");
+      return;
+    }
+    TermRef t{LoadU32Be(key.data()), 0, 0, 0, nullptr, value_addr};
+    size_t skip = kTermHeaderLen;
+    if (t.field < num_fields && fields_[t.field]->kind == FieldKind::kJsonObject) {
+      if (key.size() < kJsonTermPrefixLen + 1) {
+        bad_key = Error::Internal("JSON postings key without a leaf");
+        return;
+      }
+      t.path_id = LoadU32Be(key.data() + kTermHeaderLen);
+      t.path_rank = path_rank[t.path_id];
+      skip = kJsonTermPrefixLen;
+    }
+    t.value = key.data() + skip;
+    t.value_len = static_cast<uint32_t>(key.size() - skip);
+    terms.push_back(t);
+  });
+  RETURN_IF_ERROR(bad_key);
+  std::sort(terms.begin(), terms.end(), [](const TermRef& a, const TermRef& b) {
+    if (a.field != b.field) return a.field < b.field;
+    if (a.path_rank != b.path_rank) return a.path_rank < b.path_rank;
+    const int c = std::memcmp(a.value, b.value, std::min(a.value_len, b.value_len));
+    if (c != 0) return c < 0;
+    return a.value_len < b.value_len;
+  });
+
+  // Postings, positions and term dictionaries, field by field.
+  {
+    PostingsSerializer postings(serializer_->postings_outputs(), max_doc_);
+    ReplayBuffers buffers;
+    std::vector<uint8_t> key;
+    for (size_t begin = 0; begin < terms.size();) {
+      const uint32_t field = terms[begin].field;
+      size_t end = begin + 1;
+      while (end < terms.size() && terms[end].field == field) ++end;
+      if (field >= num_fields) return Error::Internal("postings of an unknown field");
+      FieldIndexer& fi = *fields_[field];
+      ASSIGN_OR_RETURN(FieldSerializer * out,
+                       postings.new_field(field, fi.option, fi.total_num_tokens,
+                                          fieldnorm_readers[field]));
+      const bool json = fi.kind == FieldKind::kJsonObject;
+      for (size_t i = begin; i < end; ++i) {
+        const TermRef& t = terms[i];
+        std::span<const uint8_t> value(t.value, t.value_len);
+        RecorderKind kind = fi.recorder;
+        if (json) {
+          // Dictionary key: path, end of path, leaf type code and value.
+          key.clear();
+          PutValueBytes(key, *json_paths_[t.path_id]);
+          key.push_back(static_cast<uint8_t>(kJsonEndOfPath));
+          key.insert(key.end(), value.begin(), value.end());
+          value = key;
+          if (t.value[0] != static_cast<uint8_t>(ValueType::kStr)) kind = RecorderKind::kDocs;
+        }
+        RETURN_IF_ERROR(
+            ReplayRecorder(kind, postings_.arena(), t.value_addr, value, *out, buffers));
+      }
+      RETURN_IF_ERROR(postings.close_field());
+      begin = end;
+    }
+  }
+
+  RETURN_IF_ERROR(serializer_->write_fast_fields(fast_fields_.columnar(), max_doc_));
+  RETURN_IF_ERROR(serializer_->close());
+  return std::move(opstamps_);
+}
+
+}  // namespace quarnel
