@@ -1,11 +1,12 @@
-# quarnel_module(<name> [DEPS <module>...] [LIBS <library>...])
+# quarnel_module(<name> [DEPS <module>...] [LIBS <library>...] [TEST_DEPS <module>...])
 #
 # Declares the engine module of the current src/<name> folder: a static
 # library quarnel_<name> from its *.cc files, and (with QUARNEL_BUILD_TESTS)
 # a test binary quarnel_<name>_test from its *_test.cc files, registered with
-# ctest. DEPS names other modules, LIBS other link libraries.
+# ctest. DEPS names other modules, LIBS other link libraries, TEST_DEPS
+# modules that only the tests use.
 function(quarnel_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc
        ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cc)
   set(lib_sources "")
@@ -33,7 +34,11 @@ function(quarnel_module name)
   set_property(GLOBAL APPEND PROPERTY QUARNEL_MODULES quarnel_${name})
   if(QUARNEL_BUILD_TESTS AND test_sources)
     add_executable(quarnel_${name}_test ${test_sources})
-    target_link_libraries(quarnel_${name}_test PRIVATE quarnel_${name} GTest::gtest GTest::gtest_main)
+    set(test_deps "")
+    foreach(dep ${ARG_TEST_DEPS})
+      list(APPEND test_deps quarnel_${dep})
+    endforeach()
+    target_link_libraries(quarnel_${name}_test PRIVATE quarnel_${name} ${test_deps} GTest::gtest GTest::gtest_main)
     target_compile_definitions(quarnel_${name}_test PRIVATE
                                QUARNEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                QUARNEL_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")

@@ -1,0 +1,64 @@
+#include "reader/index_reader.h"
+
+namespace quarnel {
+
+// Shared by the reader and its watch callback (which holds it weakly, so a
+// dropped reader is never reloaded).
+struct IndexReader::State {
+  Index index;
+  IndexReaderSettings settings;
+  std::atomic<uint64_t> next_generation{0};
+  mutable std::mutex mu;  // guards `current`
+  std::shared_ptr<const Searcher> current;
+
+  State(Index i, IndexReaderSettings s) : index(std::move(i)), settings(s) {}
+
+  Result<std::shared_ptr<const Searcher>> build() {
+    // The meta lock keeps garbage collection from removing files of the
+    // listed segments until every segment reader is open.
+    ASSIGN_OR_RETURN(DirectoryLock lock, index.directory().acquire_lock(MetaLock()));
+    ASSIGN_OR_RETURN(std::vector<SegmentMeta> metas, index.searchable_segment_metas());
+    std::vector<std::shared_ptr<const SegmentReader>> readers;
+    auto generation = std::make_shared<SearcherGeneration>();
+    for (const SegmentMeta& meta : metas) {
+      ASSIGN_OR_RETURN(auto reader, SegmentReader::Open(Segment(index, meta)));
+      generation->segments[reader->segment_id().hyphenated()] = reader->delete_opstamp();
+      readers.push_back(std::move(reader));
+    }
+    generation->generation_id = next_generation.fetch_add(1);
+    return Searcher::Create(index, std::move(readers), std::move(generation),
+                            settings.store_cache_blocks);
+  }
+
+  Status reload() {
+    ASSIGN_OR_RETURN(auto searcher, build());
+    std::lock_guard<std::mutex> lock(mu);
+    current = std::move(searcher);
+    return OkStatus();
+  }
+};
+
+Result<std::shared_ptr<IndexReader>> IndexReader::Create(Index index, IndexReaderSettings settings) {
+  auto state = std::make_shared<State>(std::move(index), settings);
+  RETURN_IF_ERROR(state->reload());
+  std::shared_ptr<IndexReader> reader(new IndexReader(state));
+  if (settings.reload_policy == ReloadPolicy::kOnCommit) {
+    std::weak_ptr<State> weak = state;
+    ASSIGN_OR_RETURN(reader->watch_, state->index.directory().watch([weak] {
+      // A failed reload keeps the previous searcher and reports nothing.
+      if (auto s = weak.lock()) (void)s->reload();
+    }));
+  }
+  return reader;
+}
+
+IndexReader::~IndexReader() = default;
+
+std::shared_ptr<const Searcher> IndexReader::searcher() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->current;
+}
+
+Status IndexReader::reload() { return state_->reload(); }
+
+}  // namespace quarnel

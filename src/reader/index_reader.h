@@ -1,0 +1,42 @@
+// IndexReader: turns the committed state of an index into Searchers. With
+// the on-commit policy it follows every commit through the directory's
+// watch of meta.json; with the manual policy it changes only on reload().
+// A searcher handed out earlier stays valid and unchanged.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "directory/directory.h"
+#include "index/index.h"
+#include "reader/searcher.h"
+
+namespace quarnel {
+
+enum class ReloadPolicy { kOnCommit, kManual };
+
+struct IndexReaderSettings {
+  ReloadPolicy reload_policy = ReloadPolicy::kOnCommit;
+  size_t store_cache_blocks = kDefaultStoreCacheBlocks;
+};
+
+class IndexReader {
+ public:
+  static Result<std::shared_ptr<IndexReader>> Create(Index index, IndexReaderSettings settings = {});
+  ~IndexReader();
+
+  // The current searcher; never blocks on a reload in progress.
+  std::shared_ptr<const Searcher> searcher() const;
+  // Builds a searcher from the current meta.json and makes it current; on
+  // failure the previous searcher stays current.
+  Status reload();
+
+ private:
+  struct State;
+  explicit IndexReader(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+  WatchHandle watch_;
+};
+
+}  // namespace quarnel

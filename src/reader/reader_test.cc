@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "collector/count_collector.h"
+#include "collector/top_docs.h"
+#include "index/alive_bitset.h"
+#include "indexer/segment_writer.h"
+#include "query/boolean_query/boolean_query.h"
+#include "query/term_query.h"
+#include "reader/index_reader.h"
+#include "tokenizer/tokenizer_manager.h"
+
+namespace quarnel {
+namespace {
+
+#define ASSERT_OK_AND_ASSIGN(lhs, expr)                                        \
+  auto QUARNEL_CONCAT(r_, __LINE__) = (expr);                                  \
+  ASSERT_TRUE(QUARNEL_CONCAT(r_, __LINE__).ok()) << QUARNEL_CONCAT(r_, __LINE__).error().message(); \
+  lhs = std::move(QUARNEL_CONCAT(r_, __LINE__)).value()
+#define ASSERT_OK(expr)                                          \
+  do {                                                           \
+    auto&& s_ = (expr);                                          \
+    ASSERT_TRUE(s_.ok()) << s_.error().message();                \
+  } while (0)
+
+struct Book {
+  std::string title;
+  uint64_t year;
+};
+
+// An in-memory index whose segments are written directly with the segment
+// writer and published by saving meta.json.
+class ReaderFixture {
+ public:
+  ReaderFixture() {
+    SchemaBuilder b;
+    TextOptions title;
+    title.indexing = TextFieldIndexing{RecordOption::kWithFreqsAndPositions, true, "default"};
+    title.stored = true;
+    title_ = *b.add_text_field("title", title);
+    year_ = *b.add_u64_field("year", NumericOptions{true, false, true, true, false});
+    index_.emplace(Index::CreateInRam(b.build()).value());
+  }
+
+  const Index& index() const { return *index_; }
+  Field title() const { return title_; }
+  Field year() const { return year_; }
+
+  // Writes one segment and returns its metadata (not yet published).
+  Result<SegmentMeta> write_segment(const std::vector<Book>& books) {
+    ASSIGN_OR_RETURN(SegmentId id, SegmentId::Generate());
+    Segment segment(*index_, index_->new_segment_meta(id, 0));
+    ASSIGN_OR_RETURN(auto writer, SegmentWriter::Create(15'000'000, segment, tokenizers_, fast_tokenizers_));
+    for (const Book& book : books) {
+      Document doc;
+      RETURN_IF_ERROR(doc.add_text(title_, book.title));
+      RETURN_IF_ERROR(doc.add_u64(year_, book.year));
+      RETURN_IF_ERROR(writer->add_document(AddOperation{opstamp_++, std::move(doc)}));
+    }
+    RETURN_IF_ERROR(writer->finalize());
+    return segment.meta().with_max_doc(static_cast<uint32_t>(books.size()));
+  }
+
+  // Marks `deleted` docs of a segment dead in a .del file at `opstamp`.
+  Result<SegmentMeta> delete_docs(const SegmentMeta& meta, const std::vector<uint32_t>& deleted,
+                                  uint64_t opstamp) {
+    AliveBitSetBuilder alive(meta.max_doc());
+    for (uint32_t d : deleted) alive.remove(d);
+    SegmentMeta with = meta.with_delete_meta(static_cast<uint32_t>(deleted.size()), opstamp);
+    Segment segment(*index_, with);
+    ASSIGN_OR_RETURN(WritePtr w, segment.open_write(SegmentComponent::kDelete));
+    RETURN_IF_ERROR(alive.Write(*w));
+    RETURN_IF_ERROR(w->terminate());
+    return with;
+  }
+
+  Status publish(std::vector<SegmentMeta> segments) {
+    ASSIGN_OR_RETURN(IndexMeta meta, index_->load_metas());
+    meta.segments = std::move(segments);
+    meta.opstamp = opstamp_;
+    return index_->save_metas(meta);
+  }
+
+ private:
+  std::optional<Index> index_;
+  TokenizerManager tokenizers_;
+  TokenizerManager fast_tokenizers_;
+  Field title_ = 0, year_ = 0;
+  uint64_t opstamp_ = 0;
+};
+
+const std::vector<Book> kFirst = {
+    {"The Old Man and the Sea", 1952}, {"The Sea Wolf", 1904}, {"A Farewell to Arms", 1929}};
+const std::vector<Book> kSecond = {{"Twenty Thousand Leagues Under the Sea", 1870}, {"Moby Dick", 1851}};
+
+Term Text(Field f, const char* t) { return Term::FromFieldText(f, t); }
+
+TEST(IndexReader, EmptyIndexGivesAnEmptySearcher) {
+  ReaderFixture fx;
+  ASSERT_OK_AND_ASSIGN(auto reader, IndexReader::Create(fx.index(), {ReloadPolicy::kManual}));
+  auto searcher = reader->searcher();
+  EXPECT_EQ(searcher->num_segments(), 0u);
+  EXPECT_EQ(searcher->num_docs(), 0u);
+  EXPECT_EQ(*searcher->doc_freq(Text(fx.title(), "sea")), 0u);
+  TermQuery q(Text(fx.title(), "sea"), RecordOption::kWithFreqs);
+  ASSERT_OK_AND_ASSIGN(Fruit fruit, searcher->search(q, CountCollector()));
+  EXPECT_EQ(*fruit.take<uint64_t>(), 0u);
+  EXPECT_EQ(searcher->generation().generation_id, 0u);
+}
+
+TEST(IndexReader, SearchesCountsAndFetchesAcrossSegments) {
+  ReaderFixture fx;
+  ASSERT_OK_AND_ASSIGN(SegmentMeta a, fx.write_segment(kFirst));
+  ASSERT_OK_AND_ASSIGN(SegmentMeta b, fx.write_segment(kSecond));
+  ASSERT_OK(fx.publish({a, b}));
+  ASSERT_OK_AND_ASSIGN(auto reader, IndexReader::Create(fx.index(), {ReloadPolicy::kManual}));
+  auto searcher = reader->searcher();
+  ASSERT_EQ(searcher->num_segments(), 2u);
+  EXPECT_EQ(searcher->num_docs(), 5u);
+  EXPECT_EQ(*searcher->doc_freq(Text(fx.title(), "sea")), 3u);
+  EXPECT_EQ(*searcher->doc_freq(Text(fx.title(), "nowhere")), 0u);
+  EXPECT_EQ(*searcher->doc_freq(Term::FromFieldU64(fx.year(), 1851)), 1u);
+
+  TermQuery sea(Text(fx.title(), "sea"), RecordOption::kWithFreqs);
+  ASSERT_OK_AND_ASSIGN(Fruit top, searcher->search(sea, TopScoreCollector(*TopDocs::WithLimit(10))));
+  ASSERT_OK_AND_ASSIGN(auto hits, top.take<TopScoreCollector::FruitType>());
+  ASSERT_EQ(hits.size(), 3u);
+  // Shorter titles score higher for the same term frequency.
+  EXPECT_EQ(hits[0].second, (DocAddress{0, 1}));  // "The Sea Wolf"
+  for (size_t i = 1; i < hits.size(); ++i) EXPECT_GE(hits[i - 1].first, hits[i].first);
+  ASSERT_OK_AND_ASSIGN(StoredDocument doc, searcher->doc(1, 0));
+  ASSERT_EQ(doc.size(), 2u);
+  EXPECT_EQ(doc[0].value.as_str(), "Twenty Thousand Leagues Under the Sea");
+
+  // Boolean: sea AND NOT old.
+  std::vector<BooleanQuery::Clause> clauses;
+  clauses.emplace_back(Occur::kMust, sea.box_clone());
+  clauses.emplace_back(Occur::kMustNot, std::make_unique<TermQuery>(Text(fx.title(), "old"), RecordOption::kBasic));
+  BooleanQuery not_old(std::move(clauses));
+  ASSERT_OK_AND_ASSIGN(Fruit count, searcher->search(not_old, CountCollector()));
+  EXPECT_EQ(*count.take<uint64_t>(), 2u);
+
+  // Ordered by the fast field, newest first.
+  ASSERT_OK_AND_ASSIGN(Fruit by_year,
+                       searcher->search(sea, TopFieldCollector(*TopDocs::WithLimit(2), "year", Order::kDesc)));
+  ASSERT_OK_AND_ASSIGN(auto newest, by_year.take<TopFieldCollector::FruitType>());
+  ASSERT_EQ(newest.size(), 2u);
+  EXPECT_EQ(newest[0].first, 1952u);
+  EXPECT_EQ(newest[1].first, 1904u);
+
+  EXPECT_FALSE(searcher->doc(2, 0).ok());
+  EXPECT_FALSE(searcher->doc(0, 3).ok());
+}
+
+TEST(IndexReader, DeletesLowerNumDocsButNotDocFreq) {
+  ReaderFixture fx;
+  ASSERT_OK_AND_ASSIGN(SegmentMeta a, fx.write_segment(kFirst));
+  ASSERT_OK_AND_ASSIGN(SegmentMeta a_del, fx.delete_docs(a, {1}, 10));
+  ASSERT_OK(fx.publish({a_del}));
+  ASSERT_OK_AND_ASSIGN(auto reader, IndexReader::Create(fx.index(), {ReloadPolicy::kManual}));
+  auto searcher = reader->searcher();
+  EXPECT_EQ(searcher->num_docs(), 2u);
+  EXPECT_EQ(*searcher->doc_freq(Text(fx.title(), "sea")), 2u);
+  TermQuery sea(Text(fx.title(), "sea"), RecordOption::kWithFreqs);
+  ASSERT_OK_AND_ASSIGN(Fruit count, searcher->search(sea, CountCollector()));
+  EXPECT_EQ(*count.take<uint64_t>(), 1u);
+  ASSERT_OK_AND_ASSIGN(Fruit top, searcher->search(sea, TopScoreCollector(*TopDocs::WithLimit(10))));
+  ASSERT_OK_AND_ASSIGN(auto hits, top.take<TopScoreCollector::FruitType>());
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].second, (DocAddress{0, 0}));
+}
+
+TEST(IndexReader, ManualReloadAndOnCommitFollowCommits) {
+  ReaderFixture fx;
+  ASSERT_OK_AND_ASSIGN(SegmentMeta a, fx.write_segment(kFirst));
+  ASSERT_OK(fx.publish({a}));
+  ASSERT_OK_AND_ASSIGN(auto manual, IndexReader::Create(fx.index(), {ReloadPolicy::kManual}));
+  ASSERT_OK_AND_ASSIGN(auto follow, IndexReader::Create(fx.index(), {ReloadPolicy::kOnCommit}));
+  auto before = manual->searcher();
+  ASSERT_OK_AND_ASSIGN(SegmentMeta b, fx.write_segment(kSecond));
+  ASSERT_OK(fx.publish({a, b}));
+  // The in-memory directory runs the watch callbacks during the write.
+  EXPECT_EQ(follow->searcher()->num_docs(), 5u);
+  EXPECT_EQ(manual->searcher()->num_docs(), 3u);
+  ASSERT_OK(manual->reload());
+  EXPECT_EQ(manual->searcher()->num_docs(), 5u);
+  EXPECT_EQ(manual->searcher()->generation().generation_id, 1u);
+  // A searcher taken earlier keeps its view and its documents.
+  EXPECT_EQ(before->num_docs(), 3u);
+  ASSERT_OK_AND_ASSIGN(StoredDocument doc, before->doc(0, 2));
+  EXPECT_EQ(doc[0].value.as_str(), "A Farewell to Arms");
+}
+
+TEST(SegmentReader, FieldsWithoutDataAndFieldNorms) {
+  ReaderFixture fx;
+  ASSERT_OK_AND_ASSIGN(SegmentMeta a, fx.write_segment(kFirst));
+  ASSERT_OK(fx.publish({a}));
+  ASSERT_OK_AND_ASSIGN(auto reader, IndexReader::Create(fx.index(), {ReloadPolicy::kManual}));
+  ASSERT_OK_AND_ASSIGN(const SegmentReader* seg, reader->searcher()->segment_reader(0));
+  ASSERT_OK_AND_ASSIGN(auto inverted, seg->inverted_index(fx.title()));
+  EXPECT_EQ(inverted->total_num_tokens(), 6u + 3u + 4u);
+  ASSERT_OK_AND_ASSIGN(FieldNormReader norms, seg->get_fieldnorms_reader(fx.title()));
+  EXPECT_EQ(norms.fieldnorm(0), 6u);
+  auto missing = seg->get_fieldnorms_reader(fx.year());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().detail(),
+            "Field norm not found for field \"year\". Was the field set to record norm during indexing?");
+  ASSERT_OK_AND_ASSIGN(auto none, seg->fieldnorm_reader(fx.year()));
+  EXPECT_FALSE(none.has_value());
+}
+
+}  // namespace
+}  // namespace quarnel

@@ -1,0 +1,156 @@
+#include "reader/segment_reader.h"
+
+#include <mutex>
+
+#include "query/block_cursor_postings.h"
+
+namespace quarnel {
+
+namespace {
+
+Result<OwnedBytes> ReadAll(const FileSlice& slice) { return slice.read_bytes(); }
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+Result<std::shared_ptr<const SegmentReader>> SegmentReader::Open(const Segment& segment) {
+  const SegmentMeta& meta = segment.meta();
+  auto r = std::make_shared<SegmentReader>(meta.id());
+  r->delete_opstamp_ = meta.delete_opstamp();
+  r->max_doc_ = meta.max_doc();
+  r->num_docs_ = meta.max_doc();
+  r->schema_ = segment.schema();
+
+  ASSIGN_OR_RETURN(FileSlice terms, segment.open_read(SegmentComponent::kTerms));
+  ASSIGN_OR_RETURN(r->termdict_, CompositeFile::Open(terms));
+  ASSIGN_OR_RETURN(r->store_, segment.open_read(SegmentComponent::kStore));
+  ASSIGN_OR_RETURN(FileSlice postings, segment.open_read(SegmentComponent::kPostings));
+  ASSIGN_OR_RETURN(r->postings_, CompositeFile::Open(postings));
+  // A segment without positions data reads as an empty composite.
+  if (auto positions = segment.open_read(SegmentComponent::kPositions); positions.ok()) {
+    ASSIGN_OR_RETURN(r->positions_, CompositeFile::Open(*positions));
+  }
+  ASSIGN_OR_RETURN(FileSlice fast, segment.open_read(SegmentComponent::kFastFields));
+  ASSIGN_OR_RETURN(OwnedBytes fast_bytes, ReadAll(fast));
+  ASSIGN_OR_RETURN(r->fast_fields_, columnar::ColumnarReader::Open(std::move(fast_bytes)));
+  ASSIGN_OR_RETURN(FileSlice norms, segment.open_read(SegmentComponent::kFieldNorms));
+  ASSIGN_OR_RETURN(r->fieldnorms_, CompositeFile::Open(norms));
+  if (meta.has_deletes()) {
+    ASSIGN_OR_RETURN(FileSlice del, segment.open_read(SegmentComponent::kDelete));
+    ASSIGN_OR_RETURN(OwnedBytes del_bytes, ReadAll(del));
+    ASSIGN_OR_RETURN(AliveBitSet alive, AliveBitSet::Open(std::move(del_bytes)));
+    if (alive.num_bits() < r->max_doc_) {
+      return Error::DataCorruption("delete file shorter than the segment's documents");
+    }
+    r->num_docs_ = std::min(alive.num_alive_docs(), r->max_doc_);
+    r->alive_ = std::move(alive);
+  }
+  return std::shared_ptr<const SegmentReader>(std::move(r));
+}
+
+Result<std::shared_ptr<const InvertedIndexReader>> SegmentReader::inverted_index(Field field) const {
+  {
+    std::shared_lock lock(cache_mu_);
+    auto it = cache_.find(field);
+    if (it != cache_.end()) return it->second;
+  }
+  if (field >= schema_->num_fields()) {
+    return Error::InvalidArgument("field number " + std::to_string(field) + " is not in the schema");
+  }
+  const FieldEntry& entry = schema_->entry(field);
+  std::optional<RecordOption> option = entry.type.index_record_option();
+  auto postings = postings_.open_read(field);
+  if (!option || !postings) return InvertedIndexReader::Empty(option.value_or(RecordOption::kBasic));
+  auto terms = termdict_.open_read(field);
+  if (!terms) {
+    return Error::DataCorruption("Failed to open field " + Quoted(entry.name) +
+                                 "'s term dictionary in the composite file. Has the schema been modified?");
+  }
+  std::optional<FileSlice> positions = positions_.open_read(field);
+  if (!positions) {
+    if (HasPositions(*option)) {
+      return Error::DataCorruption("Failed to open field " + Quoted(entry.name) +
+                                   "'s positions in the composite file. Has the schema been modified?");
+    }
+  }
+  ASSIGN_OR_RETURN(OwnedBytes term_bytes, ReadAll(*terms));
+  ASSIGN_OR_RETURN(OwnedBytes postings_bytes, ReadAll(*postings));
+  OwnedBytes positions_bytes;
+  if (positions) {
+    ASSIGN_OR_RETURN(positions_bytes, ReadAll(*positions));
+  }
+  ASSIGN_OR_RETURN(auto reader, InvertedIndexReader::Open(std::move(term_bytes), std::move(postings_bytes),
+                                                          std::move(positions_bytes), *option));
+  std::unique_lock lock(cache_mu_);
+  cache_[field] = reader;
+  return reader;
+}
+
+Result<FieldNormReader> SegmentReader::get_fieldnorms_reader(Field field) const {
+  auto section = fieldnorms_.open_read(field);
+  if (!section) {
+    std::string name = field < schema_->num_fields() ? schema_->name(field) : std::to_string(field);
+    return Error::Schema("Field norm not found for field " + Quoted(name) +
+                         ". Was the field set to record norm during indexing?");
+  }
+  ASSIGN_OR_RETURN(OwnedBytes bytes, ReadAll(*section));
+  return FieldNormReader::Open(std::move(bytes), max_doc_);
+}
+
+Result<std::unique_ptr<StoreReader>> SegmentReader::get_store_reader(size_t cache_blocks) const {
+  ASSIGN_OR_RETURN(OwnedBytes bytes, ReadAll(store_));
+  return StoreReader::Open(std::move(bytes), cache_blocks);
+}
+
+Result<uint64_t> SegmentReader::total_num_tokens(Field field) const {
+  ASSIGN_OR_RETURN(auto inverted, inverted_index(field));
+  return inverted->total_num_tokens();
+}
+
+Result<uint32_t> SegmentReader::doc_freq(const Term& term) const {
+  ASSIGN_OR_RETURN(auto inverted, inverted_index(term.field()));
+  return inverted->doc_freq(term);
+}
+
+Result<std::unique_ptr<BlockPostings>> SegmentReader::read_postings(const Term& term,
+                                                                    RecordOption option) const {
+  ASSIGN_OR_RETURN(auto inverted, inverted_index(term.field()));
+  ASSIGN_OR_RETURN(std::optional<TermInfo> info, inverted->get_term_info(term));
+  if (!info) return std::unique_ptr<BlockPostings>();
+  return OpenBlockPostings(*info, inverted->postings_data(), inverted->record_option(), option);
+}
+
+Result<std::optional<FieldNormReader>> SegmentReader::fieldnorm_reader(Field field) const {
+  auto section = fieldnorms_.open_read(field);
+  if (!section) return std::optional<FieldNormReader>();
+  ASSIGN_OR_RETURN(OwnedBytes bytes, ReadAll(*section));
+  ASSIGN_OR_RETURN(FieldNormReader reader, FieldNormReader::Open(std::move(bytes), max_doc_));
+  return std::optional<FieldNormReader>(std::move(reader));
+}
+
+namespace {
+
+// Sorting by a u64-mapped column: the mapped value is order-preserving.
+class ColumnSort final : public SortColumn {
+ public:
+  explicit ColumnSort(std::shared_ptr<const columnar::U64Column> column) : column_(std::move(column)) {}
+  std::optional<uint64_t> first_value(DocId doc) const override { return column_->first(doc); }
+
+ private:
+  std::shared_ptr<const columnar::U64Column> column_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<SortColumn>> SegmentReader::sort_column(std::string_view field_name) const {
+  ASSIGN_OR_RETURN(auto handles, fast_fields_->columns_by_name(field_name));
+  for (const auto& h : handles) {
+    if (!columnar::IsU64Mapped(h.type)) continue;
+    ASSIGN_OR_RETURN(auto column, h.open_u64());
+    return std::unique_ptr<SortColumn>(std::make_unique<ColumnSort>(std::move(column)));
+  }
+  return std::unique_ptr<SortColumn>();
+}
+
+}  // namespace quarnel
