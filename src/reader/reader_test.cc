@@ -126,9 +126,18 @@ TEST(IndexReader, SearchesCountsAndFetchesAcrossSegments) {
   ASSERT_OK_AND_ASSIGN(Fruit top, searcher->search(sea, TopScoreCollector(*TopDocs::WithLimit(10))));
   ASSERT_OK_AND_ASSIGN(auto hits, top.take<TopScoreCollector::FruitType>());
   ASSERT_EQ(hits.size(), 3u);
-  // Shorter titles score higher for the same term frequency.
-  EXPECT_EQ(hits[0].second, (DocAddress{0, 1}));  // "The Sea Wolf"
-  for (size_t i = 1; i < hits.size(); ++i) EXPECT_GE(hits[i - 1].first, hits[i].first);
+  // BM25 from its formula: N = 5 documents, n = 3 contain "sea", titles of
+  // 6, 3, 4, 6 and 2 tokens (lengths this small are exact field norms).
+  const double idf = std::log(1.0 + (5 - 3 + 0.5) / (3 + 0.5));
+  const double avg = (6 + 3 + 4 + 6 + 2) / 5.0;
+  auto bm25 = [&](double len) { return idf * 2.2 / (1.0 + 1.2 * (0.25 + 0.75 * len / avg)); };
+  EXPECT_EQ(hits[0].second, (DocAddress{0, 1}));  // "The Sea Wolf", 3 tokens
+  EXPECT_NEAR(hits[0].first, bm25(3), 1e-5);
+  EXPECT_NEAR(hits[1].first, bm25(6), 1e-5);
+  EXPECT_NEAR(hits[2].first, bm25(6), 1e-5);
+  // Equal scores come back in (segment, doc) order.
+  EXPECT_EQ(hits[1].second, (DocAddress{0, 0}));
+  EXPECT_EQ(hits[2].second, (DocAddress{1, 0}));
   ASSERT_OK_AND_ASSIGN(StoredDocument doc, searcher->doc(1, 0));
   ASSERT_EQ(doc.size(), 2u);
   EXPECT_EQ(doc[0].value.as_str(), "Twenty Thousand Leagues Under the Sea");
