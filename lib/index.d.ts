@@ -173,3 +173,95 @@ export declare class Document {
   readonly numFields: number;
   readonly isEmpty: boolean;
 }
+
+// ------------------------------------------------------------------ analysis
+
+/**
+ * Describes a tokenizer; made by the `TokenizerStatic` factories and turned
+ * into the engine's tokenizer by `new TextAnalyzerBuilder(tokenizer)`.
+ */
+export declare class Tokenizer {
+  private constructor();
+  private readonly __quarnelTokenizer: never;
+}
+
+/** Factories of tokenizer descriptions. */
+export declare class TokenizerStatic {
+  private constructor();
+  /** The whole text as one token. */
+  static raw(): Tokenizer;
+  /** Maximal runs of letters and digits. */
+  static simple(): Tokenizer;
+  /** Maximal runs of characters other than ASCII space, tab, line feed, form feed and carriage return. */
+  static whitespace(): Tokenizer;
+  /** The successive matches of `pattern`; a pattern that does not compile fails when the builder is made. */
+  static regex(pattern: string): Tokenizer;
+  /**
+   * Every substring of minGram (default 2) to maxGram (default 3) characters,
+   * or only those at the start with prefixOnly (default false). A minGram of 0
+   * or above maxGram fails when the builder is made.
+   */
+  static ngram(minGram?: number | null, maxGram?: number | null, prefixOnly?: boolean | null): Tokenizer;
+  /** The prefixes of an encoded facet (segments separated by "\0"), from the root. */
+  static facet(): Tokenizer;
+}
+
+/**
+ * Describes a token filter; made by the `FilterStatic` factories and turned
+ * into the engine's filter by `TextAnalyzerBuilder.filter`.
+ */
+export declare class Filter {
+  private constructor();
+  private readonly __quarnelFilter: never;
+}
+
+/** A language with a stemmer; names are compared after lower-casing. */
+export type StemmerLanguage =
+  | 'arabic' | 'danish' | 'dutch' | 'english' | 'finnish' | 'french' | 'german' | 'greek'
+  | 'hungarian' | 'italian' | 'norwegian' | 'portuguese' | 'romanian' | 'russian' | 'spanish'
+  | 'swedish' | 'tamil' | 'turkish';
+
+/** A language with a built-in stop-word list. */
+export type StopWordLanguage =
+  | 'danish' | 'dutch' | 'english' | 'finnish' | 'french' | 'german' | 'hungarian' | 'italian'
+  | 'norwegian' | 'portuguese' | 'russian' | 'spanish' | 'swedish';
+
+/** Factories of filter descriptions. */
+export declare class FilterStatic {
+  private constructor();
+  /** Drops tokens that contain anything but ASCII letters and digits. */
+  static alphanumOnly(): Filter;
+  /** Replaces accented and other special characters by their ASCII equivalents. */
+  static asciiFold(): Filter;
+  /** Lower-cases each token. */
+  static lowercase(): Filter;
+  /** Drops tokens of `limit` bytes or more. */
+  static removeLong(limit: number): Filter;
+  /** Stems each token; an unknown language fails when the filter is added. */
+  static stemmer(language: StemmerLanguage | (string & {})): Filter;
+  /** Drops the words of the language's built-in list (case-sensitive: add it after `lowercase`). */
+  static stopword(language: StopWordLanguage | (string & {})): Filter;
+  /** Drops exactly the given words. */
+  static customStopword(words: string[]): Filter;
+  /** Splits a token that is exactly a sequence of dictionary words into those words. */
+  static splitCompound(dictionary: string[]): Filter;
+}
+
+/** A tokenizer followed by filters; register it with `Index.registerTokenizer` or try it with `analyze`. */
+export declare class TextAnalyzer {
+  private constructor();
+  /** The texts of the tokens of `text`, in order. */
+  analyze(text: string): string[];
+}
+
+/**
+ * Chains a tokenizer and filters into a `TextAnalyzer`. Each builder is used
+ * once: `filter` hands its state to the builder it returns, `build` ends it.
+ */
+export declare class TextAnalyzerBuilder {
+  constructor(tokenizer: Tokenizer);
+  /** A new builder with `filter` appended; this builder is consumed. */
+  filter(filter: Filter): TextAnalyzerBuilder;
+  /** The analyzer; this builder is consumed. */
+  build(): TextAnalyzer;
+}

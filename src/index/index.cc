@@ -5,6 +5,12 @@
 
 namespace quarnel {
 
+std::shared_ptr<TokenizerManager> Index::NewTokenizerManager() {
+  auto manager = std::make_shared<TokenizerManager>();
+  RegisterStemmingAnalyzers(*manager);
+  return manager;
+}
+
 Result<bool> Index::Exists(const Directory& directory) { return directory.exists(kMetaFileName); }
 
 Result<bool> Index::ExistsInDir(const std::string& path) {

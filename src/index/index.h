@@ -8,6 +8,8 @@
 // the inventory.
 #pragma once
 
+#include "tokenizer/tokenizer_manager.h"
+
 #include <memory>
 #include <set>
 #include <string>
@@ -55,6 +57,11 @@ class Index {
   const std::shared_ptr<const Schema>& schema() const { return schema_; }
   const IndexSettings& settings() const { return settings_; }
   SegmentMetaInventory& inventory() const { return *inventory_; }
+  // The analyzers of the index (the built-in ones and the 17 stemming ones,
+  // plus whatever callers register), shared by every copy of the index: one
+  // manager for indexed text, one for fast-field text.
+  TokenizerManager& tokenizers() const { return *tokenizers_; }
+  TokenizerManager& fast_field_tokenizers() const { return *fast_field_tokenizers_; }
 
   // Reads "meta.json" now.
   Result<IndexMeta> load_metas() const;
@@ -74,12 +81,17 @@ class Index {
       : directory_(std::move(directory)),
         schema_(std::move(schema)),
         settings_(settings),
-        inventory_(std::move(inventory)) {}
+        inventory_(std::move(inventory)),
+        tokenizers_(NewTokenizerManager()),
+        fast_field_tokenizers_(NewTokenizerManager()) {}
+  static std::shared_ptr<TokenizerManager> NewTokenizerManager();
 
   ManagedDirectory directory_;
   std::shared_ptr<const Schema> schema_;
   IndexSettings settings_;
   std::shared_ptr<SegmentMetaInventory> inventory_;
+  std::shared_ptr<TokenizerManager> tokenizers_;
+  std::shared_ptr<TokenizerManager> fast_field_tokenizers_;
 };
 
 }  // namespace quarnel

@@ -26,7 +26,7 @@ Result<BoxTokenizer> MakeTokenizer(const TokenizerDescription& d) {
     case Kind::kFacet: return BoxTokenizer(FacetTokenizer{});
     case Kind::kRegex: {
       auto t = RegexTokenizer::Create(d.pattern);
-      if (!t.ok()) return Error::InvalidArgument("Invalid regex pattern: " + t.error().message());
+      if (!t.ok()) return Error::InvalidArgument("Invalid regex pattern: " + t.error().detail());
       return BoxTokenizer(std::move(t).value());
     }
     case Kind::kNgram: {

@@ -188,7 +188,7 @@ TEST(AnalyzerDescriptionTest, ErrorTextsForScripts) {
   using FD = FilterDescription;
   auto regex = MakeTokenizer(TD::Regex("(unclosed"));
   ASSERT_FALSE(regex.ok());
-  EXPECT_EQ(regex.error().detail().rfind("Invalid regex pattern: An invalid argument was passed: ", 0), 0u)
+  EXPECT_EQ(regex.error().detail().rfind("Invalid regex pattern: regex pattern '(unclosed' does not compile: ", 0), 0u)
       << regex.error().detail();
   EXPECT_NE(regex.error().detail().find("(unclosed"), std::string::npos);
 

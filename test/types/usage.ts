@@ -1,7 +1,10 @@
 // Compiled (not run) by `npm test`: the declarations must accept real usage
 // and reject wrong usage (the @ts-expect-error lines).
 import * as quarnel from '../../lib';
-import { Document, Facet, FieldType, Order, Schema, SchemaBuilder } from '../../lib';
+import {
+  Document, Facet, FieldType, FilterStatic, Order, Schema, SchemaBuilder, TextAnalyzer,
+  TextAnalyzerBuilder, TokenizerStatic,
+} from '../../lib';
 
 const version: string = quarnel.getVersion();
 const schema: Schema = new SchemaBuilder()
@@ -24,6 +27,18 @@ const firstTitle = doc.getFirst('title');
 const fromDict: Document = Document.fromDict({ title: ['a', 'b'] }, schema);
 const isRoot: boolean = Facet.root().isRoot;
 
+const analyzer: TextAnalyzer = new TextAnalyzerBuilder(TokenizerStatic.ngram(2, null, true))
+  .filter(FilterStatic.lowercase())
+  .filter(FilterStatic.stemmer('English'))
+  .filter(FilterStatic.customStopword(['a', 'the']))
+  .build();
+const tokens: string[] = analyzer.analyze('Hello World');
+const whitespace = new TextAnalyzerBuilder(TokenizerStatic.whitespace()).filter(FilterStatic.stopword('english'));
+
+// @ts-expect-error: a builder starts from a tokenizer, not a filter
+new TextAnalyzerBuilder(FilterStatic.lowercase());
+// @ts-expect-error: filter takes a Filter
+whitespace.filter(TokenizerStatic.simple());
 // @ts-expect-error: addText takes a string value
 doc.addText('title', 42);
 // @ts-expect-error: Schema has no public constructor
@@ -33,4 +48,4 @@ new SchemaBuilder().addTextField('t', { indexOption: 'positions' });
 // @ts-expect-error: numFields is a method
 const n: number = schema.numFields;
 
-void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRoot];
+void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRoot, tokens];
