@@ -1,0 +1,62 @@
+// BoundedChannel<T>: a multi-producer multi-consumer queue with a capacity.
+// send() blocks while the queue is full; recv() blocks until an item arrives
+// or the channel is closed and drained. Closing wakes every waiter.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace quarnel {
+
+template <typename T>
+class BoundedChannel {
+ public:
+  explicit BoundedChannel(size_t capacity) : capacity_(capacity) {}
+
+  // False when the channel is closed (the item is dropped).
+  bool send(T item) {
+    std::unique_lock<std::mutex> lock(mu_);
+    not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    if (closed_) return false;
+    items_.push_back(std::move(item));
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // The next item, or nothing once the channel is closed and empty.
+  std::optional<T> recv() {
+    std::unique_lock<std::mutex> lock(mu_);
+    not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    not_full_.notify_one();
+    return item;
+  }
+
+  void close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    not_empty_.notify_all();
+    not_full_.notify_all();
+  }
+
+  // Removes every pending item (after close, for a rollback).
+  void drain() {
+    std::lock_guard<std::mutex> lock(mu_);
+    items_.clear();
+    not_full_.notify_all();
+  }
+
+ private:
+  const size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable not_full_, not_empty_;
+  std::deque<T> items_;
+  bool closed_ = false;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,332 @@
+#include "indexer/index_writer.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "common/channel.h"
+#include "common/named_thread.h"
+#include "directory/directory_error.h"
+#include "indexer/delete_queue.h"
+#include "indexer/document_check.h"
+#include "indexer/segment_updater.h"
+#include "indexer/segment_writer.h"
+#include "query/term_query.h"
+#include "reader/segment_reader.h"
+
+namespace quarnel {
+
+namespace {
+
+using Batch = std::vector<AddOperation>;
+using Channel = BoundedChannel<Batch>;
+
+constexpr size_t kChannelCapacity = 10'000;
+constexpr uint64_t kMemoryMargin = 1'000'000;
+
+Error WriterKilled() { return Error::ErrorInThread("An index writer was killed."); }
+
+}  // namespace
+
+struct IndexWriter::Impl {
+  Index index;
+  IndexWriterOptions options;
+  DirectoryLock lock;
+  std::shared_ptr<std::atomic<uint64_t>> stamper;
+  std::atomic<uint64_t> committed_opstamp{0};
+  std::shared_ptr<DeleteQueue> deletes = std::make_shared<DeleteQueue>();
+  std::shared_ptr<SegmentUpdater> updater;
+
+  // The writer status: the channel workers read from, or nothing once a
+  // worker failed (the writer is then killed).
+  std::shared_mutex status_mu;
+  std::shared_ptr<Channel> channel;
+  bool killed = false;
+  std::optional<Error> worker_error;
+
+  std::mutex workers_mu;
+  std::vector<NamedThread> workers;
+  std::vector<std::shared_ptr<Status>> worker_results;
+  uint64_t worker_counter = 0;
+  bool consumed = false;
+
+  Impl(Index i, IndexWriterOptions o) : index(std::move(i)), options(o) {}
+
+  ~Impl() { shutdown(); }
+
+  // Kills the updater, closes the channel and joins the workers.
+  void shutdown() {
+    if (updater) updater->kill();
+    std::shared_ptr<Channel> ch;
+    {
+      std::unique_lock lock_status(status_mu);
+      ch = channel;
+    }
+    if (ch) ch->close();
+    std::lock_guard<std::mutex> lock_workers(workers_mu);
+    for (auto& w : workers) w.join();
+    workers.clear();
+    worker_results.clear();
+    updater.reset();
+  }
+
+  void kill_with(Error e) {
+    std::unique_lock lock_status(status_mu);
+    killed = true;
+    if (!worker_error) worker_error = std::move(e);
+    if (channel) channel->close();
+  }
+
+  Status start_worker() {
+    std::shared_ptr<Channel> ch;
+    {
+      std::shared_lock lock_status(status_mu);
+      if (killed) {
+        return Error::ErrorInThread(
+            "The index writer was killed. It can happen if an indexing worker encountered an Io error for "
+            "instance.");
+      }
+      ch = channel;
+    }
+    auto result = std::make_shared<Status>();
+    DeleteCursor cursor = deletes->cursor();
+    std::string name = "thrd-quarnel-index" + std::to_string(worker_counter++);
+    ASSIGN_OR_RETURN(NamedThread t, NamedThread::Spawn(name, [this, ch, cursor, result]() mutable {
+                       *result = worker_loop(*ch, cursor);
+                       if (!result->ok()) kill_with(result->error());
+                     }));
+    workers.push_back(std::move(t));
+    worker_results.push_back(result);
+    return OkStatus();
+  }
+
+  Status worker_loop(Channel& ch, DeleteCursor& cursor) {
+    for (;;) {
+      std::optional<Batch> batch = ch.recv();
+      while (batch && batch->empty()) batch = ch.recv();
+      if (!batch) return OkStatus();  // closed and drained
+      ASSIGN_OR_RETURN(SegmentId id, SegmentId::Generate());
+      Segment segment(index, index.new_segment_meta(id, 0));
+      ASSIGN_OR_RETURN(auto writer, SegmentWriter::Create(options.memory_budget_per_thread, segment,
+                                                          index.tokenizers(), index.fast_field_tokenizers()));
+      // Deletes older than the segment's first document cannot touch it.
+      cursor.skip_to(batch->front().opstamp);
+      for (;;) {
+        for (const AddOperation& op : *batch) RETURN_IF_ERROR(writer->add_document(op));
+        if (writer->mem_usage() >= options.memory_budget_per_thread - kMemoryMargin) break;
+        batch = ch.recv();
+        if (!batch) break;
+      }
+      if (updater->killed()) continue;  // rolled back: drop the segment
+      uint32_t max_doc = writer->max_doc();
+      ASSIGN_OR_RETURN(std::vector<Opstamp> doc_opstamps, writer->finalize());
+      SegmentEntry entry{segment.meta().with_max_doc(max_doc), cursor, std::nullopt};
+      if (cursor.get() != nullptr) {
+        // Deletes that arrived while the segment was built.
+        uint64_t last = 0;
+        for (Opstamp o : doc_opstamps) last = std::max(last, o);
+        ASSIGN_OR_RETURN(auto reader, SegmentReader::Open(Segment(index, entry.meta)));
+        std::vector<bool> alive(max_doc, true);
+        ASSIGN_OR_RETURN(bool changed, ApplyDeletes(*reader, entry.cursor, last, &doc_opstamps, alive));
+        if (changed) entry.alive = std::move(alive);
+      }
+      cursor = entry.cursor;
+      RETURN_IF_ERROR(updater->add_segment(std::move(entry)));
+    }
+  }
+
+  Status start(const IndexMeta& meta) {
+    stamper = std::make_shared<std::atomic<uint64_t>>(meta.opstamp);
+    committed_opstamp = meta.opstamp;
+    channel = std::make_shared<Channel>(kChannelCapacity);
+    ASSIGN_OR_RETURN(updater, SegmentUpdater::Create(index, meta, deletes->cursor(), stamper,
+                                                     options.num_merge_threads));
+    std::lock_guard<std::mutex> lock_workers(workers_mu);
+    for (uint32_t i = 0; i < options.num_threads; ++i) RETURN_IF_ERROR(start_worker());
+    return OkStatus();
+  }
+
+  Status check_usable() {
+    if (consumed) return Error::ErrorInThread("The index writer was consumed by waitMergingThreads.");
+    return OkStatus();
+  }
+
+  Status send(Batch batch) {
+    std::shared_ptr<Channel> ch;
+    {
+      std::shared_lock lock_status(status_mu);
+      if (killed) return WriterKilled();
+      ch = channel;
+    }
+    if (!ch->send(std::move(batch))) return WriterKilled();
+    return OkStatus();
+  }
+
+  // Joins the current workers after closing their channel; the first error.
+  Status join_workers() {
+    std::vector<NamedThread> old;
+    std::vector<std::shared_ptr<Status>> results;
+    {
+      std::lock_guard<std::mutex> lock_workers(workers_mu);
+      old.swap(workers);
+      results.swap(worker_results);
+    }
+    for (auto& w : old) w.join();
+    for (const auto& r : results) {
+      if (!r->ok()) return Error::ErrorInThread("Worker thread failed.");
+    }
+    return OkStatus();
+  }
+};
+
+IndexWriter::IndexWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+IndexWriter::~IndexWriter() = default;
+
+namespace {
+
+Status CheckOptions(const IndexWriterOptions& o) {
+  if (o.memory_budget_per_thread < kMinMemoryBudgetPerThread) {
+    return Error::InvalidArgument("The memory arena in bytes per thread needs to be at least " +
+                                  std::to_string(kMinMemoryBudgetPerThread) + ".");
+  }
+  if (o.memory_budget_per_thread > kMaxMemoryBudgetPerThread) {
+    return Error::InvalidArgument("The memory arena in bytes per thread cannot exceed " +
+                                  std::to_string(kMaxMemoryBudgetPerThread));
+  }
+  if (o.num_threads == 0) return Error::InvalidArgument("At least one worker thread is required, got 0");
+  return OkStatus();
+}
+
+Result<std::unique_ptr<IndexWriter::Impl>> StartImpl(const Index& index, IndexWriterOptions options,
+                                                     DirectoryLock lock) {
+  auto impl = std::make_unique<IndexWriter::Impl>(index, options);
+  impl->lock = std::move(lock);
+  ASSIGN_OR_RETURN(IndexMeta meta, index.load_metas());
+  RETURN_IF_ERROR(impl->start(meta));
+  return impl;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<IndexWriter>> IndexWriter::Create(const Index& index, IndexWriterOptions options) {
+  RETURN_IF_ERROR(CheckOptions(options));
+  auto lock = index.directory().acquire_lock(IndexWriterLock());
+  if (!lock.ok()) {
+    if (IsLockBusy(lock.error())) return IndexWriterLockBusyError();
+    return std::move(lock).error();
+  }
+  ASSIGN_OR_RETURN(auto impl, StartImpl(index, options, std::move(lock).value()));
+  return std::unique_ptr<IndexWriter>(new IndexWriter(std::move(impl)));
+}
+
+Result<Opstamp> IndexWriter::add_document(Document document) {
+  RETURN_IF_ERROR(impl_->check_usable());
+  RETURN_IF_ERROR(CheckDocumentAgainstSchema(*impl_->index.schema(), document));
+  Opstamp opstamp = impl_->stamper->fetch_add(1);
+  Batch batch;
+  batch.push_back(AddOperation{opstamp, std::move(document)});
+  RETURN_IF_ERROR(impl_->send(std::move(batch)));
+  return opstamp;
+}
+
+Result<Opstamp> IndexWriter::delete_query(const Query& query) {
+  RETURN_IF_ERROR(impl_->check_usable());
+  ASSIGN_OR_RETURN(std::unique_ptr<Weight> weight,
+                   query.weight(EnableScoring::Disabled(*impl_->index.schema())));
+  Opstamp opstamp = impl_->stamper->fetch_add(1);
+  impl_->deletes->push(DeleteOperation{opstamp, std::shared_ptr<const Weight>(std::move(weight))});
+  return opstamp;
+}
+
+Result<Opstamp> IndexWriter::delete_term(const Term& term) {
+  return delete_query(TermQuery(term, RecordOption::kBasic));
+}
+
+Result<Opstamp> IndexWriter::delete_all_documents() {
+  RETURN_IF_ERROR(impl_->check_usable());
+  impl_->updater->remove_all_segments();
+  impl_->stamper->store(impl_->committed_opstamp.load());
+  return impl_->committed_opstamp.load();
+}
+
+Result<Opstamp> IndexWriter::commit(std::optional<std::string> payload) {
+  RETURN_IF_ERROR(impl_->check_usable());
+  Impl& m = *impl_;
+  {
+    std::shared_lock lock_status(m.status_mu);
+    if (m.killed) return WriterKilled();
+  }
+  // A new channel for new documents; the old one drains into its workers.
+  std::shared_ptr<Channel> old;
+  {
+    std::unique_lock lock_status(m.status_mu);
+    old = m.channel;
+    m.channel = std::make_shared<Channel>(kChannelCapacity);
+  }
+  old->close();
+  Status joined = m.join_workers();
+  if (!joined.ok()) {
+    std::shared_lock lock_status(m.status_mu);
+    return m.worker_error ? *m.worker_error : joined.error();
+  }
+  {
+    std::lock_guard<std::mutex> lock_workers(m.workers_mu);
+    for (uint32_t i = 0; i < m.options.num_threads; ++i) RETURN_IF_ERROR(m.start_worker());
+  }
+  Opstamp opstamp = m.stamper->fetch_add(1);
+  RETURN_IF_ERROR(m.updater->commit(opstamp, std::move(payload)));
+  m.committed_opstamp = opstamp;
+  return opstamp;
+}
+
+Result<Opstamp> IndexWriter::rollback() {
+  RETURN_IF_ERROR(impl_->check_usable());
+  impl_->updater->kill();
+  if (!impl_->lock.held()) {
+    return Error::Internal("The IndexWriter does not have any lock. This is a bug, please report.");
+  }
+  DirectoryLock lock = std::move(impl_->lock);
+  {
+    std::unique_lock lock_status(impl_->status_mu);
+    if (impl_->channel) {
+      impl_->channel->close();
+      impl_->channel->drain();
+    }
+  }
+  Index index = impl_->index;
+  IndexWriterOptions options = impl_->options;
+  impl_.reset();  // joins the old workers and updater
+  auto fresh = StartImpl(index, options, std::move(lock));
+  if (!fresh.ok()) {
+    // Without a working replacement the writer stays unusable, not dangling.
+    impl_ = std::make_unique<Impl>(index, options);
+    impl_->consumed = true;
+    return std::move(fresh).error();
+  }
+  impl_ = std::move(fresh).value();
+  return impl_->committed_opstamp.load();
+}
+
+Opstamp IndexWriter::commit_opstamp() const { return impl_ ? impl_->committed_opstamp.load() : 0; }
+
+Status IndexWriter::garbage_collect_files() {
+  RETURN_IF_ERROR(impl_->check_usable());
+  return impl_->updater->garbage_collect();
+}
+
+Status IndexWriter::wait_merging_threads() {
+  RETURN_IF_ERROR(impl_->check_usable());
+  Impl& m = *impl_;
+  {
+    std::unique_lock lock_status(m.status_mu);
+    if (m.channel) m.channel->close();
+  }
+  Status joined = m.join_workers();
+  if (m.updater) m.updater->wait_merging_threads();
+  m.consumed = true;
+  m.shutdown();
+  m.lock.reset();
+  return joined;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,580 @@
+#include "indexer/merger.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "columnar/columnar_writer.h"
+#include "directory/composite_file.h"
+#include "fieldnorm/fieldnorm.h"
+#include "fieldnorm/fieldnorm_reader.h"
+#include "postings/block_cursor.h"
+#include "postings/postings_cursor.h"
+#include "postings/serializer.h"
+#include "schema/json_path.h"
+#include "schema/sortable.h"
+#include "schema/value_type.h"
+#include "store/store_reader.h"
+#include "store/store_writer.h"
+#include "termdict/term_dictionary.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr uint64_t kMaxMergedDocs = uint64_t{1} << 31;
+
+// The .idx, .pos and .term files of the merged segment as the postings
+// serializer's outputs: one section per field in each, the .term section
+// fed by a term dictionary builder.
+class MergedPostingsFiles final : public PostingsOutputs {
+ public:
+  static Result<std::unique_ptr<MergedPostingsFiles>> Open(const Segment& segment) {
+    auto files = std::make_unique<MergedPostingsFiles>();
+    ASSIGN_OR_RETURN(WritePtr idx, segment.open_write(SegmentComponent::kPostings));
+    ASSIGN_OR_RETURN(WritePtr pos, segment.open_write(SegmentComponent::kPositions));
+    ASSIGN_OR_RETURN(WritePtr term, segment.open_write(SegmentComponent::kTerms));
+    files->postings_ = std::make_unique<CompositeWrite>(std::move(idx));
+    files->positions_ = std::make_unique<CompositeWrite>(std::move(pos));
+    files->terms_ = std::make_unique<CompositeWrite>(std::move(term));
+    return files;
+  }
+
+  Result<Field> open_field(uint32_t field, RecordOption) override {
+    if (closed_) return Error::Internal("postings field opened after close");
+    // The previous field's dictionary was finished when its serializer closed.
+    dictionary_ = std::make_unique<DictionarySink>(&terms_->for_field(field));
+    Field out;
+    out.postings = &postings_->for_field(field);
+    out.positions = &positions_->for_field(field);
+    out.terms = dictionary_.get();
+    return out;
+  }
+
+  Status close() override {
+    if (closed_) return OkStatus();
+    closed_ = true;
+    dictionary_.reset();
+    RETURN_IF_ERROR(terms_->close());
+    RETURN_IF_ERROR(postings_->close());
+    return positions_->close();
+  }
+
+ private:
+  class DictionarySink final : public TermInfoSink {
+   public:
+    explicit DictionarySink(ByteWriter* out) : builder_(out) {}
+    Status insert_key(std::span<const uint8_t> key) override { return builder_.insert_key(key); }
+    Status add_term_info(const TermInfo& info) override { return builder_.add_term_info(info); }
+    Status finish() override { return builder_.finish(); }
+
+   private:
+    TermDictionaryBuilder builder_;
+  };
+
+  std::unique_ptr<CompositeWrite> postings_;
+  std::unique_ptr<CompositeWrite> positions_;
+  std::unique_ptr<CompositeWrite> terms_;
+  std::unique_ptr<DictionarySink> dictionary_;
+  bool closed_ = false;
+};
+
+bool KeyLess(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  const size_t n = std::min(a.size(), b.size());
+  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  return c != 0 ? c < 0 : a.size() < b.size();
+}
+
+bool KeyEq(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// Field norms: per field recording norms, the ids of the mapped documents in
+// new order, copied as they are.
+Status WriteFieldNorms(const Schema& schema,
+                       const std::vector<std::shared_ptr<const SegmentReader>>& readers,
+                       const MergeDocMapping& mapping, const Segment& target) {
+  ASSIGN_OR_RETURN(WritePtr file, target.open_write(SegmentComponent::kFieldNorms));
+  CompositeWrite composite(std::move(file));
+  std::vector<uint8_t> ids;
+  for (Field field = 0; field < schema.num_fields(); ++field) {
+    if (!schema.entry(field).type.has_fieldnorms()) continue;
+    ids.clear();
+    ids.reserve(mapping.num_docs);
+    for (size_t r = 0; r < readers.size(); ++r) {
+      const std::vector<uint32_t>& map = mapping.new_doc[r];
+      if (map.empty()) continue;
+      ASSIGN_OR_RETURN(FieldNormReader norms, readers[r]->get_fieldnorms_reader(field));
+      for (uint32_t old = 0; old < map.size(); ++old) {
+        if (map[old] != MergeDocMapping::kDeletedDoc) ids.push_back(norms.fieldnorm_id(old));
+      }
+    }
+    if (ids.size() != mapping.num_docs) return Error::Internal("field norms of a merge lost documents");
+    RETURN_IF_ERROR(composite.for_field(field).write(ids.data(), ids.size()));
+  }
+  return composite.close();
+}
+
+// Reads back the field norms just written: entry f is the reader of field f,
+// or nothing when the field records no norms.
+Result<std::vector<std::optional<FieldNormReader>>> ReadFieldNorms(const Segment& target,
+                                                                   uint32_t num_fields,
+                                                                   uint32_t max_doc) {
+  ASSIGN_OR_RETURN(FileSlice body, target.open_read(SegmentComponent::kFieldNorms));
+  ASSIGN_OR_RETURN(CompositeFile file, CompositeFile::Open(body));
+  std::vector<std::optional<FieldNormReader>> readers(num_fields);
+  for (uint32_t field = 0; field < num_fields; ++field) {
+    std::optional<FileSlice> section = file.open_read(field);
+    if (!section) continue;
+    ASSIGN_OR_RETURN(OwnedBytes bytes, section->read_bytes());
+    ASSIGN_OR_RETURN(FieldNormReader reader, FieldNormReader::Open(std::move(bytes), max_doc));
+    readers[field] = std::move(reader);
+  }
+  return readers;
+}
+
+// The token total of `field` over the alive documents of the sources: exact
+// from the field norms when a source has them, else the source's total
+// scaled by its share of alive documents.
+Result<uint64_t> MergedTotalNumTokens(const std::vector<std::shared_ptr<const SegmentReader>>& readers,
+                                      const MergeDocMapping& mapping, Field field) {
+  uint64_t total = 0;
+  auto add = [&total](uint64_t v) {
+    total = v > std::numeric_limits<uint64_t>::max() - total ? std::numeric_limits<uint64_t>::max()
+                                                              : total + v;
+  };
+  for (size_t r = 0; r < readers.size(); ++r) {
+    const SegmentReader& reader = *readers[r];
+    ASSIGN_OR_RETURN(std::optional<FieldNormReader> norms, reader.fieldnorm_reader(field));
+    if (norms) {
+      const std::vector<uint32_t>& map = mapping.new_doc[r];
+      uint64_t sum = 0;
+      for (uint32_t old = 0; old < map.size(); ++old) {
+        if (map[old] != MergeDocMapping::kDeletedDoc) sum += norms->fieldnorm(old);
+      }
+      add(sum);
+    } else {
+      if (reader.max_doc() == 0) continue;
+      ASSIGN_OR_RETURN(uint64_t source_total, reader.total_num_tokens(field));
+      // alive <= max doc, so the scaled value never exceeds the source total.
+      const unsigned __int128 scaled =
+          static_cast<unsigned __int128>(source_total) * reader.num_docs() / reader.max_doc();
+      add(static_cast<uint64_t>(scaled));
+    }
+  }
+  return total;
+}
+
+// One source of the postings merge of a field.
+struct PostingsSource {
+  const SegmentReader* reader = nullptr;
+  const std::vector<uint32_t>* map = nullptr;
+  std::shared_ptr<const InvertedIndexReader> inverted;
+  std::optional<TermStreamer<fst::AlwaysMatch>> stream;
+  bool live = false;  // the stream stands on a term
+  // Per term:
+  TermInfo info;
+  PostingsCursor cursor;
+};
+
+Status AdvanceSource(PostingsSource& s) {
+  s.live = s.stream->next();
+  if (!s.live) RETURN_IF_ERROR(s.stream->status());
+  return OkStatus();
+}
+
+// Whether a source's postings of the current term carry term frequencies,
+// as far as its data tells: a term of 128 documents or more by its skip
+// entries; a shorter one in a field with positions by having positions (its
+// positions data is the block count VInt, one byte, and at least one more
+// byte when it holds a position); nothing for a shorter one in a field with
+// frequencies only.
+std::optional<bool> SourceTermHasFreqs(const PostingsSource& s, RecordOption option) {
+  if (!HasFreqs(option)) return false;
+  if (s.info.doc_freq >= BlockCursor::kBlockLen) return HasFreqs(s.cursor.block_cursor().option());
+  if (HasPositions(option)) return s.info.positions_len() > 1;
+  return std::nullopt;
+}
+
+// When no source can tell: JSON fields record frequencies only for text
+// leaves (key: path, end-of-path byte, leaf type code, value); other fields
+// for every term of a field with frequencies.
+bool DefaultTermHasFreqs(std::span<const uint8_t> key, RecordOption option, bool json) {
+  if (!HasFreqs(option)) return false;
+  if (!json) return true;
+  const uint8_t* end = static_cast<const uint8_t*>(
+      key.empty() ? nullptr : std::memchr(key.data(), kJsonEndOfPath, key.size()));
+  if (end == nullptr || end + 1 >= key.data() + key.size()) return false;
+  return end[1] == static_cast<uint8_t>(ValueType::kStr);
+}
+
+// Merges the terms of one field from every source into `out`.
+Status MergeFieldPostings(std::vector<PostingsSource>& sources, RecordOption option, bool json,
+                          FieldSerializer& out) {
+  for (PostingsSource& s : sources) RETURN_IF_ERROR(AdvanceSource(s));
+
+  std::vector<size_t> holding;       // sources standing on the current term
+  std::vector<size_t> contributing;  // of those, the ones with an alive document
+  std::vector<uint8_t> key;
+  std::vector<uint32_t> positions;
+  PostingsCursor counter;
+  const bool field_has_positions = HasPositions(option);
+
+  while (true) {
+    // The smallest current key.
+    holding.clear();
+    for (size_t i = 0; i < sources.size(); ++i) {
+      if (!sources[i].live) continue;
+      if (holding.empty()) {
+        holding.push_back(i);
+        continue;
+      }
+      const std::span<const uint8_t> k = sources[i].stream->key();
+      const std::span<const uint8_t> best = sources[holding[0]].stream->key();
+      if (KeyLess(k, best)) {
+        holding.clear();
+        holding.push_back(i);
+      } else if (KeyEq(k, best)) {
+        holding.push_back(i);
+      }
+    }
+    if (holding.empty()) break;
+    {
+      const std::span<const uint8_t> k = sources[holding[0]].stream->key();
+      key.assign(k.begin(), k.end());
+    }
+
+    // Alive document frequency of the term, source by source.
+    contributing.clear();
+    uint64_t doc_freq = 0;
+    for (size_t i : holding) {
+      PostingsSource& s = sources[i];
+      s.info = s.stream->value();
+      uint32_t alive = 0;
+      if (s.reader->alive_bitset() == nullptr) {
+        alive = s.info.doc_freq;
+      } else {
+        RETURN_IF_ERROR(counter.open(s.info, s.inverted->postings_data(),
+                                     s.inverted->positions_data(), s.inverted->record_option(),
+                                     RecordOption::kBasic));
+        const std::vector<uint32_t>& map = *s.map;
+        for (uint32_t d = counter.doc(); d != TERMINATED; d = counter.advance()) {
+          if (d >= map.size()) return Error::DataCorruption("posting beyond the segment's documents");
+          if (map[d] != MergeDocMapping::kDeletedDoc) ++alive;
+        }
+        RETURN_IF_ERROR(counter.status());
+      }
+      if (alive > 0) {
+        contributing.push_back(i);
+        doc_freq += alive;
+      }
+    }
+
+    if (!contributing.empty()) {
+      // Open the contributing postings and check that they agree on
+      // carrying term frequencies.
+      std::optional<bool> has_freqs;
+      for (size_t i : contributing) {
+        PostingsSource& s = sources[i];
+        RETURN_IF_ERROR(s.cursor.open(s.info, s.inverted->postings_data(),
+                                      s.inverted->positions_data(), s.inverted->record_option(),
+                                      option));
+        const std::optional<bool> f = SourceTermHasFreqs(s, option);
+        if (!f) continue;
+        if (has_freqs && *has_freqs != *f) {
+          return Error::DataCorruption("Term freqs are inconsistent across segments");
+        }
+        has_freqs = f;
+      }
+      const bool freqs = has_freqs ? *has_freqs : DefaultTermHasFreqs(key, option, json);
+      RETURN_IF_ERROR(out.new_term(key, static_cast<uint32_t>(doc_freq), freqs));
+      for (size_t i : contributing) {
+        PostingsSource& s = sources[i];
+        const std::vector<uint32_t>& map = *s.map;
+        PostingsCursor& c = s.cursor;
+        for (uint32_t d = c.doc(); d != TERMINATED; d = c.advance()) {
+          if (d >= map.size()) return Error::DataCorruption("posting beyond the segment's documents");
+          const uint32_t new_doc = map[d];
+          if (new_doc == MergeDocMapping::kDeletedDoc) continue;
+          if (!freqs) {
+            RETURN_IF_ERROR(out.write_doc(new_doc, 0, {}));
+            continue;
+          }
+          const uint32_t tf = c.term_freq();
+          if (field_has_positions) {
+            RETURN_IF_ERROR(c.positions(positions));
+            // Absolute positions back to deltas within the document.
+            uint32_t prev = 0;
+            for (uint32_t& p : positions) {
+              const uint32_t abs = p;
+              p = abs - prev;
+              prev = abs;
+            }
+            RETURN_IF_ERROR(out.write_doc(new_doc, tf, positions));
+          } else {
+            RETURN_IF_ERROR(out.write_doc(new_doc, tf, {}));
+          }
+        }
+        RETURN_IF_ERROR(c.status());
+      }
+      RETURN_IF_ERROR(out.close_term());
+    }
+
+    for (size_t i : holding) RETURN_IF_ERROR(AdvanceSource(sources[i]));
+  }
+  return OkStatus();
+}
+
+Status WritePostings(const Schema& schema,
+                     const std::vector<std::shared_ptr<const SegmentReader>>& readers,
+                     const MergeDocMapping& mapping,
+                     const std::vector<std::optional<FieldNormReader>>& merged_norms,
+                     PostingsOutputs* outputs) {
+  PostingsSerializer serializer(outputs, mapping.num_docs);
+  for (Field field = 0; field < schema.num_fields(); ++field) {
+    const FieldType& type = schema.entry(field).type;
+    if (!type.is_indexed()) continue;
+    const std::optional<RecordOption> option = type.index_record_option();
+    if (!option) {
+      return Error::Internal(
+          "Encountered a field that is not supposed to be indexed. Have you modified the schema?");
+    }
+    ASSIGN_OR_RETURN(uint64_t total_tokens, MergedTotalNumTokens(readers, mapping, field));
+
+    std::vector<PostingsSource> sources;
+    sources.reserve(readers.size());
+    for (size_t r = 0; r < readers.size(); ++r) {
+      if (mapping.new_doc[r].empty()) continue;
+      PostingsSource& s = sources.emplace_back();
+      s.reader = readers[r].get();
+      s.map = &mapping.new_doc[r];
+      ASSIGN_OR_RETURN(s.inverted, readers[r]->inverted_index(field));
+      s.stream.emplace(s.inverted->terms().stream());
+    }
+
+    ASSIGN_OR_RETURN(FieldSerializer * out,
+                     serializer.new_field(field, *option, total_tokens,
+                                          field < merged_norms.size() ? merged_norms[field]
+                                                                      : std::nullopt));
+    RETURN_IF_ERROR(
+        MergeFieldPostings(sources, *option, type.kind() == FieldKind::kJsonObject, *out));
+    RETURN_IF_ERROR(serializer.close_field());
+  }
+  return serializer.close();
+}
+
+// Stored documents of the alive documents, in new order. A source without
+// deletions is appended block by block.
+Status WriteStore(const Index& index, const std::vector<std::shared_ptr<const SegmentReader>>& readers,
+                  const MergeDocMapping& mapping, const Segment& target) {
+  ASSIGN_OR_RETURN(WritePtr file, target.open_write(SegmentComponent::kStore));
+  const IndexSettings& settings = index.settings();
+  const Compressor compressor = settings.docstore_compression == DocstoreCompression::kLz4
+                                    ? Compressor::kLz4
+                                    : Compressor::kNone;
+  const uint32_t block_size = static_cast<uint32_t>(
+      std::min<uint64_t>(settings.docstore_blocksize, std::numeric_limits<uint32_t>::max()));
+  ASSIGN_OR_RETURN(std::unique_ptr<StoreWriter> store,
+                   StoreWriter::Create(*file, compressor, block_size,
+                                       settings.docstore_compress_dedicated_thread));
+  for (size_t r = 0; r < readers.size(); ++r) {
+    const std::vector<uint32_t>& map = mapping.new_doc[r];
+    if (map.empty()) continue;
+    ASSIGN_OR_RETURN(std::unique_ptr<StoreReader> source, readers[r]->get_store_reader(0));
+    ASSIGN_OR_RETURN(DocId stored, source->num_docs());
+    if (stored != map.size()) {
+      return Error::DataCorruption("the document store holds " + std::to_string(stored) +
+                                   " documents, the segment " + std::to_string(map.size()));
+    }
+    if (readers[r]->alive_bitset() == nullptr) {
+      RETURN_IF_ERROR(store->stack(*source));
+      continue;
+    }
+    StoreDocIterator it = source->iter();
+    while (true) {
+      ASSIGN_OR_RETURN(bool more, it.next());
+      if (!more) break;
+      if (it.doc() >= map.size()) return Error::DataCorruption("stored document beyond the segment");
+      if (map[it.doc()] == MergeDocMapping::kDeletedDoc) continue;
+      RETURN_IF_ERROR(store->store_bytes(it.bytes().span(), source->version()));
+    }
+  }
+  if (store->num_docs() != mapping.num_docs) {
+    return Error::Internal("stored documents of a merge lost documents");
+  }
+  RETURN_IF_ERROR(store->close());
+  store.reset();
+  return file->terminate();
+}
+
+// One opened column of one source of the fast-field merge.
+struct SourceColumn {
+  std::string name;
+  columnar::ColumnType type;
+  std::shared_ptr<const columnar::U64Column> u64;
+  std::shared_ptr<const columnar::IpColumn> ip;
+  std::shared_ptr<const columnar::StrColumn> str;
+  std::vector<std::string> terms;  // dictionary, by ordinal
+};
+
+Status ReplayRow(const SourceColumn& c, uint32_t old_row, uint32_t new_row,
+                 columnar::ColumnarWriter& w, std::vector<uint64_t>& scratch,
+                 std::vector<columnar::u128>& ips) {
+  using columnar::ColumnType;
+  using columnar::NumericalValue;
+  scratch.clear();
+  switch (c.type) {
+    case ColumnType::kI64:
+    case ColumnType::kU64:
+    case ColumnType::kF64:
+      c.u64->row_values(old_row, scratch);
+      for (uint64_t v : scratch) {
+        const NumericalValue n = c.type == ColumnType::kI64   ? NumericalValue::I64(SortableToI64(v))
+                                 : c.type == ColumnType::kU64 ? NumericalValue::U64(v)
+                                                              : NumericalValue::F64(SortableToF64(v));
+        RETURN_IF_ERROR(w.record_numerical(new_row, c.name, n));
+      }
+      return OkStatus();
+    case ColumnType::kBool:
+      c.u64->row_values(old_row, scratch);
+      for (uint64_t v : scratch) w.record_bool(new_row, c.name, v != 0);
+      return OkStatus();
+    case ColumnType::kDateTime:
+      c.u64->row_values(old_row, scratch);
+      for (uint64_t v : scratch) w.record_datetime(new_row, c.name, SortableToI64(v));
+      return OkStatus();
+    case ColumnType::kIpAddr:
+      ips.clear();
+      c.ip->row_values(old_row, ips);
+      for (columnar::u128 v : ips) w.record_ip(new_row, c.name, v);
+      return OkStatus();
+    case ColumnType::kStr:
+    case ColumnType::kBytes:
+      c.str->ordinals().row_values(old_row, scratch);
+      for (uint64_t ord : scratch) {
+        if (ord >= c.terms.size()) return Error::DataCorruption("ordinal beyond the dictionary");
+        const std::string& t = c.terms[ord];
+        if (c.type == ColumnType::kStr) {
+          w.record_str(new_row, c.name, t);
+        } else {
+          w.record_bytes(new_row, c.name,
+                         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
+        }
+      }
+      return OkStatus();
+  }
+  return Error::DataCorruption("unknown column type");
+}
+
+// Fast fields: every source column replayed in the new row order. A
+// numerical column keeps its type when all sources agree on it (always the
+// case for schema fields, whose type the segment writer fixes); otherwise the
+// writer picks a type that holds every value.
+Status WriteFastFields(const std::vector<std::shared_ptr<const SegmentReader>>& readers,
+                       const MergeDocMapping& mapping, const Segment& target) {
+  using columnar::ColumnType;
+  std::vector<std::vector<SourceColumn>> columns(readers.size());
+  std::map<std::string, std::optional<ColumnType>> numerical;  // name -> agreed type
+  for (size_t r = 0; r < readers.size(); ++r) {
+    if (mapping.new_doc[r].empty()) continue;
+    ASSIGN_OR_RETURN(auto handles, readers[r]->fast_fields().list_columns());
+    for (const columnar::ColumnHandle& h : handles) {
+      SourceColumn c{h.name, h.type, nullptr, nullptr, nullptr, {}};
+      if (columnar::IsU64Mapped(h.type)) {
+        ASSIGN_OR_RETURN(c.u64, h.open_u64());
+        if (columnar::IsNumerical(h.type)) {
+          auto [it, inserted] = numerical.emplace(h.name, h.type);
+          if (!inserted && it->second != h.type) it->second.reset();
+        }
+      } else if (h.type == ColumnType::kIpAddr) {
+        ASSIGN_OR_RETURN(c.ip, h.open_ip());
+      } else {
+        ASSIGN_OR_RETURN(c.str, h.open_str());
+        auto stream = c.str->dictionary().stream();
+        while (stream.next()) c.terms.push_back(stream.key());
+        RETURN_IF_ERROR(stream.status());
+      }
+      columns[r].push_back(std::move(c));
+    }
+  }
+  columnar::ColumnarWriter writer;
+  for (const auto& [name, type] : numerical) {
+    if (type) writer.force_numerical_type(name, static_cast<columnar::NumericalType>(*type));
+  }
+  std::vector<uint64_t> scratch;
+  std::vector<columnar::u128> ips;
+  for (size_t r = 0; r < readers.size(); ++r) {
+    const std::vector<uint32_t>& map = mapping.new_doc[r];
+    for (uint32_t old = 0; old < map.size(); ++old) {
+      if (map[old] == MergeDocMapping::kDeletedDoc) continue;
+      for (const SourceColumn& c : columns[r]) {
+        RETURN_IF_ERROR(ReplayRow(c, old, map[old], writer, scratch, ips));
+      }
+    }
+  }
+  ASSIGN_OR_RETURN(WritePtr file, target.open_write(SegmentComponent::kFastFields));
+  RETURN_IF_ERROR(writer.serialize(mapping.num_docs, *file));
+  return file->terminate();
+}
+
+}  // namespace
+
+Result<MergeDocMapping> BuildMergeDocMapping(
+    const std::vector<std::shared_ptr<const SegmentReader>>& readers) {
+  uint64_t alive = 0;
+  for (const auto& reader : readers) alive += reader->num_docs();
+  if (alive >= kMaxMergedDocs) {
+    return Error::InvalidArgument("The segment resulting from this merge would have " +
+                                  std::to_string(alive) + " docs,which exceeds the limit " +
+                                  std::to_string(kMaxMergedDocs) + ".");
+  }
+  MergeDocMapping mapping;
+  mapping.new_doc.resize(readers.size());
+  uint32_t next = 0;
+  for (size_t r = 0; r < readers.size(); ++r) {
+    const SegmentReader& reader = *readers[r];
+    // A source without alive documents takes no part in the merge.
+    if (reader.num_docs() == 0) continue;
+    std::vector<uint32_t>& map = mapping.new_doc[r];
+    map.resize(reader.max_doc());
+    for (uint32_t old = 0; old < reader.max_doc(); ++old) {
+      if (reader.is_deleted(old)) {
+        map[old] = MergeDocMapping::kDeletedDoc;
+      } else {
+        if (next >= kMaxMergedDocs - 1) return Error::Internal("merged document count overflow");
+        map[old] = next++;
+      }
+    }
+  }
+  mapping.num_docs = next;
+  return mapping;
+}
+
+Result<uint32_t> MergeSegments(const Index& index,
+                               const std::vector<std::shared_ptr<const SegmentReader>>& readers,
+                               const Segment& target) {
+  ASSIGN_OR_RETURN(MergeDocMapping mapping, BuildMergeDocMapping(readers));
+  if (mapping.num_docs == 0) return uint32_t{0};
+  const Schema& schema = *index.schema();
+
+  // Open the postings files first: they are the ones that fail when the
+  // target already has files.
+  ASSIGN_OR_RETURN(std::unique_ptr<MergedPostingsFiles> postings, MergedPostingsFiles::Open(target));
+
+  // Field norms first: the postings serializer reads them back for the
+  // block maxima.
+  RETURN_IF_ERROR(WriteFieldNorms(schema, readers, mapping, target));
+  ASSIGN_OR_RETURN(auto merged_norms, ReadFieldNorms(target, static_cast<uint32_t>(schema.num_fields()),
+                                                     mapping.num_docs));
+  RETURN_IF_ERROR(WritePostings(schema, readers, mapping, merged_norms, postings.get()));
+  RETURN_IF_ERROR(postings->close());
+  RETURN_IF_ERROR(WriteStore(index, readers, mapping, target));
+  RETURN_IF_ERROR(WriteFastFields(readers, mapping, target));
+  return mapping.num_docs;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,51 @@
+// Merger: rewrites several segments of an index as one new segment, leaving
+// out their deleted documents.
+//
+// New document numbers go to the alive documents of each source in source
+// order and, within a source, in increasing old number. The new segment's
+// files are written in this order: field norms (ids copied, not re-encoded),
+// postings / positions / term dictionaries (terms merged in byte order, one
+// term's postings per source open at a time), stored documents, fast fields;
+// every file ends with the directory's footer.
+//
+// The caller (the segment updater) opens the sources, checks that their
+// alive documents fit in one segment and records the returned count as the
+// new segment's max doc. When no source has an alive document nothing is
+// written and 0 is returned: the caller then publishes no segment.
+//
+// On failure the target's files may be partly written; they are not
+// registered in any meta and the managed directory collects them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/result.h"
+#include "index/index.h"
+#include "index/segment.h"
+#include "reader/segment_reader.h"
+
+namespace quarnel {
+
+// Writes `target` (a segment of `index`, not yet written) from `readers` and
+// returns the number of documents written. The readers must belong to
+// `index` (same schema).
+Result<uint32_t> MergeSegments(const Index& index,
+                               const std::vector<std::shared_ptr<const SegmentReader>>& readers,
+                               const Segment& target);
+
+// The document mapping of a merge: for each source, the new number of each
+// old document (kDeletedDoc for a deleted one), and the total.
+struct MergeDocMapping {
+  static constexpr uint32_t kDeletedDoc = 0xFFFFFFFFu;
+  std::vector<std::vector<uint32_t>> new_doc;  // [source][old doc]
+  uint32_t num_docs = 0;
+};
+
+// Builds the mapping; fails when the alive documents would not fit in one
+// segment (2^31 documents or more).
+Result<MergeDocMapping> BuildMergeDocMapping(
+    const std::vector<std::shared_ptr<const SegmentReader>>& readers);
+
+}  // namespace quarnel

@@ -1,0 +1,449 @@
+#include "indexer/segment_updater.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "index/alive_bitset.h"
+#include "indexer/merger.h"
+#include "query/weight.h"
+#include "reader/segment_reader.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr const char* kKilled = "Segment updater killed";
+
+std::string Key(const SegmentMeta& meta) { return meta.id().hyphenated(); }
+
+}  // namespace
+
+Result<bool> ApplyDeletes(const SegmentReader& reader, DeleteCursor& cursor, uint64_t target,
+                          const std::vector<uint64_t>* doc_opstamps, std::vector<bool>& alive) {
+  bool changed = false;
+  while (const DeleteOperation* op = cursor.get()) {
+    if (op->opstamp > target) break;
+    if (op->target) {
+      ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, op->target->scorer(reader, 1.0f));
+      for (DocId d = scorer->doc(); d != TERMINATED; d = scorer->advance()) {
+        if (d >= alive.size()) break;
+        if (doc_opstamps && (*doc_opstamps)[d] >= op->opstamp) continue;
+        if (alive[d]) {
+          alive[d] = false;
+          changed = true;
+        }
+      }
+      RETURN_IF_ERROR(scorer->status());
+    }
+    cursor.advance();
+  }
+  return changed;
+}
+
+struct SegmentUpdater::Impl {
+  Index index;
+  std::shared_ptr<std::atomic<uint64_t>> stamper;
+  std::atomic<bool>* killed = nullptr;
+  LogMergePolicy policy;
+
+  mutable std::mutex meta_mu;
+  IndexMeta last_meta;
+
+  std::shared_mutex registers_mu;
+  std::map<std::string, SegmentEntry> uncommitted, committed;
+
+  // The task thread.
+  std::mutex task_mu;
+  std::condition_variable task_cv;
+  std::deque<std::function<void()>> tasks;
+  bool stopping = false;  // guarded by task_mu
+  NamedThread task_thread;
+
+  // The merge pool and the running merges.
+  std::mutex merge_mu;
+  std::condition_variable merge_cv;
+  std::deque<std::function<void()>> merge_jobs;
+  bool merge_stopping = false;  // guarded by merge_mu
+  std::vector<NamedThread> merge_threads;
+  std::set<std::string> merging_ids;            // sources of running merges
+  std::set<std::string> merge_target_files;     // files being written by merges
+  size_t running_merges = 0;
+  std::condition_variable merges_done_cv;
+
+  Impl(Index i, IndexMeta meta) : index(std::move(i)), last_meta(std::move(meta)) {}
+
+  // Runs `fn` on the task thread and waits for its status.
+  Status run(std::function<Status()> fn) {
+    if (killed->load()) return Error::System(kKilled);
+    auto promise = std::make_shared<std::promise<Status>>();
+    std::future<Status> answer = promise->get_future();
+    {
+      std::lock_guard<std::mutex> lock(task_mu);
+      if (stopping) return Error::System(kKilled);
+      tasks.push_back([this, fn = std::move(fn), promise] {
+        promise->set_value(killed->load() ? Status(Error::System(kKilled)) : fn());
+      });
+    }
+    task_cv.notify_one();
+    return answer.get();
+  }
+
+  // Queues `fn` on the task thread without waiting.
+  void post(std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> lock(task_mu);
+      if (stopping) return;
+      tasks.push_back(std::move(fn));
+    }
+    task_cv.notify_one();
+  }
+
+  void task_loop() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(task_mu);
+        task_cv.wait(lock, [&] { return stopping || !tasks.empty(); });
+        if (tasks.empty()) return;
+        task = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      task();
+    }
+  }
+
+  void merge_loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(merge_mu);
+        merge_cv.wait(lock, [&] { return merge_stopping || !merge_jobs.empty(); });
+        if (merge_jobs.empty()) return;
+        job = std::move(merge_jobs.front());
+        merge_jobs.pop_front();
+      }
+      job();
+    }
+  }
+
+  // Brings the entry's deletes up to `target` and writes them as a .del file.
+  Status advance_deletes(SegmentEntry& entry, uint64_t target) {
+    if (entry.meta.delete_opstamp() == target) return OkStatus();
+    if (!entry.alive && entry.cursor.get() == nullptr) return OkStatus();
+    ASSIGN_OR_RETURN(auto reader, SegmentReader::Open(Segment(index, entry.meta)));
+    std::vector<bool> alive = entry.alive ? *entry.alive : std::vector<bool>(entry.meta.max_doc(), true);
+    ASSIGN_OR_RETURN(bool changed, ApplyDeletes(*reader, entry.cursor, target, nullptr, alive));
+    entry.alive.reset();
+    if (const AliveBitSet* existing = reader->alive_bitset()) {
+      for (uint32_t d = 0; d < alive.size(); ++d) alive[d] = alive[d] && existing->is_alive(d);
+    }
+    uint32_t num_alive = static_cast<uint32_t>(std::count(alive.begin(), alive.end(), true));
+    uint32_t deleted = entry.meta.max_doc() - num_alive;
+    if (!changed && deleted == entry.meta.num_deleted_docs()) return OkStatus();
+    SegmentMeta with = entry.meta.with_delete_meta(deleted, target);
+    ASSIGN_OR_RETURN(WritePtr out, Segment(index, with).open_write(SegmentComponent::kDelete));
+    AliveBitSetBuilder builder(with.max_doc());
+    for (uint32_t d = 0; d < alive.size(); ++d) {
+      if (!alive[d]) builder.remove(d);
+    }
+    RETURN_IF_ERROR(builder.Write(*out));
+    RETURN_IF_ERROR(out->terminate());
+    entry.meta = with;
+    return OkStatus();
+  }
+
+  Status save_metadata(uint64_t opstamp, std::optional<std::string> payload) {
+    if (killed->load()) return OkStatus();
+    std::vector<SegmentMeta> metas;
+    {
+      std::unique_lock lock(registers_mu);
+      for (auto it = committed.begin(); it != committed.end();) {
+        // Fully deleted segments vanish at commit.
+        if (it->second.meta.num_deleted_docs() >= it->second.meta.max_doc()) {
+          it = committed.erase(it);
+        } else {
+          metas.push_back(it->second.meta);
+          ++it;
+        }
+      }
+    }
+    std::stable_sort(metas.begin(), metas.end(),
+                     [](const SegmentMeta& a, const SegmentMeta& b) { return a.max_doc() > b.max_doc(); });
+    IndexMeta meta;
+    meta.index_settings = index.settings();
+    meta.segments = std::move(metas);
+    meta.schema = index.schema();
+    meta.opstamp = opstamp;
+    meta.payload = std::move(payload);
+    RETURN_IF_ERROR(index.save_metas(meta));
+    std::lock_guard<std::mutex> lock(meta_mu);
+    last_meta = std::move(meta);
+    return OkStatus();
+  }
+
+  std::set<std::string> living_files() {
+    std::set<std::string> living = {"meta.json"};
+    std::shared_lock lock(registers_mu);
+    for (const auto* reg : {&uncommitted, &committed}) {
+      for (const auto& [id, entry] : *reg) {
+        for (const std::string& f : entry.meta.list_files()) living.insert(f);
+      }
+    }
+    {
+      std::lock_guard<std::mutex> ml(merge_mu);
+      living.insert(merge_target_files.begin(), merge_target_files.end());
+    }
+    return living;
+  }
+
+  Status garbage_collect() {
+    std::set<std::string> living = living_files();
+    auto result = index.directory().garbage_collect([&] { return living; });
+    if (!result.ok()) return std::move(result).error();
+    return OkStatus();
+  }
+
+  void consider_merge_options() {
+    if (killed->load()) return;
+    // Only committed segments are merged: their deletes were all written at
+    // the commit, so a merge never has deletes of its own to apply.
+    std::vector<SegmentMeta> candidates_in;
+    {
+      std::shared_lock lock(registers_mu);
+      std::lock_guard<std::mutex> ml(merge_mu);
+      for (const auto& [id, entry] : committed) {
+        if (!merging_ids.count(id)) candidates_in.push_back(entry.meta);
+      }
+    }
+    if (candidates_in.size() == 1 && !candidates_in[0].has_deletes()) candidates_in.clear();
+    uint64_t target;
+    {
+      std::lock_guard<std::mutex> lock(meta_mu);
+      target = last_meta.opstamp;
+    }
+    for (const MergeCandidate& c : policy.compute_merge_candidates(candidates_in)) {
+      (void)start_merge(c, target);
+    }
+  }
+
+  Status start_merge(const MergeCandidate& ids, uint64_t target) {
+    if (ids.empty()) return Error::Internal("Segment_ids cannot be empty.");
+    std::vector<SegmentEntry> sources;
+    {
+      std::shared_lock lock(registers_mu);
+      for (const SegmentId& id : ids) {
+        auto it = committed.find(id.hyphenated());
+        if (it == committed.end()) {
+          return Error::InvalidArgument(
+              "Merge operation sent for segments that are not all uncommitted or committed.");
+        }
+        sources.push_back(it->second);
+      }
+    }
+    ASSIGN_OR_RETURN(SegmentId new_id, SegmentId::Generate());
+    SegmentMeta target_meta = index.new_segment_meta(new_id, 0);
+    {
+      std::lock_guard<std::mutex> lock(merge_mu);
+      for (const SegmentId& id : ids) merging_ids.insert(id.hyphenated());
+      for (const std::string& f : target_meta.list_files()) merge_target_files.insert(f);
+      ++running_merges;
+      merge_jobs.push_back([this, sources = std::move(sources), target_meta, target]() mutable {
+        run_merge(std::move(sources), target_meta, target);
+      });
+    }
+    merge_cv.notify_one();
+    return OkStatus();
+  }
+
+  // On a merge thread.
+  void run_merge(std::vector<SegmentEntry> sources, SegmentMeta target_meta, uint64_t target) {
+    std::optional<SegmentEntry> result;
+    Status status = [&]() -> Status {
+      std::vector<std::shared_ptr<const SegmentReader>> readers;
+      uint64_t alive = 0;
+      for (const SegmentEntry& s : sources) {
+        ASSIGN_OR_RETURN(auto reader, SegmentReader::Open(Segment(index, s.meta)));
+        if (reader->num_docs() == 0) continue;
+        alive += reader->num_docs();
+        readers.push_back(std::move(reader));
+      }
+      if (readers.empty()) return OkStatus();  // nothing alive: the result is no segment
+      if (alive >= 2147483648ull) {
+        return Error::InvalidArgument("The segment resulting from this merge would have " +
+                                      std::to_string(alive) + " docs,which exceeds the limit 2147483648.");
+      }
+      Segment segment(index, target_meta);
+      ASSIGN_OR_RETURN(uint32_t num_docs, MergeSegments(index, readers, segment));
+      if (num_docs == 0) return OkStatus();
+      result = SegmentEntry{target_meta.with_max_doc(num_docs), sources.front().cursor, std::nullopt};
+      return OkStatus();
+    }();
+    std::vector<std::string> source_ids;
+    for (const SegmentEntry& s : sources) source_ids.push_back(Key(s.meta));
+    auto finish = [this, source_ids, target_meta, target, status, result]() mutable {
+      // A failed merge leaves its sources in place; they are released below
+      // and considered again at the next change.
+      if (status.ok()) (void)end_merge(source_ids, std::move(result), target);
+      std::lock_guard<std::mutex> lock(merge_mu);
+      for (const std::string& id : source_ids) merging_ids.erase(id);
+      for (const std::string& f : target_meta.list_files()) merge_target_files.erase(f);
+      --running_merges;
+      merges_done_cv.notify_all();
+    };
+    bool posted = false;
+    {
+      std::lock_guard<std::mutex> lock(task_mu);
+      if (!stopping) {
+        tasks.push_back(finish);
+        posted = true;
+      }
+    }
+    if (posted) {
+      task_cv.notify_one();
+    } else {
+      std::lock_guard<std::mutex> lock(merge_mu);
+      --running_merges;
+      merges_done_cv.notify_all();
+    }
+  }
+
+  // On the task thread.
+  Status end_merge(const std::vector<std::string>& source_ids, std::optional<SegmentEntry> result,
+                   uint64_t target) {
+    if (killed->load()) return Error::System(kKilled);
+    uint64_t last_opstamp;
+    std::optional<std::string> payload;
+    {
+      std::lock_guard<std::mutex> lock(meta_mu);
+      last_opstamp = last_meta.opstamp;
+      payload = last_meta.payload;
+    }
+    // A commit during the merge wrote deletes into the sources that the
+    // merged segment does not have yet.
+    if (result && last_opstamp > target) RETURN_IF_ERROR(advance_deletes(*result, last_opstamp));
+    {
+      std::unique_lock lock(registers_mu);
+      for (const std::string& id : source_ids) {
+        if (!committed.count(id)) {
+          return Error::InvalidArgument(
+              "The segments that were merged could not be found in the SegmentManager. This is not "
+              "necessarily a bug, and can happen after a rollback for instance.");
+        }
+      }
+      for (const std::string& id : source_ids) committed.erase(id);
+      if (result) committed.emplace(Key(result->meta), std::move(*result));
+    }
+    RETURN_IF_ERROR(save_metadata(last_opstamp, payload));
+    consider_merge_options();
+    (void)garbage_collect();
+    return OkStatus();
+  }
+};
+
+SegmentUpdater::SegmentUpdater(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  impl_->killed = &killed_;
+}
+
+Result<std::shared_ptr<SegmentUpdater>> SegmentUpdater::Create(Index index, IndexMeta last_meta,
+                                                               DeleteCursor cursor,
+                                                               std::shared_ptr<std::atomic<uint64_t>> stamper,
+                                                               uint32_t num_merge_threads) {
+  auto impl = std::make_unique<Impl>(index, last_meta);
+  impl->stamper = std::move(stamper);
+  for (const SegmentMeta& meta : last_meta.segments) {
+    impl->committed.emplace(Key(meta), SegmentEntry{meta, cursor, std::nullopt});
+  }
+  std::shared_ptr<SegmentUpdater> updater(new SegmentUpdater(std::move(impl)));
+  Impl* p = updater->impl_.get();
+  auto spawned = NamedThread::Spawn("segment_updater", [p] { p->task_loop(); });
+  if (!spawned.ok()) return Error::System("Failed to spawn segment updater thread");
+  p->task_thread = std::move(spawned).value();
+  for (uint32_t i = 0; i < num_merge_threads; ++i) {
+    auto t = NamedThread::Spawn("merge_thread_" + std::to_string(i), [p] { p->merge_loop(); });
+    if (!t.ok()) return Error::System("Failed to spawn segment merging thread");
+    p->merge_threads.push_back(std::move(t).value());
+  }
+  return updater;
+}
+
+SegmentUpdater::~SegmentUpdater() {
+  kill();
+  {
+    // Merges not started yet are dropped; running ones finish and find the
+    // updater killed.
+    std::lock_guard<std::mutex> lock(impl_->merge_mu);
+    impl_->merge_stopping = true;
+    impl_->running_merges -= impl_->merge_jobs.size();
+    impl_->merge_jobs.clear();
+  }
+  impl_->merge_cv.notify_all();
+  for (auto& t : impl_->merge_threads) t.join();
+  {
+    std::lock_guard<std::mutex> lock(impl_->task_mu);
+    impl_->stopping = true;
+  }
+  impl_->task_cv.notify_all();
+  impl_->task_thread.join();
+}
+
+void SegmentUpdater::kill() { killed_.store(true); }
+
+uint64_t SegmentUpdater::last_opstamp() const {
+  std::lock_guard<std::mutex> lock(impl_->meta_mu);
+  return impl_->last_meta.opstamp;
+}
+
+Status SegmentUpdater::add_segment(SegmentEntry entry) {
+  auto shared = std::make_shared<SegmentEntry>(std::move(entry));
+  return impl_->run([this, shared]() -> Status {
+    {
+      std::unique_lock lock(impl_->registers_mu);
+      impl_->uncommitted.emplace(Key(shared->meta), std::move(*shared));
+    }
+    impl_->consider_merge_options();
+    return OkStatus();
+  });
+}
+
+Status SegmentUpdater::commit(uint64_t opstamp, std::optional<std::string> payload) {
+  return impl_->run([this, opstamp, payload]() -> Status {
+    Impl& m = *impl_;
+    std::vector<SegmentEntry> entries;
+    {
+      std::shared_lock lock(m.registers_mu);
+      for (const auto* reg : {&m.uncommitted, &m.committed}) {
+        for (const auto& [id, e] : *reg) entries.push_back(e);
+      }
+    }
+    for (SegmentEntry& e : entries) RETURN_IF_ERROR(m.advance_deletes(e, opstamp));
+    {
+      std::unique_lock lock(m.registers_mu);
+      m.uncommitted.clear();
+      m.committed.clear();
+      for (SegmentEntry& e : entries) m.committed.emplace(Key(e.meta), std::move(e));
+    }
+    RETURN_IF_ERROR(m.save_metadata(opstamp, payload));
+    (void)m.garbage_collect();
+    m.consider_merge_options();
+    return OkStatus();
+  });
+}
+
+Status SegmentUpdater::garbage_collect() {
+  return impl_->run([this]() -> Status { return impl_->garbage_collect(); });
+}
+
+void SegmentUpdater::remove_all_segments() {
+  std::unique_lock lock(impl_->registers_mu);
+  impl_->uncommitted.clear();
+  impl_->committed.clear();
+}
+
+void SegmentUpdater::wait_merging_threads() {
+  std::unique_lock<std::mutex> lock(impl_->merge_mu);
+  impl_->merges_done_cv.wait(lock, [&] { return impl_->running_merges == 0; });
+}
+
+}  // namespace quarnel

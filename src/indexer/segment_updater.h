@@ -1,0 +1,77 @@
+// SegmentUpdater: owns the segment lists of an index while a writer is open.
+// Every change to them (a new segment from a worker, a commit, the end of a
+// merge) runs as a task on its one thread "segment_updater", so changes never
+// race; merges run on the "merge_thread_N" pool and publish their result the
+// same way. After each change it asks the merge policy for merges.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "common/named_thread.h"
+#include "common/result.h"
+#include "index/index.h"
+#include "indexer/delete_queue.h"
+#include "indexer/merge_policy.h"
+
+namespace quarnel {
+
+class SegmentReader;
+
+// A segment while a writer is open: its metadata, where it stands in the
+// delete queue, and deletes a worker applied but did not write yet.
+struct SegmentEntry {
+  SegmentMeta meta;
+  DeleteCursor cursor;
+  std::optional<std::vector<bool>> alive;  // true = alive
+};
+
+// Marks dead, in `alive`, the documents of `reader` that the deletes of
+// `cursor` with opstamp <= `target` match; a document with an opstamp in
+// `doc_opstamps` is only deleted by later deletes. Advances the cursor.
+// Returns whether any document changed.
+Result<bool> ApplyDeletes(const SegmentReader& reader, DeleteCursor& cursor, uint64_t target,
+                          const std::vector<uint64_t>* doc_opstamps, std::vector<bool>& alive);
+
+class SegmentUpdater {
+ public:
+  // The committed segments of `last_meta` start with `cursor` (deletes from
+  // now on apply to them).
+  static Result<std::shared_ptr<SegmentUpdater>> Create(Index index, IndexMeta last_meta,
+                                                        DeleteCursor cursor,
+                                                        std::shared_ptr<std::atomic<uint64_t>> stamper,
+                                                        uint32_t num_merge_threads);
+  ~SegmentUpdater();
+
+  // Tasks (run on the updater thread; these wait for the answer).
+  Status add_segment(SegmentEntry entry);
+  Status commit(uint64_t opstamp, std::optional<std::string> payload);
+  Status garbage_collect();
+  // Empties both registers at once (delete all documents).
+  void remove_all_segments();
+
+  // New tasks then do nothing and answer "Segment updater killed".
+  void kill();
+  bool killed() const { return killed_.load(); }
+  // Blocks until no merge runs.
+  void wait_merging_threads();
+
+  uint64_t last_opstamp() const;
+
+ private:
+  struct Impl;
+  explicit SegmentUpdater(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  std::atomic<bool> killed_{false};
+};
+
+}  // namespace quarnel
