@@ -141,14 +141,30 @@ class ColumnSort final : public SortColumn {
   std::shared_ptr<const columnar::U64Column> column_;
 };
 
+// Sorting by a string or bytes column: by term ordinal (byte order of the
+// terms within the segment).
+class OrdinalSort final : public SortColumn {
+ public:
+  explicit OrdinalSort(std::shared_ptr<const columnar::StrColumn> column) : column_(std::move(column)) {}
+  std::optional<uint64_t> first_value(DocId doc) const override { return column_->ordinals().first(doc); }
+
+ private:
+  std::shared_ptr<const columnar::StrColumn> column_;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<SortColumn>> SegmentReader::sort_column(std::string_view field_name) const {
   ASSIGN_OR_RETURN(auto handles, fast_fields_->columns_by_name(field_name));
   for (const auto& h : handles) {
-    if (!columnar::IsU64Mapped(h.type)) continue;
-    ASSIGN_OR_RETURN(auto column, h.open_u64());
-    return std::unique_ptr<SortColumn>(std::make_unique<ColumnSort>(std::move(column)));
+    if (columnar::IsU64Mapped(h.type)) {
+      ASSIGN_OR_RETURN(auto column, h.open_u64());
+      return std::unique_ptr<SortColumn>(std::make_unique<ColumnSort>(std::move(column)));
+    }
+    if (columnar::IsDictionaryEncoded(h.type)) {
+      ASSIGN_OR_RETURN(auto column, h.open_str());
+      return std::unique_ptr<SortColumn>(std::make_unique<OrdinalSort>(std::move(column)));
+    }
   }
   return std::unique_ptr<SortColumn>();
 }
