@@ -1,19 +1,140 @@
 'use strict';
-// The demo: declares the schema of a package index and prints it.
-const quarnel = require('../lib');
+// The demo: indexes the packages installed on this machine (from
+// /var/lib/dpkg/status) into an index in a temporary folder, commits, and
+// runs a few searches: a term, a boolean query and the largest packages.
+//
+//   node examples/demo.js [--corpus FILE.jsonl[.gz]]
+//
+// With --corpus it indexes JSON lines records instead (package or name,
+// section, installed_size_kib, summary, description), for example
+// ../shared/data/corpora/debian-packages.jsonl.gz.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const q = require('../lib');
 
-const schema = new quarnel.SchemaBuilder()
-  .addTextField('name', { stored: true, tokenizerName: 'raw', fast: true })
-  .addTextField('section', { stored: true, tokenizerName: 'raw', fast: true })
-  .addUnsignedField('installed_size', { stored: true, indexed: true, fast: true })
-  .addTextField('description', { stored: true })
-  .build();
-
-console.log(`quarnel ${quarnel.getVersion()}`);
-console.log(`schema with ${schema.numFields()} fields:`);
-for (const name of schema.fieldNames()) {
-  const type = Object.keys(quarnel.FieldType).find((k) => quarnel.FieldType[k] === schema.getFieldType(name));
-  console.log(`  ${name.padEnd(16)} ${type}`);
+function parseArgs(argv) {
+  const args = { corpus: null };
+  for (let i = 0; i < argv.length; i++) {
+    if (argv[i] === '--corpus') args.corpus = argv[++i];
+    else if (argv[i] === '--help' || argv[i] === '-h') {
+      console.log('usage: node examples/demo.js [--corpus FILE.jsonl[.gz]]');
+      process.exit(0);
+    } else throw new Error(`unknown argument: ${argv[i]}`);
+  }
+  return args;
 }
-console.log('\nas JSON:');
-console.log(JSON.stringify(JSON.parse(schema.toJSON()), null, 2));
+
+// Stanzas of the dpkg status file: "Field: value" lines, continuation lines
+// starting with a space, a blank line between packages.
+function readDpkgStatus(file) {
+  const records = [];
+  for (const stanza of fs.readFileSync(file, 'utf8').split(/\n\n+/)) {
+    const fields = {};
+    let last = null;
+    for (const line of stanza.split('\n')) {
+      if (/^\s/.test(line) && last) {
+        fields[last] += '\n' + (line.trim() === '.' ? '' : line.trim());
+      } else {
+        const m = /^([A-Za-z0-9-]+):\s?(.*)$/.exec(line);
+        if (m) {
+          last = m[1];
+          fields[last] = m[2];
+        }
+      }
+    }
+    if (!fields.Package) continue;
+    const [summary, ...rest] = (fields.Description || '').split('\n');
+    records.push({
+      name: fields.Package,
+      section: fields.Section || 'unknown',
+      size: Number(fields['Installed-Size'] || 0),
+      summary,
+      description: rest.join('\n').trim(),
+    });
+  }
+  return records;
+}
+
+function readJsonLines(file) {
+  let raw = fs.readFileSync(file);
+  if (file.endsWith('.gz')) raw = zlib.gunzipSync(raw);
+  const records = [];
+  for (const line of raw.toString('utf8').split('\n')) {
+    if (!line.trim()) continue;
+    const r = JSON.parse(line);
+    records.push({
+      name: String(r.package ?? r.name ?? r.id ?? records.length),
+      section: String(r.section ?? 'unknown'),
+      size: Number(r.installed_size_kib ?? r.installed_size ?? r.size ?? 0) || 0,
+      summary: String(r.summary ?? ''),
+      description: String(r.description ?? r.text ?? r.body ?? ''),
+    });
+  }
+  return records;
+}
+
+function main() {
+  const args = parseArgs(process.argv.slice(2));
+  const source = args.corpus ?? '/var/lib/dpkg/status';
+  const records = args.corpus ? readJsonLines(args.corpus) : readDpkgStatus(source);
+  console.log(`quarnel ${q.getVersion()}: indexing ${records.length} packages from ${source}`);
+
+  const schema = new q.SchemaBuilder()
+    .addTextField('name', { stored: true, tokenizerName: 'raw', fast: true })
+    .addTextField('section', { stored: true, tokenizerName: 'raw', fast: true })
+    .addUnsignedField('installed_size', { stored: true, indexed: true, fast: true })
+    .addTextField('summary', { stored: true })
+    .addTextField('description', { stored: false })
+    .build();
+
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-demo-'));
+  try {
+    const index = new q.Index(schema, dir);
+    const writer = index.writer(100_000_000, 2);
+    const t0 = process.hrtime.bigint();
+    for (const r of records) {
+      const doc = new q.Document();
+      doc.addText('name', r.name);
+      doc.addText('section', r.section);
+      doc.addUnsigned('installed_size', r.size);
+      doc.addText('summary', r.summary);
+      doc.addText('description', r.description);
+      writer.addDocument(doc);
+    }
+    const opstamp = writer.commit();
+    writer.waitMergingThreads();
+    const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+    index.reload();
+    const searcher = index.searcher();
+    console.log(`committed at opstamp ${opstamp} in ${ms.toFixed(0)} ms: ${searcher.numDocs} documents in ` +
+      `${searcher.numSegments} segment(s), folder ${dir}\n`);
+
+    const show = (title, result, valueLabel) => {
+      console.log(`${title}${result.count !== undefined ? ` — ${result.count} matching` : ''}`);
+      for (const hit of result.hits) {
+        const doc = searcher.doc(hit.docAddress);
+        const value = hit.score !== undefined ? `score ${hit.score.toFixed(3)}` : `${valueLabel} ${hit.order}`;
+        console.log(`  ${value.padEnd(16)} ${String(doc.getFirst('name')).padEnd(28)} ` +
+          `[${doc.getFirst('section')}, ${doc.getFirst('installed_size')} KiB] ${doc.getFirst('summary')}`);
+      }
+      console.log('');
+    };
+
+    const term = (field, value) => q.Query.termQuery(schema, field, value);
+    show('term query: description contains "library"', searcher.search(term('description', 'library'), 5));
+    show('boolean query: "python" AND "library" AND NOT section "doc"', searcher.search(q.Query.booleanQuery([
+      { occur: q.Occur.Must, query: term('description', 'python') },
+      { occur: q.Occur.Must, query: term('description', 'library') },
+      { occur: q.Occur.MustNot, query: term('section', 'doc') },
+    ]), 5));
+    show('largest packages (all documents ordered by installed_size)',
+      searcher.search(q.Query.allQuery(), 5, true, 'installed_size'), 'KiB');
+    console.log(`document frequency of "network" in description: ${searcher.docFreq('description', 'network')}`);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+main();

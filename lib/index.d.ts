@@ -265,3 +265,151 @@ export declare class TextAnalyzerBuilder {
   /** The analyzer; this builder is consumed. */
   build(): TextAnalyzer;
 }
+
+// ------------------------------------------------------------------ index
+
+/**
+ * An index in memory or in a folder. It owns the reader that searchers come
+ * from and hands out the index's single writer.
+ */
+export declare class Index {
+  /**
+   * Without `path`, a new index in memory. With `path`, the index in that
+   * folder: when `reuse` is true (the default) an existing index is opened
+   * (its schema must equal `schema`) or a new one created; when false a new
+   * index is created.
+   */
+  constructor(schema: Schema, path?: string | null, reuse?: boolean | null);
+  /** The existing index in the folder `path`. */
+  static open(path: string): Index;
+  /** Whether the folder `path` holds an index; a folder that cannot be opened throws. */
+  static exists(path: string): boolean;
+  /**
+   * The index's writer. `heapSize` is the overall memory budget in bytes
+   * (default 128,000,000); `numThreads` the number of indexing threads
+   * (default: the processors, at most 8, each with at least 15,000,000 bytes).
+   * Only one writer may exist per folder at a time.
+   */
+  writer(heapSize?: number | null, numThreads?: number | null): IndexWriter;
+  /**
+   * Replaces the reader: "commit" (the default, any case, also "on-commit"
+   * and "oncommit") follows every commit; "manual" changes only on `reload`.
+   */
+  configReader(reloadPolicy?: 'commit' | 'on-commit' | 'oncommit' | 'manual' | (string & {}) | null,
+               numWarmers?: number | null): void;
+  /** A snapshot of the committed documents as the reader sees them now. */
+  searcher(): Searcher;
+  /** Makes the reader see the last commit now. */
+  reload(): void;
+  readonly schema: Schema;
+  /** Registers `analyzer` under `name`, replacing an analyzer of that name. */
+  registerTokenizer(name: string, analyzer: TextAnalyzer): void;
+}
+
+/**
+ * Adds, deletes and commits documents. Operations return their opstamp.
+ * After `waitMergingThreads` the writer is consumed: every member except
+ * `garbageCollectFiles` then throws.
+ */
+export declare class IndexWriter {
+  private constructor();
+  /** Queues the document; values that do not fit their field's type throw here and nothing is queued. */
+  addDocument(doc: Document): bigint;
+  /** Queues the document held by a JSON object text; keys unknown to the schema are ignored. */
+  addJson(json: string): bigint;
+  /** Makes every queued operation durable and visible; returns the commit's opstamp. */
+  commit(): bigint;
+  /** Discards every operation since the last commit; returns the last commit's opstamp. */
+  rollback(): bigint;
+  /** Deletes every document at the next commit. */
+  deleteAllDocuments(): void;
+  /** Deletes the documents holding the term (text is not analysed; dates in seconds). */
+  deleteDocumentsByTerm(fieldName: string, value: unknown): bigint;
+  deleteDocumentsByQuery(query: Query): bigint;
+  /** Removes files that no commit uses. */
+  garbageCollectFiles(): void;
+  /** Waits for the indexing and merging threads and releases the writer lock; consumes the writer. */
+  waitMergingThreads(): void;
+  /** The opstamp of the last commit. */
+  readonly commitOpstamp: bigint;
+}
+
+// ------------------------------------------------------------------ search
+
+/** The address of a document in one searcher. */
+export interface DocAddress {
+  segmentOrd: number;
+  doc: number;
+}
+
+export interface ScoredHit {
+  score: number;
+  docAddress: DocAddress;
+}
+
+export interface OrderedHit {
+  /** The document's value in the ordering field (order-preserving mapping for non-unsigned types). */
+  order: number;
+  docAddress: DocAddress;
+}
+
+export interface SearchResult<H = ScoredHit | OrderedHit> {
+  hits: H[];
+  /** Present unless counting was turned off. */
+  count?: number;
+}
+
+/** A snapshot of an index; later commits are not visible through it. */
+export declare class Searcher {
+  private constructor();
+  /**
+   * The best `limit` (default 10) hits after skipping `offset`, by score or,
+   * with `orderByField`, by that fast field (`order` default `Order.Desc`);
+   * with the number of matches unless `count` is false.
+   */
+  search(query: Query, limit?: number | null, count?: boolean | null, orderByField?: null,
+         offset?: number | null, order?: Order | null): SearchResult<ScoredHit>;
+  search(query: Query, limit: number | null | undefined, count: boolean | null | undefined,
+         orderByField: string, offset?: number | null, order?: Order | null): SearchResult<OrderedHit>;
+  /** The stored fields of a document. */
+  doc(docAddress: DocAddress): Document;
+  /** The number of documents holding the term, over all segments. */
+  docFreq(fieldName: string, value: unknown): number;
+  /** Live (not deleted) documents. */
+  readonly numDocs: number;
+  readonly numSegments: number;
+}
+
+// ------------------------------------------------------------------ queries
+
+export interface Subquery {
+  occur: Occur;
+  query: Query;
+}
+
+/** An immutable query; combining constructors leave their arguments usable. */
+export declare class Query {
+  private constructor();
+  /** Every document. */
+  static allQuery(): Query;
+  /** The documents holding exactly this term (not analysed). */
+  static termQuery(schema: Schema, fieldName: string, fieldValue: unknown,
+                   indexOption?: 'position' | 'freq' | 'basic' | null): Query;
+  static booleanQuery(subqueries: Subquery[]): Query;
+  /** Scores each document by its best disjunct plus `tieBreaker` times the others. */
+  static disjunctionMaxQuery(disjuncts: Query[], tieBreaker?: number | null): Query;
+  static boostQuery(query: Query, boost: number): Query;
+  static constScoreQuery(query: Query, score: number): Query;
+  /** How the document's score was computed; throws when the document does not match. */
+  explain(searcher: Searcher, docAddress: DocAddress): Explanation;
+  toString(): string;
+}
+
+/** A score explanation tree. */
+export declare class Explanation {
+  private constructor();
+  value(): number;
+  /** The tree as pretty-printed JSON text. */
+  toJSON(): string;
+  toString(): string;
+}

@@ -49,3 +49,44 @@ new SchemaBuilder().addTextField('t', { indexOption: 'positions' });
 const n: number = schema.numFields;
 
 void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRoot, tokens];
+
+// Index, writer, searcher and queries.
+{
+  const index = new quarnel.Index(schema);
+  const onDisk: quarnel.Index = new quarnel.Index(schema, '/tmp/some-index', false);
+  const exists: boolean = quarnel.Index.exists('/tmp/some-index');
+  index.configReader('manual');
+  index.registerTokenizer('mine', analyzer);
+  const writer: quarnel.IndexWriter = index.writer(50_000_000, 1);
+  const stamp: bigint = writer.addDocument(doc);
+  const jsonStamp: bigint = writer.addJson('{"title": "x"}');
+  const committed: bigint = writer.commit();
+  const last: bigint = writer.commitOpstamp;
+  writer.deleteDocumentsByTerm('year', 1952);
+  index.reload();
+  const searcher: quarnel.Searcher = index.searcher();
+  const q = quarnel.Query.termQuery(index.schema, 'title', 'sea');
+  const both = quarnel.Query.booleanQuery([
+    { occur: quarnel.Occur.Must, query: q },
+    { occur: quarnel.Occur.MustNot, query: quarnel.Query.allQuery() },
+  ]);
+  const dismax = quarnel.Query.disjunctionMaxQuery([q, quarnel.Query.boostQuery(both, 2)], 0.1);
+  const byScore = searcher.search(dismax, 10);
+  const score: number = byScore.hits[0].score;
+  const byYear = searcher.search(quarnel.Query.constScoreQuery(q, 1), 5, false, 'year', 0, Order.Asc);
+  const year: number = byYear.hits[0].order;
+  const stored: Document = searcher.doc(byScore.hits[0].docAddress);
+  const explained: number = q.explain(searcher, { segmentOrd: 0, doc: 0 }).value();
+  const freq: number = searcher.docFreq('title', 'sea');
+  const sizes: number = searcher.numDocs + searcher.numSegments;
+  writer.waitMergingThreads();
+  // @ts-expect-error: opstamps are BigInts
+  const notNumber: number = writer.commit();
+  // @ts-expect-error: IndexWriter comes from Index.writer
+  new quarnel.IndexWriter();
+  // @ts-expect-error: a subquery needs its occur
+  quarnel.Query.booleanQuery([{ query: q }]);
+  // @ts-expect-error: numDocs is a getter
+  searcher.numDocs();
+  void [onDisk, exists, stamp, jsonStamp, committed, last, score, year, stored, explained, freq, sizes, notNumber];
+}

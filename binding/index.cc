@@ -1,0 +1,380 @@
+// Index and IndexWriter classes, and the term conversion.
+//
+// An Index holds the engine index and its current reader. An IndexWriter
+// holds the engine writer until waitMergingThreads consumes it; dropping the
+// JavaScript object (or consuming it) releases the writer lock.
+#include "index.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "document.h"
+#include "lib.h"
+#include "query.h"
+#include "schema.h"
+#include "schema/datetime.h"
+#include "schema/document.h"
+#include "schema/facet.h"
+#include "schema/ip_addr.h"
+#include "searcher.h"
+#include "tokenizer.h"
+
+#include "indexer/index_writer.h"
+
+namespace quarnel::js {
+
+const ClassInfo kIndexClass = MakeClassInfo("Index");
+const ClassInfo kIndexWriterClass = MakeClassInfo("IndexWriter");
+
+// ------------------------------------------------------------ term conversion
+
+namespace {
+
+JsResult<napi_value> Coerce(napi_env env, napi_value v, napi_status (*fn)(napi_env, napi_value, napi_value*),
+                            const char* what) {
+  napi_value out;
+  napi_status s = fn(env, v, &out);
+  if (s != napi_ok) return JsError::FromStatus(s, std::string("Failed to coerce a value to ") + what);
+  return out;
+}
+
+JsResult<std::string> CoerceString(napi_env env, napi_value v) {
+  JS_ASSIGN(napi_value s, Coerce(env, v, napi_coerce_to_string, "a string"));
+  return ToString(env, s);
+}
+
+JsResult<napi_value> CoerceNumber(napi_env env, napi_value v) {
+  return Coerce(env, v, napi_coerce_to_number, "a number");
+}
+
+}  // namespace
+
+JsResult<Term> ConvertTerm(napi_env env, const Schema& schema, const std::string& field_name,
+                           napi_value value) {
+  auto field = schema.find_field(field_name);
+  if (!field) return JsError::InvalidArg("Field '" + field_name + "' is not defined in the schema.");
+  const Field f = *field;
+  switch (schema.entry(f).type.kind()) {
+    case FieldKind::kStr: {
+      JS_ASSIGN(std::string s, CoerceString(env, value));
+      return Term::FromFieldText(f, s);
+    }
+    case FieldKind::kU64: {
+      JS_ASSIGN(napi_value n, CoerceNumber(env, value));
+      JS_ASSIGN(uint32_t v, ToUint32(env, n));
+      return Term::FromFieldU64(f, v);
+    }
+    case FieldKind::kI64: {
+      JS_ASSIGN(napi_value n, CoerceNumber(env, value));
+      JS_ASSIGN(int64_t v, ToInt64(env, n));
+      return Term::FromFieldI64(f, v);
+    }
+    case FieldKind::kF64: {
+      JS_ASSIGN(napi_value n, CoerceNumber(env, value));
+      JS_ASSIGN(double v, ToDouble(env, n));
+      return Term::FromFieldF64(f, v);
+    }
+    case FieldKind::kBool: {
+      JS_ASSIGN(napi_value b, Coerce(env, value, napi_coerce_to_bool, "a boolean"));
+      JS_ASSIGN(bool v, ToBool(env, b));
+      return Term::FromFieldBool(f, v);
+    }
+    case FieldKind::kDate: {
+      JS_ASSIGN(napi_value n, CoerceNumber(env, value));
+      JS_ASSIGN(int64_t secs, ToInt64(env, n));
+      return Term::FromFieldDate(f, DateTime::FromTimestampSecs(secs));
+    }
+    case FieldKind::kFacet: {
+      JS_ASSIGN(std::string s, CoerceString(env, value));
+      auto facet = Facet::Parse(s);
+      if (!facet) return JsError::InvalidArg("Failed to parse the facet string: '" + s + "'");
+      return Term::FromFacet(f, *facet);
+    }
+    case FieldKind::kBytes: {
+      JS_ASSIGN(std::string s, CoerceString(env, value));
+      return Term::FromFieldBytes(
+          f, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+    }
+    case FieldKind::kJsonObject: {
+      JS_ASSIGN(std::string s, CoerceString(env, value));
+      auto term = Term::FromFieldJsonPath(f, s, /*expand_dots=*/false);
+      if (!term.ok()) return JsError::InvalidArg(term.error().message());
+      return std::move(term).value();
+    }
+    case FieldKind::kIpAddr: {
+      JS_ASSIGN(std::string s, CoerceString(env, value));
+      auto ip = ParseIpAddr(s);
+      if (!ip) return JsError::InvalidArg(std::string("Invalid IP address: ") + kInvalidIpSyntax);
+      return Term::FromFieldIpAddr(f, *ip);
+    }
+  }
+  return JsError::InvalidArg("Unsupported field type");
+}
+
+namespace {
+
+// ------------------------------------------------------------ Index
+
+JsResult<std::unique_ptr<IndexPayload>> WrapIndex(Index index, IndexReaderSettings settings = {}) {
+  ENGINE_ASSIGN(auto reader, IndexReader::Create(index, settings));
+  return std::make_unique<IndexPayload>(IndexPayload{std::move(index), std::move(reader)});
+}
+
+JsResult<std::unique_ptr<IndexPayload>> ConstructIndex(napi_env env, CallArgs& args) {
+  JS_ASSIGN(SchemaPayload * schema, ToPayload<SchemaPayload>(env, args[0]));
+  std::optional<std::string> path;
+  if (!args.absent(1)) {
+    JS_ASSIGN(path, ToString(env, args[1]));
+  }
+  bool reuse = true;
+  if (!args.absent(2)) {
+    JS_ASSIGN(reuse, ToBool(env, args[2]));
+  }
+  if (!path) {
+    ENGINE_ASSIGN(Index index, Index::CreateInRam(schema->schema));
+    return WrapIndex(std::move(index));
+  }
+  if (reuse) {
+    ENGINE_ASSIGN(Index index, Index::OpenOrCreateInDir(*path, schema->schema));
+    return WrapIndex(std::move(index));
+  }
+  ENGINE_ASSIGN(Index index, Index::CreateInDir(*path, schema->schema));
+  return WrapIndex(std::move(index));
+}
+
+JsResult<napi_value> Open(napi_env env, CallArgs& args) {
+  JS_ASSIGN(std::string path, ToString(env, args[0]));
+  ENGINE_ASSIGN(Index index, Index::OpenInDir(path));
+  JS_ASSIGN(auto payload, WrapIndex(std::move(index)));
+  return NewInstance(env, std::move(payload));
+}
+
+JsResult<napi_value> Exists(napi_env env, CallArgs& args) {
+  JS_ASSIGN(std::string path, ToString(env, args[0]));
+  ENGINE_ASSIGN(bool exists, Index::ExistsInDir(path));
+  return MakeBool(env, exists);
+}
+
+JsResult<napi_value> ConfigReader(napi_env env, IndexPayload& self, CallArgs& args) {
+  std::string policy = "commit";
+  if (!args.absent(0)) {
+    JS_ASSIGN(policy, ToString(env, args[0]));
+  }
+  if (!args.absent(1)) {
+    // Warming threads only run warmers, and none are ever registered: the
+    // count is checked and otherwise has no effect.
+    JS_ASSIGN(uint32_t warmers, ToUint32(env, args[1]));
+    (void)warmers;
+  }
+  std::transform(policy.begin(), policy.end(), policy.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  IndexReaderSettings settings;
+  if (policy == "commit" || policy == "on-commit" || policy == "oncommit") {
+    settings.reload_policy = ReloadPolicy::kOnCommit;
+  } else if (policy == "manual") {
+    settings.reload_policy = ReloadPolicy::kManual;
+  } else {
+    return JsError::InvalidArg("Invalid reload policy, valid choices are: 'manual' and 'OnCommit'");
+  }
+  ENGINE_ASSIGN(auto reader, IndexReader::Create(self.index, settings));
+  self.reader = std::move(reader);
+  return Undefined(env);
+}
+
+JsResult<napi_value> SearcherMethod(napi_env env, IndexPayload& self, CallArgs&) {
+  return NewSearcher(env, self.reader->searcher());
+}
+
+JsResult<napi_value> Reload(napi_env env, IndexPayload& self, CallArgs&) {
+  ENGINE_CHECK(self.reader->reload());
+  return Undefined(env);
+}
+
+JsResult<napi_value> SchemaGetter(napi_env env, IndexPayload& self, CallArgs&) {
+  return NewSchema(env, self.index.schema());
+}
+
+// The analyzer serves indexed text and fast-field text alike, so a field
+// that names it works whichever way it uses it.
+JsResult<napi_value> RegisterTokenizer(napi_env env, IndexPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::string name, ToString(env, args[0]));
+  JS_ASSIGN(TextAnalyzerPayload * analyzer, ToPayload<TextAnalyzerPayload>(env, args[1]));
+  self.index.tokenizers().register_tokenizer(name, analyzer->analyzer);
+  self.index.fast_field_tokenizers().register_tokenizer(name, analyzer->analyzer);
+  return Undefined(env);
+}
+
+JsResult<napi_value> ParseQueryUnavailable(napi_env, IndexPayload&, CallArgs&) {
+  return JsError::Generic("Query parsing is not available in this build");
+}
+
+// ------------------------------------------------------------ IndexWriter
+
+struct IndexWriterPayload {
+  std::unique_ptr<IndexWriter> writer;  // null once consumed
+  std::shared_ptr<const Schema> schema;
+};
+
+}  // namespace
+QUARNEL_PAYLOAD(IndexWriterPayload, kIndexWriterClass);
+namespace {
+
+constexpr uint64_t kDefaultHeapSize = 128'000'000;
+constexpr uint32_t kMaxDefaultThreads = 8;
+
+JsResult<napi_value> Writer(napi_env env, IndexPayload& self, CallArgs& args) {
+  uint64_t heap = kDefaultHeapSize;
+  if (!args.absent(0)) {
+    JS_ASSIGN(uint32_t h, ToUint32(env, args[0]));
+    heap = h;
+  }
+  uint32_t threads = 0;
+  if (!args.absent(1)) {
+    JS_ASSIGN(threads, ToUint32(env, args[1]));
+  }
+  if (threads == 0) {
+    const unsigned cpus = std::thread::hardware_concurrency();
+    if (cpus == 0) {
+      return JsError::FromEngine(Error::System("The number of available processors is unknown"));
+    }
+    uint64_t n = std::min<uint64_t>(cpus, kMaxDefaultThreads);
+    if (heap / n < kMinMemoryBudgetPerThread) n = heap / kMinMemoryBudgetPerThread;
+    threads = static_cast<uint32_t>(std::max<uint64_t>(n, 1));
+  }
+  IndexWriterOptions options;
+  options.num_threads = threads;
+  options.memory_budget_per_thread = heap / threads;
+  ENGINE_ASSIGN(auto writer, IndexWriter::Create(self.index, options));
+  return NewInstance(env, std::make_unique<IndexWriterPayload>(
+                              IndexWriterPayload{std::move(writer), self.index.schema()}));
+}
+
+const char* const kConsumed = "IndexWriter was consumed and no longer in a valid state";
+
+// The usable writer, or the consumed error.
+JsResult<IndexWriter*> Usable(IndexWriterPayload& self) {
+  if (!self.writer) return JsError::Generic(kConsumed);
+  return self.writer.get();
+}
+
+JsResult<napi_value> AddDocument(napi_env env, IndexWriterPayload& self, CallArgs& args) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(DocumentPayload * doc, ToPayload<DocumentPayload>(env, args[0]));
+  ENGINE_ASSIGN(Document engine_doc, ToEngineDocument(*doc, *self.schema));
+  ENGINE_ASSIGN(Opstamp stamp, writer->add_document(std::move(engine_doc)));
+  return MakeBigUint64(env, stamp);
+}
+
+JsResult<napi_value> AddJson(napi_env env, IndexWriterPayload& self, CallArgs& args) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(std::string json, ToString(env, args[0]));
+  ENGINE_ASSIGN(Document engine_doc, ParseJsonDocument(*self.schema, json));
+  ENGINE_ASSIGN(Opstamp stamp, writer->add_document(std::move(engine_doc)));
+  return MakeBigUint64(env, stamp);
+}
+
+JsResult<napi_value> Commit(napi_env env, IndexWriterPayload& self, CallArgs&) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  ENGINE_ASSIGN(Opstamp stamp, writer->commit());
+  return MakeBigUint64(env, stamp);
+}
+
+JsResult<napi_value> Rollback(napi_env env, IndexWriterPayload& self, CallArgs&) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  ENGINE_ASSIGN(Opstamp stamp, writer->rollback());
+  return MakeBigUint64(env, stamp);
+}
+
+JsResult<napi_value> DeleteAllDocuments(napi_env env, IndexWriterPayload& self, CallArgs&) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  ENGINE_ASSIGN(Opstamp stamp, writer->delete_all_documents());
+  (void)stamp;
+  return Undefined(env);
+}
+
+JsResult<napi_value> DeleteDocumentsByTerm(napi_env env, IndexWriterPayload& self, CallArgs& args) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(std::string field, ToString(env, args[0]));
+  JS_ASSIGN(Term term, ConvertTerm(env, *self.schema, field, args[1]));
+  ENGINE_ASSIGN(Opstamp stamp, writer->delete_term(term));
+  return MakeBigUint64(env, stamp);
+}
+
+JsResult<napi_value> DeleteDocumentsByQuery(napi_env env, IndexWriterPayload& self, CallArgs& args) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
+  ENGINE_ASSIGN(Opstamp stamp, writer->delete_query(*query->query));
+  return MakeBigUint64(env, stamp);
+}
+
+// Removes the files that neither the last commit nor a pending segment uses;
+// a consumed writer has nothing to collect.
+JsResult<napi_value> GarbageCollectFiles(napi_env env, IndexWriterPayload& self, CallArgs&) {
+  if (self.writer) ENGINE_CHECK(self.writer->garbage_collect_files());
+  return Undefined(env);
+}
+
+JsResult<napi_value> WaitMergingThreads(napi_env env, IndexWriterPayload& self, CallArgs&) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  (void)writer;
+  std::unique_ptr<IndexWriter> taken = std::move(self.writer);
+  Status status = taken->wait_merging_threads();
+  taken.reset();  // joins what is left and releases the writer lock
+  ENGINE_CHECK(status);
+  return Undefined(env);
+}
+
+JsResult<napi_value> CommitOpstamp(napi_env env, IndexWriterPayload& self, CallArgs&) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  return MakeBigUint64(env, writer->commit_opstamp());
+}
+
+ClassSpec MakeIndexWriterClass() {
+  using P = IndexWriterPayload;
+  return {&kIndexWriterClass,
+          nullptr,
+          {
+              {"addDocument", MemberSpec::kMethod, InstanceCallback<P, AddDocument, 1>},
+              {"addJson", MemberSpec::kMethod, InstanceCallback<P, AddJson, 1>},
+              {"commit", MemberSpec::kMethod, InstanceCallback<P, Commit, 0>},
+              {"deleteAllDocuments", MemberSpec::kMethod, InstanceCallback<P, DeleteAllDocuments, 0>},
+              {"deleteDocumentsByQuery", MemberSpec::kMethod, InstanceCallback<P, DeleteDocumentsByQuery, 1>},
+              {"deleteDocumentsByTerm", MemberSpec::kMethod, InstanceCallback<P, DeleteDocumentsByTerm, 2>},
+              {"garbageCollectFiles", MemberSpec::kMethod, InstanceCallback<P, GarbageCollectFiles, 0>},
+              {"rollback", MemberSpec::kMethod, InstanceCallback<P, Rollback, 0>},
+              {"waitMergingThreads", MemberSpec::kMethod, InstanceCallback<P, WaitMergingThreads, 0>},
+              {"commitOpstamp", MemberSpec::kGetter, InstanceCallback<P, CommitOpstamp, 0>},
+          }};
+}
+
+QUARNEL_REGISTER_CLASS(MakeIndexWriterClass);
+
+
+ClassSpec MakeIndexClass() {
+  using P = IndexPayload;
+  return {&kIndexClass,
+          ConstructorCallback<P, ConstructIndex, 3>,
+          {
+              {"configReader", MemberSpec::kMethod, InstanceCallback<P, ConfigReader, 2>},
+              {"parseQuery", MemberSpec::kMethod, InstanceCallback<P, ParseQueryUnavailable, 4>},
+              {"parseQueryLenient", MemberSpec::kMethod, InstanceCallback<P, ParseQueryUnavailable, 4>},
+              {"registerTokenizer", MemberSpec::kMethod, InstanceCallback<P, RegisterTokenizer, 2>},
+              {"reload", MemberSpec::kMethod, InstanceCallback<P, Reload, 0>},
+              {"searcher", MemberSpec::kMethod, InstanceCallback<P, SearcherMethod, 0>},
+              {"writer", MemberSpec::kMethod, InstanceCallback<P, Writer, 2>},
+              {"exists", MemberSpec::kStatic, StaticCallback<Exists, 1>},
+              {"open", MemberSpec::kStatic, StaticCallback<Open, 1>},
+              {"schema", MemberSpec::kGetter, InstanceCallback<P, SchemaGetter, 0>},
+          }};
+}
+
+QUARNEL_REGISTER_CLASS(MakeIndexClass);
+
+}  // namespace
+}  // namespace quarnel::js

@@ -1,0 +1,188 @@
+// Searcher class: one snapshot of the index; runs queries with the count and
+// top-documents collectors, fetches stored documents and term statistics.
+#include "searcher.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "collector/count_collector.h"
+#include "collector/multi_collector.h"
+#include "collector/top_docs.h"
+#include "document.h"
+#include "index.h"
+#include "lib.h"
+#include "query.h"
+
+namespace quarnel::js {
+
+const ClassInfo kSearcherClass = MakeClassInfo("Searcher");
+
+JsResult<napi_value> NewSearcher(napi_env env, std::shared_ptr<const Searcher> searcher) {
+  return NewInstance(env, std::make_unique<SearcherPayload>(SearcherPayload{std::move(searcher)}));
+}
+
+JsResult<DocAddress> ToDocAddress(napi_env env, napi_value value) {
+  napi_valuetype t;
+  napi_typeof(env, value, &t);
+  if (t != napi_object) {
+    return JsError::FromStatus(napi_object_expected, "Failed to convert JavaScript value `" +
+                                                         RenderValue(env, value) +
+                                                         "` into a DocAddress object");
+  }
+  OptionsReader r(env, value, "DocAddress");
+  JS_ASSIGN(std::optional<uint32_t> segment_ord, r.Uint32("segmentOrd"));
+  if (!segment_ord) return JsError::InvalidArg("Missing field `segmentOrd`");
+  JS_ASSIGN(std::optional<uint32_t> doc, r.Uint32("doc"));
+  if (!doc) return JsError::InvalidArg("Missing field `doc`");
+  return DocAddress{*segment_ord, *doc};
+}
+
+namespace {
+
+JsResult<napi_value> NewObject(napi_env env) {
+  napi_value obj;
+  napi_status s = napi_create_object(env, &obj);
+  if (s != napi_ok) return JsError::FromStatus(s, "Failed to create an object");
+  return obj;
+}
+
+JsResult<napi_value> AddressToJs(napi_env env, const DocAddress& address) {
+  JS_ASSIGN(napi_value obj, NewObject(env));
+  napi_set_named_property(env, obj, "segmentOrd", MakeUint32(env, address.segment_ord));
+  napi_set_named_property(env, obj, "doc", MakeUint32(env, address.doc_id));
+  return obj;
+}
+
+// A hit: {score, docAddress} or {order, docAddress}.
+JsResult<napi_value> HitToJs(napi_env env, const char* key, double value, const DocAddress& address) {
+  JS_ASSIGN(napi_value hit, NewObject(env));
+  JS_ASSIGN(napi_value addr, AddressToJs(env, address));
+  napi_set_named_property(env, hit, key, MakeDouble(env, value));
+  napi_set_named_property(env, hit, "docAddress", addr);
+  return hit;
+}
+
+JsResult<napi_value> Search(napi_env env, SearcherPayload& self, CallArgs& args) {
+  JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
+  uint32_t limit = 10;
+  if (!args.absent(1)) {
+    JS_ASSIGN(limit, ToUint32(env, args[1]));
+  }
+  bool count = true;
+  if (!args.absent(2)) {
+    JS_ASSIGN(count, ToBool(env, args[2]));
+  }
+  std::optional<std::string> order_by;
+  if (!args.absent(3)) {
+    JS_ASSIGN(order_by, ToString(env, args[3]));
+  }
+  uint32_t offset = 0;
+  if (!args.absent(4)) {
+    JS_ASSIGN(offset, ToUint32(env, args[4]));
+  }
+  Order order = Order::kDesc;
+  if (!args.absent(5)) {
+    JS_ASSIGN(int32_t o, ToEnum(env, args[5], "Order", {0, 1}));
+    order = o == 0 ? Order::kAsc : Order::kDesc;
+  }
+
+  auto top_docs = TopDocs::WithLimit(limit);
+  if (!top_docs.ok()) return JsError::InvalidArg(top_docs.error().detail());
+  const TopDocs settings = top_docs->and_offset(offset);
+
+  MultiCollector collector;
+  std::optional<FruitHandle<uint64_t>> count_handle;
+  if (count) count_handle = collector.add_collector(CountCollector());
+  std::optional<FruitHandle<TopScoreCollector::FruitType>> score_handle;
+  std::optional<FruitHandle<TopFieldCollector::FruitType>> field_handle;
+  std::optional<TopFieldCollector> field_collector;
+  if (order_by) {
+    field_collector.emplace(settings, *order_by, order);
+    field_handle = collector.add_collector(*field_collector);
+  } else {
+    score_handle = collector.add_collector(TopScoreCollector(settings));
+  }
+
+  ENGINE_ASSIGN(Fruit fruit, self.searcher->search(*query->query, collector));
+  ENGINE_ASSIGN(MultiFruit multi, fruit.take<MultiFruit>());
+
+  std::vector<napi_value> hits;
+  if (score_handle) {
+    ENGINE_ASSIGN(auto top, score_handle->extract(multi));
+    hits.reserve(top.size());
+    for (const auto& [score, address] : top) {
+      JS_ASSIGN(napi_value hit, HitToJs(env, "score", static_cast<double>(score), address));
+      hits.push_back(hit);
+    }
+  } else {
+    ENGINE_ASSIGN(auto top, field_handle->extract(multi));
+    hits.reserve(top.size());
+    for (const auto& [key, address] : top) {
+      const double value = static_cast<double>(field_collector->value_of_key(key));
+      JS_ASSIGN(napi_value hit, HitToJs(env, "order", value, address));
+      hits.push_back(hit);
+    }
+  }
+
+  JS_ASSIGN(napi_value result, NewObject(env));
+  JS_ASSIGN(napi_value hits_array, MakeArray(env, hits));
+  napi_set_named_property(env, result, "hits", hits_array);
+  if (count_handle) {
+    ENGINE_ASSIGN(uint64_t n, count_handle->extract(multi));
+    napi_set_named_property(env, result, "count", MakeDouble(env, static_cast<double>(n)));
+  }
+  return result;
+}
+
+JsResult<napi_value> Doc(napi_env env, SearcherPayload& self, CallArgs& args) {
+  JS_ASSIGN(DocAddress address, ToDocAddress(env, args[0]));
+  ENGINE_ASSIGN(StoredDocument stored, self.searcher->doc(address.segment_ord, address.doc_id));
+  const Schema& schema = self.searcher->schema();
+  auto payload = std::make_unique<DocumentPayload>();
+  for (StoredFieldValue& fv : stored) {
+    if (fv.field >= schema.num_fields()) continue;
+    payload->fields[schema.name(fv.field)].push_back(std::move(fv.value));
+  }
+  return NewDocument(env, std::move(payload));
+}
+
+JsResult<napi_value> DocFreq(napi_env env, SearcherPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::string field, ToString(env, args[0]));
+  JS_ASSIGN(Term term, ConvertTerm(env, self.searcher->schema(), field, args[1]));
+  ENGINE_ASSIGN(uint64_t n, self.searcher->doc_freq(term));
+  return MakeUint32(env, static_cast<uint32_t>(n));
+}
+
+JsResult<napi_value> NumDocs(napi_env env, SearcherPayload& self, CallArgs&) {
+  return MakeUint32(env, static_cast<uint32_t>(self.searcher->num_docs()));
+}
+
+JsResult<napi_value> NumSegments(napi_env env, SearcherPayload& self, CallArgs&) {
+  return MakeUint32(env, self.searcher->num_segments());
+}
+
+JsResult<napi_value> AggregateUnavailable(napi_env, SearcherPayload&, CallArgs&) {
+  return JsError::Generic("Aggregations are not available in this build");
+}
+
+ClassSpec MakeSearcherClass() {
+  using P = SearcherPayload;
+  return {&kSearcherClass,
+          nullptr,
+          {
+              {"aggregate", MemberSpec::kMethod, InstanceCallback<P, AggregateUnavailable, 2>},
+              {"doc", MemberSpec::kMethod, InstanceCallback<P, Doc, 1>},
+              {"docFreq", MemberSpec::kMethod, InstanceCallback<P, DocFreq, 2>},
+              {"search", MemberSpec::kMethod, InstanceCallback<P, Search, 6>},
+              {"numDocs", MemberSpec::kGetter, InstanceCallback<P, NumDocs, 0>},
+              {"numSegments", MemberSpec::kGetter, InstanceCallback<P, NumSegments, 0>},
+          }};
+}
+
+QUARNEL_REGISTER_CLASS(MakeSearcherClass);
+
+}  // namespace
+}  // namespace quarnel::js

@@ -1,0 +1,25 @@
+// The Searcher class's payload (one immutable engine searcher, shared) and
+// the DocAddress object conversion used by Searcher.doc and Query.explain.
+#pragma once
+
+#include <memory>
+
+#include "lib.h"
+#include "query/segment_view.h"
+#include "reader/searcher.h"
+
+namespace quarnel::js {
+
+extern const ClassInfo kSearcherClass;
+
+struct SearcherPayload {
+  std::shared_ptr<const Searcher> searcher;
+};
+QUARNEL_PAYLOAD(SearcherPayload, kSearcherClass);
+
+JsResult<napi_value> NewSearcher(napi_env env, std::shared_ptr<const Searcher> searcher);
+
+// {segmentOrd, doc}: both required ("Missing field `K`"), 32-bit unsigned.
+JsResult<DocAddress> ToDocAddress(napi_env env, napi_value value);
+
+}  // namespace quarnel::js

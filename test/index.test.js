@@ -1,0 +1,432 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const v8 = require('node:v8');
+const vm = require('node:vm');
+const { spawnSync } = require('node:child_process');
+const {
+  Index, IndexWriter, SchemaBuilder, Document, Query, Facet, TextAnalyzerBuilder, TokenizerStatic,
+} = require('../lib');
+
+const LOCK_MESSAGE = 'Failed to acquire Lockfile: Failed to acquire index lock. If you are using a regular ' +
+  'directory, this means there is already an `IndexWriter` working on this `Directory`, in this process ' +
+  'or in a different process.';
+const CONSUMED = 'IndexWriter was consumed and no longer in a valid state';
+const ADDON = path.join(__dirname, '..', 'lib');
+
+function tempDir() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-index-'));
+  test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+function titleSchema() {
+  return new SchemaBuilder().addTextField('title', { stored: true }).build();
+}
+
+function bookSchema() {
+  return new SchemaBuilder()
+    .addTextField('title', { stored: true })
+    .addIntegerField('year', { indexed: true, stored: true, fast: true })
+    .build();
+}
+
+function titled(title, year) {
+  const doc = new Document();
+  doc.addText('title', title);
+  if (year !== undefined) doc.addInteger('year', year);
+  return doc;
+}
+
+function titlesOf(index, query = Query.allQuery()) {
+  index.reload();
+  const searcher = index.searcher();
+  return searcher.search(query, 100).hits
+    .map((h) => searcher.doc(h.docAddress).getFirst('title'))
+    .sort();
+}
+
+function throwsWith(fn, code, message) {
+  assert.throws(fn, (e) => {
+    assert.ok(e instanceof Error);
+    assert.equal(e.code, code);
+    if (message instanceof RegExp) assert.match(e.message, message);
+    else assert.equal(e.message, message);
+    return true;
+  });
+}
+
+// Threads of this process whose (kernel-truncated) name starts with the
+// indexing workers' prefix.
+function indexingThreads() {
+  const tasks = fs.readdirSync('/proc/self/task');
+  return tasks.filter((t) => {
+    try {
+      return fs.readFileSync(`/proc/self/task/${t}/comm`, 'utf8').startsWith('thrd-quarnel-in');
+    } catch {
+      return false;
+    }
+  }).length;
+}
+
+test('the typical request: a stored title in a folder, committed, found by a term and read back', () => {
+  const schema = titleSchema();
+  const index = new Index(schema, tempDir());
+  const writer = index.writer();
+  writer.addDocument(titled('The Old Man and the Sea'));
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const result = searcher.search(Query.termQuery(schema, 'title', 'sea'), 10);
+  assert.equal(result.count, 1);
+  assert.equal(result.hits.length, 1);
+  assert.deepEqual(result.hits[0].docAddress, { segmentOrd: 0, doc: 0 });
+  assert.ok(result.hits[0].score > 0);
+  assert.deepEqual(searcher.doc(result.hits[0].docAddress).toDict(), { title: ['The Old Man and the Sea'] });
+  writer.waitMergingThreads();
+});
+
+test('in-memory indexes are independent of each other', () => {
+  const schema = titleSchema();
+  const a = new Index(schema);
+  const b = new Index(schema, null, null);
+  const writer = a.writer(15_000_000, 1);
+  writer.addDocument(titled('only in a'));
+  writer.commit();
+  assert.deepEqual(titlesOf(a), ['only in a']);
+  assert.deepEqual(titlesOf(b), []);
+  // Each in-memory index has its own writer lock.
+  b.writer(15_000_000, 1).waitMergingThreads();
+  writer.waitMergingThreads();
+});
+
+test('a folder index is reused, reopened and checked against the schema', () => {
+  const dir = tempDir();
+  const schema = bookSchema();
+  assert.equal(Index.exists(dir), false);
+  const first = new Index(schema, dir);
+  assert.equal(Index.exists(dir), true);
+  const writer = first.writer(15_000_000, 1);
+  writer.addDocument(titled('kept', 2000));
+  writer.commit();
+  writer.waitMergingThreads();
+
+  // Same schema, rebuilt from scratch: the existing index is opened.
+  assert.deepEqual(titlesOf(new Index(bookSchema(), dir)), ['kept']);
+  assert.deepEqual(titlesOf(new Index(bookSchema(), dir, true)), ['kept']);
+  const opened = Index.open(dir);
+  assert.deepEqual(titlesOf(opened), ['kept']);
+  assert.deepEqual(opened.schema.fieldNames(), ['title', 'year']);
+  assert.equal(opened.schema.toJSON(), schema.toJSON());
+
+  throwsWith(() => new Index(titleSchema(), dir), 'GenericFailure',
+    "Schema error: 'An index exists but the schema does not match.'");
+  throwsWith(() => new Index(schema, dir, false), 'GenericFailure', 'Index already exists');
+  throwsWith(() => Index.open(tempDir()), 'GenericFailure', /^Failed to open file for read: '.*meta\.json'$/);
+  // A folder that cannot be opened is an error, not "no index".
+  const missing = path.join(dir, 'missing');
+  throwsWith(() => Index.exists(missing), 'GenericFailure', /^Failed to open the directory: '.*missing/);
+  throwsWith(() => new Index(schema, missing), 'GenericFailure', /^Failed to open the directory: /);
+  throwsWith(() => new Index({}), 'InvalidArg', 'Failed to recover `Schema` type from napi value');
+  throwsWith(() => new IndexWriter(), undefined, 'Class contains no `constructor`, can not new it!');
+});
+
+test('a second writer fails with the lock message until the first is released', async () => {
+  const dir = tempDir();
+  const index = new Index(titleSchema(), dir);
+  const other = new Index(titleSchema(), dir);
+  const first = index.writer(15_000_000, 1);
+  throwsWith(() => index.writer(15_000_000, 1), 'GenericFailure', LOCK_MESSAGE);
+  throwsWith(() => other.writer(15_000_000, 1), 'GenericFailure', LOCK_MESSAGE);
+
+  // Another process is refused too.
+  const script = `
+    const { Index } = require(${JSON.stringify(ADDON)});
+    try { Index.open(${JSON.stringify(dir)}).writer(15000000, 1).waitMergingThreads(); console.log('ok'); }
+    catch (e) { console.log(e.message); }`;
+  const child = () => spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' }).stdout.trim();
+  assert.equal(child(), LOCK_MESSAGE);
+
+  first.waitMergingThreads();
+  assert.equal(child(), 'ok');
+
+  // A writer that is only dropped releases the lock when it is collected.
+  v8.setFlagsFromString('--expose-gc');
+  const gc = vm.runInNewContext('gc');
+  (() => { other.writer(15_000_000, 1); })();
+  throwsWith(() => index.writer(15_000_000, 1), 'GenericFailure', LOCK_MESSAGE);
+  let released = null;
+  for (let i = 0; i < 20 && !released; i++) {
+    gc();
+    await new Promise((resolve) => setImmediate(resolve));
+    try {
+      released = index.writer(15_000_000, 1);
+    } catch (e) {
+      assert.equal(e.message, LOCK_MESSAGE);
+    }
+  }
+  assert.ok(released, 'the dropped writer was never released');
+  released.waitMergingThreads();
+});
+
+test('the writer is sized from the memory budget and the processors', { skip: process.platform !== 'linux' }, async () => {
+  const index = new Index(titleSchema());
+  const cpus = Math.min(os.availableParallelism(), 8);
+  const cases = [
+    // [heapSize, numThreads, expected indexing threads]
+    [undefined, undefined, Math.max(1, 128_000_000 / cpus < 15_000_000 ? Math.floor(128_000_000 / 15_000_000) : cpus)],
+    [30_000_000, undefined, Math.min(cpus, 2)],
+    [60_000_000, 0, Math.min(cpus, 4)],
+    [60_000_000, 3, 3],
+  ];
+  const before = indexingThreads();
+  for (const [heap, threads, expected] of cases) {
+    const writer = index.writer(heap, threads);
+    // A new thread names itself once it runs: wait for the names to appear.
+    let running = indexingThreads() - before;
+    for (let i = 0; i < 50 && running < expected; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      running = indexingThreads() - before;
+    }
+    assert.equal(running, expected, `writer(${heap}, ${threads})`);
+    writer.waitMergingThreads();
+  }
+  // 10,000,000 bytes give one thread below the per-thread minimum.
+  throwsWith(() => index.writer(10_000_000), 'GenericFailure',
+    /^An invalid argument was passed: 'The memory arena in bytes per thread needs to be at least 15000000/);
+  throwsWith(() => index.writer(45_000_000, 4), 'GenericFailure', /needs to be at least 15000000/);
+});
+
+test('the reload policy decides when a reader sees a commit', async () => {
+  const index = new Index(titleSchema(), tempDir());
+  const writer = index.writer(15_000_000, 1);
+
+  index.configReader('MANUAL');
+  const before = index.searcher();
+  writer.addDocument(titled('first'));
+  writer.commit();
+  await new Promise((resolve) => setTimeout(resolve, 1200));
+  assert.equal(index.searcher().numDocs, 0, 'a manual reader waits for reload()');
+  index.reload();
+  assert.equal(index.searcher().numDocs, 1);
+  assert.equal(before.numDocs, 0, 'a searcher keeps its snapshot');
+
+  index.configReader(null, 2);
+  writer.addDocument(titled('second'));
+  writer.commit();
+  let seen = 0;
+  for (let i = 0; i < 100 && seen !== 2; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    seen = index.searcher().numDocs;
+  }
+  assert.equal(seen, 2, 'an on-commit reader follows the commit by itself');
+
+  for (const policy of ['commit', 'On-Commit', 'oncommit', 'manual']) index.configReader(policy);
+  throwsWith(() => index.configReader('sometimes'), 'InvalidArg',
+    "Invalid reload policy, valid choices are: 'manual' and 'OnCommit'");
+  writer.waitMergingThreads();
+});
+
+test('opstamps are BigInts; commit, rollback and delete-all', () => {
+  const index = new Index(bookSchema(), tempDir());
+  const writer = index.writer(15_000_000, 1);
+  assert.equal(writer.commitOpstamp, 0n);
+  const a = writer.addDocument(titled('a', 1));
+  const b = writer.addJson('{"title": "b", "year": 2}');
+  assert.equal(typeof a, 'bigint');
+  assert.ok(b > a);
+  const committed = writer.commit();
+  assert.equal(typeof committed, 'bigint');
+  assert.ok(committed > b);
+  assert.equal(writer.commitOpstamp, committed);
+  assert.deepEqual(titlesOf(index), ['a', 'b']);
+
+  writer.addDocument(titled('discarded', 3));
+  assert.equal(writer.rollback(), committed);
+  writer.addDocument(titled('c', 4));
+  writer.commit();
+  assert.deepEqual(titlesOf(index), ['a', 'b', 'c']);
+
+  const earlier = index.searcher();
+  assert.equal(writer.deleteAllDocuments(), undefined);
+  writer.addDocument(titled('after', 5));
+  writer.commit();
+  assert.deepEqual(titlesOf(index), ['after']);
+  assert.equal(writer.garbageCollectFiles(), undefined);
+  assert.deepEqual(titlesOf(index), ['after']);
+  // Collected files do not disturb a searcher taken before.
+  const hits = earlier.search(Query.allQuery(), 10).hits;
+  assert.deepEqual(hits.map((h) => earlier.doc(h.docAddress).getFirst('title')).sort(), ['a', 'b', 'c']);
+  writer.waitMergingThreads();
+});
+
+test('documents are converted against the schema; unknown fields are ignored', () => {
+  const index = new Index(bookSchema());
+  const writer = index.writer(15_000_000, 1);
+  const doc = titled('with extra', 1999);
+  doc.addText('unknown', 'ignored');
+  writer.addDocument(doc);
+  writer.addJson('{"title": "json", "year": 2001, "nope": [1, 2]}');
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const hits = searcher.search(Query.allQuery()).hits;
+  const dicts = hits.map((h) => searcher.doc(h.docAddress).toDict());
+  assert.deepEqual(dicts, [{ title: ['with extra'], year: [1999] }, { title: ['json'], year: [2001] }]);
+
+  throwsWith(() => writer.addJson('[1, 2]'), 'GenericFailure', 'The provided string is not valid JSON');
+  throwsWith(() => writer.addJson('{"title": '), 'GenericFailure', 'The provided string is not valid JSON');
+  throwsWith(() => writer.addJson('{"year": "abc"}'), 'GenericFailure',
+    /^The field 'year' could not be parsed: /);
+  throwsWith(() => writer.addDocument(Query.allQuery()), 'InvalidArg',
+    'Failed to recover `Document` type from napi value');
+  writer.waitMergingThreads();
+});
+
+test('a document that does not fit the schema is refused and loses nothing else', () => {
+  const schema = new SchemaBuilder()
+    .addTextField('title', { stored: true })
+    .addIntegerField('year', { indexed: true, stored: true })
+    .addFacetField('cat')
+    .build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  writer.addDocument(titled('before'));
+  const stamp = writer.addDocument(titled('also before'));
+
+  const wrongYear = new Document();
+  wrongYear.addText('title', 'bad year');
+  wrongYear.addText('year', 'nineteen');
+  throwsWith(() => writer.addDocument(wrongYear), 'GenericFailure', 'Expected a I64 for field year');
+  const wrongFacet = new Document();
+  wrongFacet.addText('cat', '/not/a/facet/value');
+  throwsWith(() => writer.addDocument(wrongFacet), 'GenericFailure', 'Expected a Facet for field cat');
+
+  // Refused documents take no opstamp, and the writer keeps working.
+  assert.equal(writer.addDocument(titled('after')), stamp + 1n);
+  writer.commit();
+  assert.deepEqual(titlesOf(index), ['after', 'also before', 'before']);
+  writer.addDocument(titled('next commit'));
+  writer.commit();
+  assert.equal(titlesOf(index).length, 4);
+  writer.waitMergingThreads();
+});
+
+test('deletes by term and by query', () => {
+  const index = new Index(bookSchema());
+  const writer = index.writer(15_000_000, 1);
+  for (const [title, year] of [['a', 1999], ['b', 1999], ['c', 2000], ['d', 2001]]) {
+    writer.addDocument(titled(title, year));
+  }
+  writer.commit();
+  const stamp = writer.deleteDocumentsByTerm('year', 1999);
+  assert.equal(typeof stamp, 'bigint');
+  writer.commit();
+  assert.deepEqual(titlesOf(index), ['c', 'd']);
+
+  const byQuery = writer.deleteDocumentsByQuery(Query.termQuery(index.schema, 'title', 'd'));
+  assert.ok(byQuery > stamp);
+  writer.commit();
+  assert.deepEqual(titlesOf(index), ['c']);
+
+  throwsWith(() => writer.deleteDocumentsByTerm('yr', 1999), 'InvalidArg',
+    "Field 'yr' is not defined in the schema.");
+  throwsWith(() => writer.deleteDocumentsByQuery('title:c'), 'InvalidArg',
+    'Failed to recover `Query` type from napi value');
+  writer.waitMergingThreads();
+});
+
+test('a consumed writer refuses every member but garbageCollectFiles', () => {
+  const index = new Index(titleSchema());
+  const writer = index.writer(15_000_000, 1);
+  writer.addDocument(titled('x'));
+  writer.commit();
+  assert.equal(writer.waitMergingThreads(), undefined);
+  const calls = {
+    addDocument: () => writer.addDocument(titled('y')),
+    addJson: () => writer.addJson('{"title": "y"}'),
+    commit: () => writer.commit(),
+    rollback: () => writer.rollback(),
+    deleteAllDocuments: () => writer.deleteAllDocuments(),
+    deleteDocumentsByTerm: () => writer.deleteDocumentsByTerm('title', 'x'),
+    deleteDocumentsByQuery: () => writer.deleteDocumentsByQuery(Query.allQuery()),
+    waitMergingThreads: () => writer.waitMergingThreads(),
+    commitOpstamp: () => writer.commitOpstamp,
+  };
+  for (const [name, call] of Object.entries(calls)) {
+    assert.throws(call, (e) => e.code === 'GenericFailure' && e.message === CONSUMED, name);
+  }
+  assert.equal(writer.garbageCollectFiles(), undefined);
+  assert.deepEqual(titlesOf(index), ['x']);
+  // The lock went with it.
+  index.writer(15_000_000, 1).waitMergingThreads();
+});
+
+test('term conversion by field type', () => {
+  const schema = new SchemaBuilder()
+    .addTextField('title', { stored: true })
+    .addUnsignedField('u', { indexed: true })
+    .addIntegerField('i', { indexed: true })
+    .addFloatField('f', { indexed: true })
+    .addBooleanField('b', { indexed: true })
+    .addDateField('d', { indexed: true })
+    .addFacetField('cat')
+    .addBytesField('raw', { indexed: true })
+    .addIpAddrField('ip', { indexed: true })
+    .build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  const doc = Document.fromDict({
+    title: 'Hello', u: 7, i: -3, f: 2.5, b: true, cat: '/books/fiction', ip: '10.0.0.1',
+  }, schema);
+  doc.addDate('d', 86_400_000 + 999);  // milliseconds; whole seconds are kept
+  doc.addBytes('raw', Buffer.from('abc'));
+  writer.addDocument(doc);
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const cases = [
+    ['title', 'hello', 1], ['title', 'Hello', 0],
+    ['u', 7, 1], ['u', '7', 1], ['u', 8, 0],
+    ['i', -3, 1], ['i', 3, 0],
+    ['f', 2.5, 1], ['f', '2.5', 1], ['f', 2, 0],
+    ['b', true, 1], ['b', 1, 1], ['b', false, 0],
+    ['d', 86_400, 1], ['d', 86_400_000, 0],
+    ['cat', '/books/fiction', 1], ['cat', '/books', 1], ['cat', '/music', 0],
+    ['raw', 'abc', 1], ['raw', 'ab', 0],
+    ['ip', '10.0.0.1', 1], ['ip', '::ffff:10.0.0.1', 1], ['ip', '10.0.0.2', 0],
+  ];
+  for (const [field, value, expected] of cases) {
+    assert.equal(searcher.docFreq(field, value), expected, `${field} = ${value}`);
+    const hits = searcher.search(Query.termQuery(schema, field, value, 'basic')).hits.length;
+    assert.equal(hits, expected, `termQuery ${field} = ${value}`);
+  }
+  throwsWith(() => searcher.docFreq('ip', 'not an ip'), 'InvalidArg', 'Invalid IP address: invalid IP address syntax');
+  throwsWith(() => searcher.docFreq('nope', 1), 'InvalidArg', "Field 'nope' is not defined in the schema.");
+  assert.ok(Facet.fromString('/books').isPrefixOf(Facet.fromString('/books/fiction')));
+  writer.waitMergingThreads();
+});
+
+test('registerTokenizer serves fields that name the analyzer', () => {
+  const schema = new SchemaBuilder()
+    .addTextField('code', { stored: true, tokenizerName: 'keep_case' })
+    .build();
+  const index = new Index(schema);
+  index.registerTokenizer('keep_case', new TextAnalyzerBuilder(TokenizerStatic.whitespace()).build());
+  const writer = index.writer(15_000_000, 1);
+  const doc = new Document();
+  doc.addText('code', 'Alpha-1 BETA');
+  writer.addDocument(doc);
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  assert.equal(searcher.docFreq('code', 'Alpha-1'), 1);
+  assert.equal(searcher.docFreq('code', 'BETA'), 1);
+  assert.equal(searcher.docFreq('code', 'alpha'), 0);
+  throwsWith(() => index.registerTokenizer('x', TokenizerStatic.whitespace()), 'InvalidArg',
+    'Failed to recover `TextAnalyzer` type from napi value');
+  writer.waitMergingThreads();
+});

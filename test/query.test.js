@@ -1,0 +1,153 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { Index, SchemaBuilder, Document, Query, Occur, Explanation } = require('../lib');
+
+function throwsWith(fn, code, message) {
+  assert.throws(fn, (e) => {
+    assert.equal(e.code, code);
+    if (message instanceof RegExp) assert.match(e.message, message);
+    else assert.equal(e.message, message);
+    return true;
+  });
+}
+
+const TITLES = ['Hello world', 'hello sea', 'the sea and the world', 'nothing here'];
+
+function corpus() {
+  const schema = new SchemaBuilder()
+    .addTextField('title', { stored: true })
+    .addTextField('code', { stored: true, tokenizerName: 'raw' })
+    .build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  for (const title of TITLES) writer.addDocument(Document.fromDict({ title, code: title }, schema));
+  writer.commit();
+  writer.waitMergingThreads();
+  index.reload();
+  const searcher = index.searcher();
+  const titles = (query) => searcher.search(query, 10).hits
+    .map((h) => searcher.doc(h.docAddress).getFirst('title')).sort();
+  const term = (word) => Query.termQuery(schema, 'title', word);
+  return { schema, searcher, titles, term };
+}
+
+test('termQuery matches the exact indexed term, never analysed', () => {
+  const { schema, titles, term } = corpus();
+  assert.deepEqual(titles(term('hello')), ['Hello world', 'hello sea']);
+  assert.deepEqual(titles(term('Hello')), [], 'the default analyzer lower-cases');
+  assert.deepEqual(titles(Query.termQuery(schema, 'code', 'Hello world')), ['Hello world']);
+  assert.deepEqual(titles(Query.termQuery(schema, 'code', 'hello world')), []);
+  for (const option of ['position', 'freq', 'basic', null, undefined]) {
+    assert.deepEqual(titles(Query.termQuery(schema, 'title', 'sea', option)), ['hello sea', 'the sea and the world']);
+  }
+  throwsWith(() => Query.termQuery(schema, 'title', 'x', 'positions'), 'InvalidArg',
+    "Invalid index option, valid choices are: 'basic', 'freq' and 'position'");
+  throwsWith(() => Query.termQuery(schema, 'nope', 'x'), 'InvalidArg', "Field 'nope' is not defined in the schema.");
+  throwsWith(() => Query.termQuery({}, 'title', 'x'), 'InvalidArg', 'Failed to recover `Schema` type from napi value');
+  throwsWith(() => new Query(), undefined, 'Class contains no `constructor`, can not new it!');
+});
+
+test('booleanQuery combines Must, Should and MustNot clauses', () => {
+  const { titles, term } = corpus();
+  const { Must, Should, MustNot } = Occur;
+  assert.deepEqual(titles(Query.booleanQuery([{ occur: MustNot, query: term('hello') }, { occur: Must, query: term('world') }])),
+    ['the sea and the world']);
+  assert.deepEqual(titles(Query.booleanQuery([{ occur: Must, query: term('sea') }, { occur: Must, query: term('world') }])),
+    ['the sea and the world']);
+  assert.deepEqual(titles(Query.booleanQuery([{ occur: Should, query: term('sea') }, { occur: Should, query: term('world') }])),
+    ['Hello world', 'hello sea', 'the sea and the world']);
+  assert.deepEqual(titles(Query.booleanQuery([{ occur: MustNot, query: term('sea') }, { occur: Must, query: Query.allQuery() }])),
+    ['Hello world', 'nothing here']);
+  assert.deepEqual(titles(Query.booleanQuery([])), []);
+
+  // The same query may go into several combinations and stays usable.
+  const sea = term('sea');
+  const a = Query.booleanQuery([{ occur: Must, query: sea }]);
+  const b = Query.booleanQuery([{ occur: MustNot, query: sea }, { occur: Should, query: term('hello') }]);
+  assert.deepEqual(titles(a), ['hello sea', 'the sea and the world']);
+  assert.deepEqual(titles(b), ['Hello world']);
+  assert.deepEqual(titles(sea), ['hello sea', 'the sea and the world']);
+
+  const q = term('sea');
+  const errors = [
+    [[{ occur: 3, query: q }], 'InvalidArg', 'Invalid occur value, must be 0 (Must), 1 (Should), or 2 (MustNot)'],
+    [[{ query: q }], 'InvalidArg', "Missing 'occur' field in subquery"],
+    [[{ occur: undefined, query: q }], 'InvalidArg', "Missing 'occur' field in subquery"],
+    [[{ occur: 0 }], 'InvalidArg', "Missing 'query' field in subquery"],
+    [[{}], 'InvalidArg', "Missing 'occur' field in subquery"],
+    [[{ occur: 0, query: 'sea' }], 'InvalidArg', 'Failed to recover `Query` type from napi value'],
+    // The query type is checked before the occur value.
+    [[{ occur: 9, query: {} }], 'InvalidArg', 'Failed to recover `Query` type from napi value'],
+    [[{ occur: 0, query: q }, { occur: -1, query: q }], 'InvalidArg',
+      'Invalid occur value, must be 0 (Must), 1 (Should), or 2 (MustNot)'],
+  ];
+  for (const [subqueries, code, message] of errors) {
+    throwsWith(() => Query.booleanQuery(subqueries), code, message);
+  }
+  throwsWith(() => Query.booleanQuery(q), 'ArrayExpected', 'Given napi value is not an array');
+});
+
+test('boost, constant score and disjunction-max scoring', () => {
+  const { searcher, term } = corpus();
+  const scoreOf = (query) => {
+    const hits = searcher.search(query, 10).hits;
+    return new Map(hits.map((h) => [searcher.doc(h.docAddress).getFirst('title'), h.score]));
+  };
+  const sea = scoreOf(term('sea'));
+  const world = scoreOf(term('world'));
+  const boosted = scoreOf(Query.boostQuery(term('sea'), 3));
+  for (const [title, score] of sea) assert.ok(Math.abs(boosted.get(title) - 3 * score) < 1e-5, title);
+
+  const constant = scoreOf(Query.constScoreQuery(term('sea'), 1.5));
+  assert.deepEqual([...constant.values()], [1.5, 1.5]);
+
+  const both = 'the sea and the world';
+  const dismax = scoreOf(Query.disjunctionMaxQuery([term('sea'), term('world')]));
+  assert.ok(Math.abs(dismax.get(both) - Math.max(sea.get(both), world.get(both))) < 1e-5);
+  assert.equal(dismax.size, 3);
+  const tie = scoreOf(Query.disjunctionMaxQuery([term('sea'), term('world')], 0.5));
+  const expected = Math.max(sea.get(both), world.get(both)) + 0.5 * Math.min(sea.get(both), world.get(both));
+  assert.ok(Math.abs(tie.get(both) - expected) < 1e-5);
+
+  throwsWith(() => Query.boostQuery(term('sea')), 'NumberExpected', /Undefined/);
+  throwsWith(() => Query.constScoreQuery('sea', 1), 'InvalidArg', 'Failed to recover `Query` type from napi value');
+  throwsWith(() => Query.disjunctionMaxQuery([term('sea'), 1]), 'InvalidArg', 'Failed to recover `Query` type from napi value');
+});
+
+test('toString shows the engine query', () => {
+  const { schema, term } = corpus();
+  const all = Query.allQuery().toString();
+  assert.ok(all.startsWith('Query(') && all.endsWith(')'));
+  assert.equal(all, 'Query(AllQuery)');
+  assert.equal(term('sea').toString(), 'Query(TermQuery(Term(field=0, type=Str, "sea")))');
+  assert.match(Query.booleanQuery([{ occur: Occur.MustNot, query: Query.termQuery(schema, 'code', 'x') }]).toString(),
+    /^Query\(BooleanQuery \{ subqueries: \[\(MustNot, TermQuery\(Term\(field=1, type=Str, "x"\)\)\)\]/);
+});
+
+test('explain gives the score of a matching document', () => {
+  const { searcher, term } = corpus();
+  const query = Query.booleanQuery([{ occur: Occur.Should, query: term('sea') }, { occur: Occur.Should, query: term('world') }]);
+  const hit = searcher.search(query, 1).hits[0];
+  const explanation = query.explain(searcher, hit.docAddress);
+  assert.ok(explanation instanceof Explanation);
+  assert.ok(Math.abs(explanation.value() - hit.score) < 1e-6);
+  assert.match(explanation.toString(), /^Explanation\(value=[0-9.]+\)$/);
+  const json = JSON.parse(explanation.toJSON());
+  assert.ok(Math.abs(json.value - hit.score) < 1e-6);
+  assert.equal(typeof json.description, 'string');
+  assert.equal(json.details.length, 2, 'both clauses matched');
+  assert.match(explanation.toJSON(), /^\{\n {2}"value": /);
+  assert.equal(typeof JSON.parse(JSON.stringify(explanation)), 'string', 'toJSON returns text');
+
+  const constant = Query.constScoreQuery(term('sea'), 1.5);
+  const seaHit = searcher.search(constant, 1).hits[0];
+  assert.equal(constant.explain(searcher, seaHit.docAddress).toString(), 'Explanation(value=1.5)');
+  assert.equal(constant.explain(searcher, seaHit.docAddress).value(), 1.5);
+
+  const nothing = searcher.search(term('nothing'), 1).hits[0].docAddress;
+  assert.throws(() => term('sea').explain(searcher, nothing), (e) => e.code === 'GenericFailure');
+  assert.throws(() => term('sea').explain(searcher, { segmentOrd: 3, doc: 0 }), (e) => e.code === 'GenericFailure');
+  throwsWith(() => term('sea').explain(searcher, { segmentOrd: 0 }), 'InvalidArg', 'Missing field `doc`');
+  throwsWith(() => term('sea').explain({}, nothing), 'InvalidArg', 'Failed to recover `Searcher` type from napi value');
+});

@@ -1,0 +1,132 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { Index, SchemaBuilder, Document, Query, Order } = require('../lib');
+
+function throwsWith(fn, code, message) {
+  assert.throws(fn, (e) => {
+    assert.equal(e.code, code);
+    if (message instanceof RegExp) assert.match(e.message, message);
+    else assert.equal(e.message, message);
+    return true;
+  });
+}
+
+// Twelve books over two commits (two segments); rating i * 7 mod 12 gives
+// distinct ratings in no particular document order.
+function library() {
+  const schema = new SchemaBuilder()
+    .addTextField('title', { stored: true })
+    .addTextField('body')
+    .addUnsignedField('rating', { indexed: true, fast: true, stored: true })
+    .addIntegerField('year', { fast: true })
+    .build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  const books = [];
+  for (let i = 0; i < 12; i++) {
+    const book = { title: `book ${i}`, rating: (i * 7) % 12, year: 1990 - i, body: 'sea '.repeat(1 + (i % 4)) + 'filler '.repeat(i) };
+    books.push(book);
+    writer.addDocument(Document.fromDict(book, schema));
+    if (i === 5) writer.commit();
+  }
+  writer.commit();
+  index.reload();
+  return { schema, index, writer, books, searcher: index.searcher() };
+}
+
+test('search returns ranked hits with scores and a count', () => {
+  const { schema, searcher, writer } = library();
+  assert.equal(searcher.numDocs, 12);
+  assert.equal(searcher.numSegments, 2);
+  const all = searcher.search(Query.allQuery());
+  assert.equal(all.count, 12);
+  assert.equal(all.hits.length, 10);
+  for (const hit of all.hits) {
+    assert.deepEqual(Object.keys(hit), ['score', 'docAddress']);
+    assert.deepEqual(Object.keys(hit.docAddress), ['segmentOrd', 'doc']);
+  }
+  const sea = searcher.search(Query.termQuery(schema, 'body', 'sea'), 12);
+  assert.equal(sea.count, 12);
+  const scores = sea.hits.map((h) => h.score);
+  assert.deepEqual([...scores].sort((a, b) => b - a), scores, 'best first');
+  assert.ok(scores[0] > scores[scores.length - 1]);
+
+  assert.equal('count' in searcher.search(Query.allQuery(), 10, false), false);
+  assert.deepEqual(searcher.search(Query.allQuery(), null, null, null, null, null).hits.length, 10);
+
+  // Offset: hits 4 to 6 of the ranking.
+  const page = searcher.search(Query.termQuery(schema, 'body', 'sea'), 3, true, undefined, 3);
+  assert.deepEqual(page.hits, sea.hits.slice(3, 6));
+  assert.equal(page.count, 12);
+  writer.waitMergingThreads();
+});
+
+test('search ordered by a fast field', () => {
+  const { schema, searcher, books, writer } = library();
+  const desc = searcher.search(Query.allQuery(), 10, true, 'rating');
+  assert.equal(desc.count, 12);
+  for (const hit of desc.hits) assert.deepEqual(Object.keys(hit), ['order', 'docAddress']);
+  assert.deepEqual(desc.hits.map((h) => h.order), [11, 10, 9, 8, 7, 6, 5, 4, 3, 2]);
+  // The order value is the document's own rating.
+  for (const hit of desc.hits) {
+    assert.deepEqual(searcher.doc(hit.docAddress).getFirst('rating'), hit.order);
+  }
+  const asc = searcher.search(Query.allQuery(), 3, false, 'rating', 1, Order.Asc);
+  assert.deepEqual(asc.hits.map((h) => h.order), [1, 2, 3]);
+  assert.equal('count' in asc, false);
+
+  // A signed field orders by its order-preserving mapping.
+  const oldest = searcher.search(Query.allQuery(), 1, true, 'year', 0, Order.Asc).hits[0];
+  assert.equal(searcher.doc(oldest.docAddress).getFirst('title'), books[11].title);
+
+  throwsWith(() => searcher.search(Query.allQuery(), 10, true, 'title'), 'GenericFailure',
+    "Schema error: 'Fast field not available: 'title''");
+  throwsWith(() => searcher.search(Query.allQuery(), 10, true, null, 0, 7), 'InvalidArg',
+    'value `7` does not match any variant of enum `Order`');
+  throwsWith(() => searcher.search(Query.allQuery(), 0), 'InvalidArg', 'Limit must be strictly greater than 0.');
+  throwsWith(() => searcher.search(schema), 'InvalidArg', 'Failed to recover `Query` type from napi value');
+  throwsWith(() => searcher.search(Query.allQuery(), 'ten'), 'NumberExpected', /String/);
+  writer.waitMergingThreads();
+});
+
+test('doc returns exactly the stored fields; addresses are checked', () => {
+  const { schema, searcher, writer } = library();
+  const hit = searcher.search(Query.termQuery(schema, 'title', '7')).hits[0];
+  assert.deepEqual(searcher.doc(hit.docAddress).toDict(), { rating: [1], title: ['book 7'] });
+  // Each commit made one segment; the first document of each is the first of its commit.
+  const firsts = [0, 1].map((segmentOrd) => searcher.doc({ segmentOrd, doc: 0 }).getFirst('title'));
+  assert.deepEqual(firsts.sort(), ['book 0', 'book 6']);
+
+  throwsWith(() => searcher.doc({ segmentOrd: 0 }), 'InvalidArg', 'Missing field `doc`');
+  throwsWith(() => searcher.doc({ doc: 0 }), 'InvalidArg', 'Missing field `segmentOrd`');
+  throwsWith(() => searcher.doc({ segmentOrd: 'x', doc: 0 }), 'NumberExpected', / on DocAddress\.segmentOrd$/);
+  throwsWith(() => searcher.doc({ segmentOrd: 0, doc: true }), 'NumberExpected', / on DocAddress\.doc$/);
+  assert.throws(() => searcher.doc({ segmentOrd: 5, doc: 0 }), (e) => e.code === 'GenericFailure');
+  assert.throws(() => searcher.doc({ segmentOrd: 0, doc: 1000 }), (e) => e.code === 'GenericFailure');
+  writer.waitMergingThreads();
+});
+
+test('docFreq and numDocs; a searcher keeps its snapshot', () => {
+  const { schema, index, searcher, writer } = library();
+  assert.equal(searcher.docFreq('body', 'sea'), 12);
+  assert.equal(searcher.docFreq('body', 'filler'), 11);
+  assert.equal(searcher.docFreq('rating', 0), 1);
+  throwsWith(() => searcher.docFreq('nope', 'x'), 'InvalidArg', "Field 'nope' is not defined in the schema.");
+
+  writer.deleteDocumentsByTerm('title', '3');
+  writer.addDocument(Document.fromDict({ title: 'book new', body: 'sea' }, schema));
+  writer.commit();
+  index.reload();
+  const after = index.searcher();
+  assert.equal(after.numDocs, 12, 'one deleted, one added');
+  assert.equal(after.search(Query.termQuery(schema, 'title', '3')).count, 0);
+  assert.equal(after.search(Query.allQuery()).count, 12);
+  // The earlier searcher still sees its own segments.
+  assert.equal(searcher.numDocs, 12);
+  assert.equal(searcher.numSegments, 2);
+  assert.equal(searcher.search(Query.termQuery(schema, 'title', '3')).count, 1);
+  const old = searcher.search(Query.termQuery(schema, 'title', '3')).hits[0];
+  assert.equal(searcher.doc(old.docAddress).getFirst('title'), 'book 3');
+  writer.waitMergingThreads();
+});
