@@ -107,6 +107,14 @@ struct IndexWriter::Impl {
       if (!batch) return OkStatus();  // closed and drained
       ASSIGN_OR_RETURN(SegmentId id, SegmentId::Generate());
       Segment segment(index, index.new_segment_meta(id, 0));
+      // Until the segment is registered, garbage collection must leave its
+      // files alone.
+      updater->protect_files(segment.meta());
+      struct Release {
+        SegmentUpdater* updater;
+        SegmentMeta meta;
+        ~Release() { updater->release_files(meta); }
+      } release{updater.get(), segment.meta()};
       ASSIGN_OR_RETURN(auto writer, SegmentWriter::Create(options.memory_budget_per_thread, segment,
                                                           index.tokenizers(), index.fast_field_tokenizers()));
       // Deletes older than the segment's first document cannot touch it.

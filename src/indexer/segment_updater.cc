@@ -69,6 +69,7 @@ struct SegmentUpdater::Impl {
   std::vector<NamedThread> merge_threads;
   std::set<std::string> merging_ids;            // sources of running merges
   std::set<std::string> merge_target_files;     // files being written by merges
+  std::multiset<std::string> worker_files;      // files being written by workers
   size_t running_merges = 0;
   std::condition_variable merges_done_cv;
 
@@ -194,6 +195,7 @@ struct SegmentUpdater::Impl {
     {
       std::lock_guard<std::mutex> ml(merge_mu);
       living.insert(merge_target_files.begin(), merge_target_files.end());
+      living.insert(worker_files.begin(), worker_files.end());
     }
     return living;
   }
@@ -439,6 +441,19 @@ void SegmentUpdater::remove_all_segments() {
   std::unique_lock lock(impl_->registers_mu);
   impl_->uncommitted.clear();
   impl_->committed.clear();
+}
+
+void SegmentUpdater::protect_files(const SegmentMeta& meta) {
+  std::lock_guard<std::mutex> lock(impl_->merge_mu);
+  for (const std::string& f : meta.list_files()) impl_->worker_files.insert(f);
+}
+
+void SegmentUpdater::release_files(const SegmentMeta& meta) {
+  std::lock_guard<std::mutex> lock(impl_->merge_mu);
+  for (const std::string& f : meta.list_files()) {
+    auto it = impl_->worker_files.find(f);
+    if (it != impl_->worker_files.end()) impl_->worker_files.erase(it);
+  }
 }
 
 void SegmentUpdater::wait_merging_threads() {

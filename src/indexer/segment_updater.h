@@ -65,6 +65,11 @@ class SegmentUpdater {
   // Blocks until no merge runs.
   void wait_merging_threads();
 
+  // Keeps the files of a segment that a worker is still writing (not yet in
+  // any register) out of garbage collection until released.
+  void protect_files(const SegmentMeta& meta);
+  void release_files(const SegmentMeta& meta);
+
   uint64_t last_opstamp() const;
 
  private:
