@@ -11,6 +11,8 @@
 #include "collector/count_collector.h"
 #include "collector/multi_collector.h"
 #include "collector/top_docs.h"
+#include "query/all_query.h"
+#include "query/term_query.h"
 #include "document.h"
 #include "index.h"
 #include "lib.h"
@@ -93,34 +95,66 @@ JsResult<napi_value> Search(napi_env env, SearcherPayload& self, CallArgs& args)
   if (!top_docs.ok()) return JsError::InvalidArg(top_docs.error().detail());
   const TopDocs settings = top_docs->and_offset(offset);
 
+  // A term or all-documents query counts without reading postings (from its
+  // document frequency), so it collects the top documents alone and counts
+  // in a second, nearly free pass; the top-score collector then runs its own
+  // loop. Other queries collect both in one pass.
+  const Query* engine_query = query->query.get();
+  const bool cheap_count = dynamic_cast<const TermQuery*>(engine_query) != nullptr ||
+                           dynamic_cast<const AllQuery*>(engine_query) != nullptr;
+  const bool one_pass = count && !cheap_count;
+
   MultiCollector collector;
   std::optional<FruitHandle<uint64_t>> count_handle;
-  if (count) count_handle = collector.add_collector(CountCollector());
+  if (one_pass) count_handle = collector.add_collector(CountCollector());
+  std::optional<TopFieldCollector> field_collector;
+  std::optional<TopScoreCollector> score_collector;
   std::optional<FruitHandle<TopScoreCollector::FruitType>> score_handle;
   std::optional<FruitHandle<TopFieldCollector::FruitType>> field_handle;
-  std::optional<TopFieldCollector> field_collector;
   if (order_by) {
     field_collector.emplace(settings, *order_by, order);
-    field_handle = collector.add_collector(*field_collector);
+    if (one_pass) field_handle = collector.add_collector(*field_collector);
   } else {
-    score_handle = collector.add_collector(TopScoreCollector(settings));
+    score_collector.emplace(settings);
+    if (one_pass) score_handle = collector.add_collector(*score_collector);
   }
 
-  ENGINE_ASSIGN(Fruit fruit, self.searcher->search(*query->query, collector));
-  ENGINE_ASSIGN(MultiFruit multi, fruit.take<MultiFruit>());
+  std::optional<TopScoreCollector::FruitType> scored;
+  std::optional<TopFieldCollector::FruitType> keyed;
+  std::optional<uint64_t> total;
+  if (one_pass) {
+    ENGINE_ASSIGN(Fruit fruit, self.searcher->search(*engine_query, collector));
+    ENGINE_ASSIGN(MultiFruit multi, fruit.take<MultiFruit>());
+    if (score_handle) {
+      ENGINE_ASSIGN(scored, score_handle->extract(multi));
+    } else {
+      ENGINE_ASSIGN(keyed, field_handle->extract(multi));
+    }
+    ENGINE_ASSIGN(total, count_handle->extract(multi));
+  } else {
+    if (score_collector) {
+      ENGINE_ASSIGN(Fruit fruit, self.searcher->search(*engine_query, *score_collector));
+      ENGINE_ASSIGN(scored, fruit.take<TopScoreCollector::FruitType>());
+    } else {
+      ENGINE_ASSIGN(Fruit fruit, self.searcher->search(*engine_query, *field_collector));
+      ENGINE_ASSIGN(keyed, fruit.take<TopFieldCollector::FruitType>());
+    }
+    if (count) {
+      ENGINE_ASSIGN(Fruit fruit, self.searcher->search(*engine_query, CountCollector()));
+      ENGINE_ASSIGN(total, fruit.take<uint64_t>());
+    }
+  }
 
   std::vector<napi_value> hits;
-  if (score_handle) {
-    ENGINE_ASSIGN(auto top, score_handle->extract(multi));
-    hits.reserve(top.size());
-    for (const auto& [score, address] : top) {
+  if (scored) {
+    hits.reserve(scored->size());
+    for (const auto& [score, address] : *scored) {
       JS_ASSIGN(napi_value hit, HitToJs(env, "score", static_cast<double>(score), address));
       hits.push_back(hit);
     }
   } else {
-    ENGINE_ASSIGN(auto top, field_handle->extract(multi));
-    hits.reserve(top.size());
-    for (const auto& [key, address] : top) {
+    hits.reserve(keyed->size());
+    for (const auto& [key, address] : *keyed) {
       const double value = static_cast<double>(field_collector->value_of_key(key));
       JS_ASSIGN(napi_value hit, HitToJs(env, "order", value, address));
       hits.push_back(hit);
@@ -130,10 +164,7 @@ JsResult<napi_value> Search(napi_env env, SearcherPayload& self, CallArgs& args)
   JS_ASSIGN(napi_value result, NewObject(env));
   JS_ASSIGN(napi_value hits_array, MakeArray(env, hits));
   napi_set_named_property(env, result, "hits", hits_array);
-  if (count_handle) {
-    ENGINE_ASSIGN(uint64_t n, count_handle->extract(multi));
-    napi_set_named_property(env, result, "count", MakeDouble(env, static_cast<double>(n)));
-  }
+  if (total) napi_set_named_property(env, result, "count", MakeDouble(env, static_cast<double>(*total)));
   return result;
 }
 

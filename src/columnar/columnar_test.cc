@@ -151,7 +151,8 @@ TEST(Columnar, CorruptFilesAreErrors) {
   std::vector<uint8_t> good = out.take();
   {
     std::vector<uint8_t> bad_magic = good;
-    bad_magic.back() ^= 1;
+    ASSERT_GE(bad_magic.size(), 4u);
+    bad_magic[bad_magic.size() - 4] ^= 1;  // first magic byte
     EXPECT_FALSE(ColumnarReader::Open(OwnedBytes::FromVector(bad_magic)).ok());
   }
   std::mt19937 rng(1);
@@ -211,6 +212,30 @@ TEST(Columnar, MergeRemapsRowsAndMergesDictionaries) {
   EXPECT_EQ(**s->first_term(0), "mid");
   EXPECT_EQ(**s->first_term(1), "alpha");
   EXPECT_FALSE(s->first_term(2)->has_value());
+}
+
+}  // namespace
+}  // namespace quarnel::columnar
+
+namespace quarnel::columnar {
+namespace {
+
+TEST(Columnar, MergeKeepsTheNumericalTypeSourcesAgreeOn) {
+  ColumnarWriter a, b;
+  a.force_numerical_type("u", NumericalType::kU64);
+  b.force_numerical_type("u", NumericalType::kU64);
+  ASSERT_TRUE(a.record_numerical(0, "u", NumericalValue::U64(5)).ok());
+  ASSERT_TRUE(b.record_numerical(0, "u", NumericalValue::U64(7)).ok());
+  auto ra = Finish(a, 1);
+  auto rb = Finish(b, 1);
+  ASSERT_TRUE(ra && rb);
+  VecWriter out;
+  ASSERT_TRUE(MergeColumnars({ra, rb}, {{0, 0}, {1, 0}}, out).ok());
+  auto merged = ColumnarReader::Open(OwnedBytes::FromVector(out.take()));
+  ASSERT_TRUE(merged.ok());
+  auto u = Only(**merged, "u");
+  EXPECT_EQ(u.type, ColumnType::kU64);  // small values alone would choose I64
+  EXPECT_EQ(*(*u.open_u64())->first(1), 7u);
 }
 
 }  // namespace

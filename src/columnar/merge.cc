@@ -1,5 +1,8 @@
 #include "columnar/merge.h"
 
+#include <map>
+#include <optional>
+
 #include "columnar/columnar_writer.h"
 #include "schema/sortable.h"
 
@@ -86,7 +89,21 @@ Status MergeColumnars(const std::vector<std::shared_ptr<const ColumnarReader>>& 
       columns[s].push_back(std::move(c));
     }
   }
+  // A numerical column keeps its type when every source agrees on it (always
+  // the case for schema fields, whose type the segment writer fixes);
+  // otherwise the writer picks a type that holds every value.
+  std::map<std::string, std::optional<ColumnType>> numerical;
+  for (const auto& source_columns : columns) {
+    for (const SourceColumn& c : source_columns) {
+      if (!IsNumerical(c.type)) continue;
+      auto [it, inserted] = numerical.emplace(c.name, c.type);
+      if (!inserted && it->second != c.type) it->second.reset();
+    }
+  }
   ColumnarWriter writer;
+  for (const auto& [name, type] : numerical) {
+    if (type) writer.force_numerical_type(name, static_cast<NumericalType>(*type));
+  }
   std::vector<uint64_t> scratch;
   for (uint32_t new_row = 0; new_row < new_rows.size(); ++new_row) {
     const SourceRow& src = new_rows[new_row];

@@ -9,11 +9,12 @@
 #include <string>
 
 #include "columnar/columnar_writer.h"
+#include "columnar/merge.h"
 #include "directory/composite_file.h"
 #include "fieldnorm/fieldnorm.h"
 #include "fieldnorm/fieldnorm_reader.h"
 #include "postings/block_cursor.h"
-#include "postings/postings_cursor.h"
+#include "postings/positions_reader.h"
 #include "postings/serializer.h"
 #include "schema/json_path.h"
 #include "schema/sortable.h"
@@ -178,8 +179,35 @@ struct PostingsSource {
   bool live = false;  // the stream stands on a term
   // Per term:
   TermInfo info;
-  PostingsCursor cursor;
+  BlockCursor block;
+  std::optional<PositionsReader> positions;
 };
+
+Result<OwnedBytes> TermRange(const OwnedBytes& data, uint64_t start, uint64_t end, const char* what) {
+  if (start > end || end > data.size()) {
+    return Error::DataCorruption(std::string("term ") + what + " range outside the field data");
+  }
+  return data.slice(start, end);
+}
+
+// Opens the source's block cursor on its current term, decoding `requested`.
+Status OpenBlock(PostingsSource& s, RecordOption requested) {
+  ASSIGN_OR_RETURN(OwnedBytes postings, TermRange(s.inverted->postings_data(), s.info.postings_start,
+                                                  s.info.postings_end, "postings"));
+  return s.block.open(s.info.doc_freq, std::move(postings), s.inverted->record_option(), requested);
+}
+
+// Calls fn(slot) for every document slot of the open term, block by block.
+template <typename Fn>
+Status ForEachSlot(BlockCursor& block, Fn&& fn) {
+  while (true) {
+    const uint32_t n = block.block_len();
+    for (uint32_t slot = 0; slot < n; ++slot) RETURN_IF_ERROR(fn(slot));
+    if (block.is_tail() || n == 0) break;
+    block.advance();
+  }
+  return block.status();
+}
 
 Status AdvanceSource(PostingsSource& s) {
   s.live = s.stream->next();
@@ -195,7 +223,7 @@ Status AdvanceSource(PostingsSource& s) {
 // frequencies only.
 std::optional<bool> SourceTermHasFreqs(const PostingsSource& s, RecordOption option) {
   if (!HasFreqs(option)) return false;
-  if (s.info.doc_freq >= BlockCursor::kBlockLen) return HasFreqs(s.cursor.block_cursor().option());
+  if (s.info.doc_freq >= BlockCursor::kBlockLen) return HasFreqs(s.block.option());
   if (HasPositions(option)) return s.info.positions_len() > 1;
   return std::nullopt;
 }
@@ -221,7 +249,6 @@ Status MergeFieldPostings(std::vector<PostingsSource>& sources, RecordOption opt
   std::vector<size_t> contributing;  // of those, the ones with an alive document
   std::vector<uint8_t> key;
   std::vector<uint32_t> positions;
-  PostingsCursor counter;
   const bool field_has_positions = HasPositions(option);
 
   while (true) {
@@ -258,15 +285,14 @@ Status MergeFieldPostings(std::vector<PostingsSource>& sources, RecordOption opt
       if (s.reader->alive_bitset() == nullptr) {
         alive = s.info.doc_freq;
       } else {
-        RETURN_IF_ERROR(counter.open(s.info, s.inverted->postings_data(),
-                                     s.inverted->positions_data(), s.inverted->record_option(),
-                                     RecordOption::kBasic));
+        RETURN_IF_ERROR(OpenBlock(s, RecordOption::kBasic));
         const std::vector<uint32_t>& map = *s.map;
-        for (uint32_t d = counter.doc(); d != TERMINATED; d = counter.advance()) {
+        RETURN_IF_ERROR(ForEachSlot(s.block, [&](uint32_t slot) -> Status {
+          const uint32_t d = s.block.doc(slot);
           if (d >= map.size()) return Error::DataCorruption("posting beyond the segment's documents");
           if (map[d] != MergeDocMapping::kDeletedDoc) ++alive;
-        }
-        RETURN_IF_ERROR(counter.status());
+          return OkStatus();
+        }));
       }
       if (alive > 0) {
         contributing.push_back(i);
@@ -280,9 +306,7 @@ Status MergeFieldPostings(std::vector<PostingsSource>& sources, RecordOption opt
       std::optional<bool> has_freqs;
       for (size_t i : contributing) {
         PostingsSource& s = sources[i];
-        RETURN_IF_ERROR(s.cursor.open(s.info, s.inverted->postings_data(),
-                                      s.inverted->positions_data(), s.inverted->record_option(),
-                                      option));
+        RETURN_IF_ERROR(OpenBlock(s, option));
         const std::optional<bool> f = SourceTermHasFreqs(s, option);
         if (!f) continue;
         if (has_freqs && *has_freqs != *f) {
@@ -292,34 +316,46 @@ Status MergeFieldPostings(std::vector<PostingsSource>& sources, RecordOption opt
       }
       const bool freqs = has_freqs ? *has_freqs : DefaultTermHasFreqs(key, option, json);
       RETURN_IF_ERROR(out.new_term(key, static_cast<uint32_t>(doc_freq), freqs));
+      const bool with_positions = freqs && field_has_positions;
       for (size_t i : contributing) {
         PostingsSource& s = sources[i];
         const std::vector<uint32_t>& map = *s.map;
-        PostingsCursor& c = s.cursor;
-        for (uint32_t d = c.doc(); d != TERMINATED; d = c.advance()) {
+        s.positions.reset();
+        if (with_positions) {
+          ASSIGN_OR_RETURN(OwnedBytes bytes,
+                           TermRange(s.inverted->positions_data(), s.info.positions_start,
+                                     s.info.positions_end, "positions"));
+          ASSIGN_OR_RETURN(s.positions, PositionsReader::Open(std::move(bytes)));
+        }
+        // Index of the current document's first position in the term's
+        // position stream (positions are stored as deltas within each
+        // document, so they are copied as they are).
+        uint64_t position_index = 0;
+        RETURN_IF_ERROR(ForEachSlot(s.block, [&](uint32_t slot) -> Status {
+          const uint32_t d = s.block.doc(slot);
           if (d >= map.size()) return Error::DataCorruption("posting beyond the segment's documents");
           const uint32_t new_doc = map[d];
-          if (new_doc == MergeDocMapping::kDeletedDoc) continue;
           if (!freqs) {
-            RETURN_IF_ERROR(out.write_doc(new_doc, 0, {}));
-            continue;
+            if (new_doc == MergeDocMapping::kDeletedDoc) return OkStatus();
+            return out.write_doc(new_doc, 0, {});
           }
-          const uint32_t tf = c.term_freq();
-          if (field_has_positions) {
-            RETURN_IF_ERROR(c.positions(positions));
-            // Absolute positions back to deltas within the document.
-            uint32_t prev = 0;
-            for (uint32_t& p : positions) {
-              const uint32_t abs = p;
-              p = abs - prev;
-              prev = abs;
-            }
-            RETURN_IF_ERROR(out.write_doc(new_doc, tf, positions));
-          } else {
-            RETURN_IF_ERROR(out.write_doc(new_doc, tf, {}));
+          const uint32_t tf = s.block.freq(slot);
+          if (!with_positions) {
+            if (new_doc == MergeDocMapping::kDeletedDoc) return OkStatus();
+            return out.write_doc(new_doc, tf, {});
           }
-        }
-        RETURN_IF_ERROR(c.status());
+          const uint64_t first = position_index;
+          position_index += tf;
+          if (new_doc == MergeDocMapping::kDeletedDoc) return OkStatus();
+          // Bounds the buffer by the stream's size whatever a corrupt
+          // frequency says.
+          if (first + tf > s.positions->max_values()) {
+            return Error::DataCorruption("position index past the end of the positions");
+          }
+          positions.resize(tf);
+          RETURN_IF_ERROR(s.positions->read(first, tf, positions.data()));
+          return out.write_doc(new_doc, tf, positions);
+        }));
       }
       RETURN_IF_ERROR(out.close_term());
     }
@@ -411,113 +447,21 @@ Status WriteStore(const Index& index, const std::vector<std::shared_ptr<const Se
   return file->terminate();
 }
 
-// One opened column of one source of the fast-field merge.
-struct SourceColumn {
-  std::string name;
-  columnar::ColumnType type;
-  std::shared_ptr<const columnar::U64Column> u64;
-  std::shared_ptr<const columnar::IpColumn> ip;
-  std::shared_ptr<const columnar::StrColumn> str;
-  std::vector<std::string> terms;  // dictionary, by ordinal
-};
-
-Status ReplayRow(const SourceColumn& c, uint32_t old_row, uint32_t new_row,
-                 columnar::ColumnarWriter& w, std::vector<uint64_t>& scratch,
-                 std::vector<columnar::u128>& ips) {
-  using columnar::ColumnType;
-  using columnar::NumericalValue;
-  scratch.clear();
-  switch (c.type) {
-    case ColumnType::kI64:
-    case ColumnType::kU64:
-    case ColumnType::kF64:
-      c.u64->row_values(old_row, scratch);
-      for (uint64_t v : scratch) {
-        const NumericalValue n = c.type == ColumnType::kI64   ? NumericalValue::I64(SortableToI64(v))
-                                 : c.type == ColumnType::kU64 ? NumericalValue::U64(v)
-                                                              : NumericalValue::F64(SortableToF64(v));
-        RETURN_IF_ERROR(w.record_numerical(new_row, c.name, n));
-      }
-      return OkStatus();
-    case ColumnType::kBool:
-      c.u64->row_values(old_row, scratch);
-      for (uint64_t v : scratch) w.record_bool(new_row, c.name, v != 0);
-      return OkStatus();
-    case ColumnType::kDateTime:
-      c.u64->row_values(old_row, scratch);
-      for (uint64_t v : scratch) w.record_datetime(new_row, c.name, SortableToI64(v));
-      return OkStatus();
-    case ColumnType::kIpAddr:
-      ips.clear();
-      c.ip->row_values(old_row, ips);
-      for (columnar::u128 v : ips) w.record_ip(new_row, c.name, v);
-      return OkStatus();
-    case ColumnType::kStr:
-    case ColumnType::kBytes:
-      c.str->ordinals().row_values(old_row, scratch);
-      for (uint64_t ord : scratch) {
-        if (ord >= c.terms.size()) return Error::DataCorruption("ordinal beyond the dictionary");
-        const std::string& t = c.terms[ord];
-        if (c.type == ColumnType::kStr) {
-          w.record_str(new_row, c.name, t);
-        } else {
-          w.record_bytes(new_row, c.name,
-                         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
-        }
-      }
-      return OkStatus();
-  }
-  return Error::DataCorruption("unknown column type");
-}
-
-// Fast fields: every source column replayed in the new row order. A
-// numerical column keeps its type when all sources agree on it (always the
-// case for schema fields, whose type the segment writer fixes); otherwise the
-// writer picks a type that holds every value.
+// Fast fields: the merged columnar in the new row order.
 Status WriteFastFields(const std::vector<std::shared_ptr<const SegmentReader>>& readers,
                        const MergeDocMapping& mapping, const Segment& target) {
-  using columnar::ColumnType;
-  std::vector<std::vector<SourceColumn>> columns(readers.size());
-  std::map<std::string, std::optional<ColumnType>> numerical;  // name -> agreed type
+  std::vector<std::shared_ptr<const columnar::ColumnarReader>> sources;
+  std::vector<columnar::SourceRow> rows(mapping.num_docs);
   for (size_t r = 0; r < readers.size(); ++r) {
-    if (mapping.new_doc[r].empty()) continue;
-    ASSIGN_OR_RETURN(auto handles, readers[r]->fast_fields().list_columns());
-    for (const columnar::ColumnHandle& h : handles) {
-      SourceColumn c{h.name, h.type, nullptr, nullptr, nullptr, {}};
-      if (columnar::IsU64Mapped(h.type)) {
-        ASSIGN_OR_RETURN(c.u64, h.open_u64());
-        if (columnar::IsNumerical(h.type)) {
-          auto [it, inserted] = numerical.emplace(h.name, h.type);
-          if (!inserted && it->second != h.type) it->second.reset();
-        }
-      } else if (h.type == ColumnType::kIpAddr) {
-        ASSIGN_OR_RETURN(c.ip, h.open_ip());
-      } else {
-        ASSIGN_OR_RETURN(c.str, h.open_str());
-        auto stream = c.str->dictionary().stream();
-        while (stream.next()) c.terms.push_back(stream.key());
-        RETURN_IF_ERROR(stream.status());
-      }
-      columns[r].push_back(std::move(c));
-    }
-  }
-  columnar::ColumnarWriter writer;
-  for (const auto& [name, type] : numerical) {
-    if (type) writer.force_numerical_type(name, static_cast<columnar::NumericalType>(*type));
-  }
-  std::vector<uint64_t> scratch;
-  std::vector<columnar::u128> ips;
-  for (size_t r = 0; r < readers.size(); ++r) {
+    sources.push_back(readers[r]->fast_fields_ptr());
     const std::vector<uint32_t>& map = mapping.new_doc[r];
     for (uint32_t old = 0; old < map.size(); ++old) {
       if (map[old] == MergeDocMapping::kDeletedDoc) continue;
-      for (const SourceColumn& c : columns[r]) {
-        RETURN_IF_ERROR(ReplayRow(c, old, map[old], writer, scratch, ips));
-      }
+      rows[map[old]] = columnar::SourceRow{static_cast<uint32_t>(r), old};
     }
   }
   ASSIGN_OR_RETURN(WritePtr file, target.open_write(SegmentComponent::kFastFields));
-  RETURN_IF_ERROR(writer.serialize(mapping.num_docs, *file));
+  RETURN_IF_ERROR(columnar::MergeColumnars(sources, rows, *file));
   return file->terminate();
 }
 
@@ -561,8 +505,8 @@ Result<uint32_t> MergeSegments(const Index& index,
   if (mapping.num_docs == 0) return uint32_t{0};
   const Schema& schema = *index.schema();
 
-  // Open the postings files first: they are the ones that fail when the
-  // target already has files.
+  // Opening the postings files first fails early when the target's files
+  // exist already.
   ASSIGN_OR_RETURN(std::unique_ptr<MergedPostingsFiles> postings, MergedPostingsFiles::Open(target));
 
   // Field norms first: the postings serializer reads them back for the

@@ -29,6 +29,14 @@ struct SourceDoc {
   std::vector<std::pair<std::string, OwnedValue>> attrs;  // JSON, absent when empty
 };
 
+// A raw fast text derived from the id: absent for multiples of 7, so the
+// merged column mixes sources with different dictionaries and empty rows.
+std::optional<std::string> ColorOf(uint64_t id) {
+  static const char* kColors[] = {"red", "green", "blue", "cyan", "magenta"};
+  if (id % 7 == 0) return std::nullopt;
+  return std::string(kColors[id % 5]) + (id >= 3000 ? "-late" : "");
+}
+
 std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -74,6 +82,9 @@ class MergerTest : public ::testing::Test {
     tag.indexing = TextFieldIndexing{RecordOption::kWithFreqs, false, "default"};
     tag_ = *b.add_text_field("tag", tag);
     id_ = *b.add_u64_field("id", NumericOptions{true, false, true, true, false});
+    TextOptions color;
+    color.fast.enabled = true;
+    color_ = *b.add_text_field("color", color);
     JsonObjectOptions attrs;
     attrs.indexing = TextFieldIndexing{RecordOption::kWithFreqsAndPositions, true, "default"};
     attrs_ = *b.add_json_field("attrs", attrs);
@@ -99,6 +110,7 @@ class MergerTest : public ::testing::Test {
       RETURN_IF_ERROR(doc.add_text(body_, d.body));
       if (!d.tag.empty()) RETURN_IF_ERROR(doc.add_text(tag_, d.tag));
       RETURN_IF_ERROR(doc.add_u64(id_, d.id));
+      if (auto c = ColorOf(d.id)) RETURN_IF_ERROR(doc.add_text(color_, *c));
       if (!d.attrs.empty()) RETURN_IF_ERROR(doc.add(attrs_, OwnedValue::Object(d.attrs)));
       RETURN_IF_ERROR(writer->add_document(AddOperation{opstamp_++, std::move(doc)}));
     }
@@ -220,7 +232,7 @@ class MergerTest : public ::testing::Test {
   std::optional<Index> index_;
   TokenizerManager tokenizers_;
   TokenizerManager fast_tokenizers_;
-  Field body_ = 0, tag_ = 0, id_ = 0, attrs_ = 0;
+  Field body_ = 0, tag_ = 0, id_ = 0, color_ = 0, attrs_ = 0;
   uint64_t opstamp_ = 0;
   std::vector<Source> sources_;
   std::optional<Segment> target_;
@@ -279,6 +291,14 @@ TEST_F(MergerTest, MergedSegmentEqualsTheAliveDocumentsInSourceOrder) {
   for (uint32_t d = 0; d < expected.size(); ++d) {
     ASSERT_EQ(column->first(d), std::optional<uint64_t>(expected[d].id)) << "doc " << d;
   }
+  QN_ASSERT_OK_AND_ASSIGN(auto color_handles, merged.fast_fields().columns_by_name("color"));
+  ASSERT_EQ(color_handles.size(), 1u);
+  EXPECT_EQ(color_handles[0].type, columnar::ColumnType::kStr);
+  QN_ASSERT_OK_AND_ASSIGN(auto colors, color_handles[0].open_str());
+  for (uint32_t d = 0; d < expected.size(); ++d) {
+    QN_ASSERT_OK_AND_ASSIGN(std::optional<std::string> color, colors->first_term(d));
+    ASSERT_EQ(color, ColorOf(expected[d].id)) << "doc " << d;
+  }
 
   // Field norms in the new order; the field without norms has none.
   QN_ASSERT_OK_AND_ASSIGN(FieldNormReader norms, merged.get_fieldnorms_reader(body_));
@@ -323,8 +343,8 @@ TEST_F(MergerTest, TokenTotalsCountAliveDocuments) {
 // Terms whose documents are all deleted are not written, even when another
 // source holds other terms.
 TEST_F(MergerTest, TermsWithoutAliveDocumentsAreDropped) {
-  add_source({{"common unique", "alpha", 1}, {"common kept", "", 2}}, {0});
-  add_source({{"common other", "beta", 3}}, {});
+  add_source({{"common unique", "alpha", 1, {}}, {"common kept", "", 2, {}}}, {0});
+  add_source({{"common other", "beta", 3, {}}}, {});
   QN_ASSERT_OK_AND_ASSIGN(auto result, merge());
   ASSERT_EQ(result.first, 2u);
   const auto body = ReadPostings(*result.second, body_);
