@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/test_macros.h"
+
 #include <cmath>
 
 #include "collector/count_collector.h"
@@ -14,15 +16,6 @@
 namespace quarnel {
 namespace {
 
-#define ASSERT_OK_AND_ASSIGN(lhs, expr)                                        \
-  auto QUARNEL_CONCAT(r_, __LINE__) = (expr);                                  \
-  ASSERT_TRUE(QUARNEL_CONCAT(r_, __LINE__).ok()) << QUARNEL_CONCAT(r_, __LINE__).error().message(); \
-  lhs = std::move(QUARNEL_CONCAT(r_, __LINE__)).value()
-#define ASSERT_OK(expr)                                          \
-  do {                                                           \
-    auto&& s_ = (expr);                                          \
-    ASSERT_TRUE(s_.ok()) << s_.error().message();                \
-  } while (0)
 
 struct Book {
   std::string title;
