@@ -5,10 +5,10 @@
 // nodes are owned by the nodes (and cursors) before them.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 namespace quarnel {
 
@@ -35,17 +35,21 @@ class DeleteQueue {
   friend class DeleteCursor;
   struct Node {
     DeleteOperation op;
-    std::atomic<std::shared_ptr<Node>> next;
+    std::shared_ptr<Node> next;  // guarded by Shared::mu
     // Unlinks the chain iteratively: freeing a long chain recursively would
-    // overflow the stack.
+    // overflow the stack. A node being destroyed is reachable by no one.
     ~Node() {
-      std::shared_ptr<Node> n = next.exchange(nullptr);
-      while (n && n.use_count() == 1) n = n->next.exchange(nullptr);
+      std::shared_ptr<Node> n = std::move(next);
+      while (n && n.use_count() == 1) n = std::move(n->next);
     }
   };
-  std::mutex write_mu_;
-  std::shared_ptr<Node> tail_;  // last node pushed (a sentinel at first)
-  mutable std::mutex tail_mu_;  // guards reading tail_ for new cursors
+  // The lock of the chain's links, shared by the queue and its cursors
+  // (readers take it shared, so cursors never block each other).
+  struct Shared {
+    std::shared_mutex mu;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::shared_ptr<Node> tail_;  // last node pushed (a sentinel at first); guarded by shared_->mu
 };
 
 class DeleteCursor {
@@ -54,13 +58,19 @@ class DeleteCursor {
   // The next unread operation, or null when the cursor has read all.
   const DeleteOperation* get() const {
     if (!at_) return nullptr;
-    next_ = at_->next.load(std::memory_order_acquire);
+    std::shared_lock lock(shared_->mu);
+    next_ = at_->next;
     return next_ ? &next_->op : nullptr;
   }
   // Moves past the current operation (no effect when there is none).
   void advance() {
     if (!at_) return;
-    if (auto n = at_->next.load(std::memory_order_acquire)) at_ = std::move(n);
+    std::shared_ptr<DeleteQueue::Node> n;
+    {
+      std::shared_lock lock(shared_->mu);
+      n = at_->next;
+    }
+    if (n) at_ = std::move(n);
     next_.reset();
   }
   // Moves past every operation with an opstamp below `opstamp`.
@@ -73,7 +83,9 @@ class DeleteCursor {
 
  private:
   friend class DeleteQueue;
-  explicit DeleteCursor(std::shared_ptr<DeleteQueue::Node> at) : at_(std::move(at)) {}
+  DeleteCursor(std::shared_ptr<DeleteQueue::Shared> shared, std::shared_ptr<DeleteQueue::Node> at)
+      : shared_(std::move(shared)), at_(std::move(at)) {}
+  std::shared_ptr<DeleteQueue::Shared> shared_;
   std::shared_ptr<DeleteQueue::Node> at_;  // the last operation read (or the start sentinel)
   mutable std::shared_ptr<DeleteQueue::Node> next_;  // keeps get()'s result alive
 };
