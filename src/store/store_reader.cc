@@ -41,9 +41,15 @@ std::shared_ptr<BlockBuffer> BlockCache::put(uint64_t key, std::shared_ptr<Block
     std::shared_ptr<BlockBuffer> evicted = std::move(lru_.back().second);
     map_.erase(lru_.back().first);
     lru_.pop_back();
-    // Only the cache can hand out new references, and it is locked: a count
-    // of one means no reader still looks at these bytes.
-    if (evicted.use_count() == 1 && spares_.size() < 4) spares_.push_back(std::move(evicted));
+    // Reused only when this thread provably holds the last reference: a
+    // use_count() of one alone does not order the other readers' last reads
+    // before our rewrite (the count is read without synchronisation).
+    std::weak_ptr<BlockBuffer> probe = evicted;
+    if (evicted.use_count() == 1 && spares_.size() < 4) {
+      std::shared_ptr<BlockBuffer> only = std::move(evicted);
+      // lock() on the weak reference synchronises with every release.
+      if (probe.lock().use_count() == 2) spares_.push_back(std::move(only));
+    }
   }
   return block;
 }
