@@ -125,7 +125,7 @@ TEST(TermDictLayout, EmptyKeyIsOrdinalZero) {
 std::vector<std::pair<std::string, TermInfo>> Sequential(size_t n) {
   std::vector<std::pair<std::string, TermInfo>> terms;
   for (size_t i = 0; i < n; ++i) {
-    char key[16];
+    char key[32];
     std::snprintf(key, sizeof key, "t%05zu", i);
     terms.push_back({key, Info(static_cast<uint32_t>(i + 1), 10 * i, 10 * i + 10, 0, 0)});
   }
