@@ -58,7 +58,9 @@ TEST(U64Column, CardinalityValuesAndRangesMatchPlainArrays) {
       ASSERT_EQ(got, per_row[r]) << c.name << " row " << r;
       auto first = col->first(r);
       ASSERT_EQ(first.has_value(), !per_row[r].empty());
-      if (first) ASSERT_EQ(*first, per_row[r][0]);
+      if (first) {
+        ASSERT_EQ(*first, per_row[r][0]);
+      }
     }
     for (auto [lo, hi, rs, re] : {std::tuple<uint64_t, uint64_t, uint32_t, uint32_t>{1100, 1200, 0, num_rows},
                                   {0, UINT64_MAX, 5, 66000},
