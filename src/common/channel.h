@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace quarnel {
 
@@ -26,9 +27,16 @@ class BoundedChannel {
     return true;
   }
 
-  // The next item, or nothing once the channel is closed and empty.
+  // The next item, or nothing once the channel is closed and empty. An
+  // empty queue is polled briefly before sleeping: a producer sending items
+  // a few microseconds apart would otherwise pay a thread wake-up per item.
   std::optional<T> recv() {
     std::unique_lock<std::mutex> lock(mu_);
+    for (int spin = 0; spin < kSpins && !closed_ && items_.empty(); ++spin) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
     not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
@@ -52,6 +60,7 @@ class BoundedChannel {
   }
 
  private:
+  static constexpr int kSpins = 64;
   const size_t capacity_;
   std::mutex mu_;
   std::condition_variable not_full_, not_empty_;
