@@ -133,7 +133,7 @@ function main() {
       searcher.search(q.Query.allQuery(), 5, true, 'installed_size'), 'KiB');
     console.log(`document frequency of "network" in description: ${searcher.docFreq('description', 'network')}`);
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }
 }
 

@@ -45,6 +45,9 @@ test('SIGKILL during indexing never leaves a torn commit', { timeout: 300_000 },
       lastReported = Math.max(lastReported, reported);
       assert.ok(q.Index.exists(dir), `round ${round}: the index is not recognised`);
       const index = q.Index.open(dir);
+      // A manual reader: nothing in this process follows the child's commits
+      // (a following reader could still be reloading while the folder is removed).
+      index.configReader('manual');
       index.reload();
       const searcher = index.searcher();
       const numDocs = searcher.numDocs;
@@ -60,6 +63,6 @@ test('SIGKILL during indexing never leaves a torn commit', { timeout: 300_000 },
     }
     assert.ok(lastReported >= 0, 'the child never managed to commit');
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }
 });

@@ -19,7 +19,7 @@ const ADDON = path.join(__dirname, '..', 'lib');
 
 function tempDir() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-index-'));
-  test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  test.after(() => fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 }));
   return dir;
 }
 

@@ -14,6 +14,10 @@ struct IndexReader::State {
   State(Index i, IndexReaderSettings s) : index(std::move(i)), settings(s) {}
 
   Result<std::shared_ptr<const Searcher>> build() {
+    // An index folder that is being removed has no meta.json: do not take
+    // the meta lock then, which would create its lock file again.
+    ASSIGN_OR_RETURN(bool has_meta, index.directory().exists("meta.json"));
+    if (!has_meta) return Error::OpenRead("meta.json");
     // The meta lock keeps garbage collection from removing files of the
     // listed segments until every segment reader is open.
     ASSIGN_OR_RETURN(DirectoryLock lock, index.directory().acquire_lock(MetaLock()));
