@@ -670,29 +670,29 @@ JsResult<napi_value> IsEmpty(napi_env env, DocumentPayload& self, CallArgs&) {
   return MakeBool(env, self.fields.empty());
 }
 
-ClassSpec MakeDocumentClass() {
+ClassDef MakeDocumentClass() {
   using P = DocumentPayload;
   return {&kDocumentClass,
           ConstructorCallback<P, Construct, 0>,
           {
-              {"addBoolean", MemberSpec::kMethod, InstanceCallback<P, AddBoolean, 2>},
-              {"addBytes", MemberSpec::kMethod, InstanceCallback<P, AddBytes, 2>},
-              {"addDate", MemberSpec::kMethod, InstanceCallback<P, AddDate, 2>},
-              {"addFacet", MemberSpec::kMethod, InstanceCallback<P, AddFacet, 2>},
-              {"addFloat", MemberSpec::kMethod, InstanceCallback<P, AddFloat, 2>},
-              {"addInteger", MemberSpec::kMethod, InstanceCallback<P, AddInteger, 2>},
-              {"addIpAddr", MemberSpec::kMethod, InstanceCallback<P, AddIpAddr, 2>},
-              {"addJson", MemberSpec::kMethod, InstanceCallback<P, AddJson, 2>},
-              {"addText", MemberSpec::kMethod, InstanceCallback<P, AddText, 2>},
-              {"addUnsigned", MemberSpec::kMethod, InstanceCallback<P, AddUnsigned, 2>},
-              {"extend", MemberSpec::kMethod, InstanceCallback<P, ExtendMethod, 2>},
-              {"getAll", MemberSpec::kMethod, InstanceCallback<P, GetAll, 1>},
-              {"getFirst", MemberSpec::kMethod, InstanceCallback<P, GetFirst, 1>},
-              {"toDict", MemberSpec::kMethod, InstanceCallback<P, ToDict, 0>},
-              {"toString", MemberSpec::kMethod, InstanceCallback<P, ToStringMethod, 0>},
-              {"fromDict", MemberSpec::kStatic, StaticCallback<FromDict, 2>},
-              {"isEmpty", MemberSpec::kGetter, InstanceCallback<P, IsEmpty, 0>},
-              {"numFields", MemberSpec::kGetter, InstanceCallback<P, NumFields, 0>},
+              {"addBoolean", MemberDef::kMethod, InstanceCallback<P, AddBoolean, 2>},
+              {"addBytes", MemberDef::kMethod, InstanceCallback<P, AddBytes, 2>},
+              {"addDate", MemberDef::kMethod, InstanceCallback<P, AddDate, 2>},
+              {"addFacet", MemberDef::kMethod, InstanceCallback<P, AddFacet, 2>},
+              {"addFloat", MemberDef::kMethod, InstanceCallback<P, AddFloat, 2>},
+              {"addInteger", MemberDef::kMethod, InstanceCallback<P, AddInteger, 2>},
+              {"addIpAddr", MemberDef::kMethod, InstanceCallback<P, AddIpAddr, 2>},
+              {"addJson", MemberDef::kMethod, InstanceCallback<P, AddJson, 2>},
+              {"addText", MemberDef::kMethod, InstanceCallback<P, AddText, 2>},
+              {"addUnsigned", MemberDef::kMethod, InstanceCallback<P, AddUnsigned, 2>},
+              {"extend", MemberDef::kMethod, InstanceCallback<P, ExtendMethod, 2>},
+              {"getAll", MemberDef::kMethod, InstanceCallback<P, GetAll, 1>},
+              {"getFirst", MemberDef::kMethod, InstanceCallback<P, GetFirst, 1>},
+              {"toDict", MemberDef::kMethod, InstanceCallback<P, ToDict, 0>},
+              {"toString", MemberDef::kMethod, InstanceCallback<P, ToStringMethod, 0>},
+              {"fromDict", MemberDef::kStatic, StaticCallback<FromDict, 2>},
+              {"isEmpty", MemberDef::kGetter, InstanceCallback<P, IsEmpty, 0>},
+              {"numFields", MemberDef::kGetter, InstanceCallback<P, NumFields, 0>},
           }};
 }
 

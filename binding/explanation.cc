@@ -27,14 +27,14 @@ JsResult<napi_value> ToStringMethod(napi_env env, ExplanationPayload& self, Call
   return MakeString(env, self.explanation.DebugString());
 }
 
-ClassSpec MakeExplanationClass() {
+ClassDef MakeExplanationClass() {
   using P = ExplanationPayload;
   return {&kExplanationClass,
           nullptr,
           {
-              {"toJSON", MemberSpec::kMethod, InstanceCallback<P, ToJSON, 0>},
-              {"toString", MemberSpec::kMethod, InstanceCallback<P, ToStringMethod, 0>},
-              {"value", MemberSpec::kMethod, InstanceCallback<P, Value, 0>},
+              {"toJSON", MemberDef::kMethod, InstanceCallback<P, ToJSON, 0>},
+              {"toString", MemberDef::kMethod, InstanceCallback<P, ToStringMethod, 0>},
+              {"value", MemberDef::kMethod, InstanceCallback<P, Value, 0>},
           }};
 }
 

@@ -71,20 +71,20 @@ JsResult<napi_value> ToPathStr(napi_env env, FacetPayload& self, CallArgs&) {
   return MakeString(env, self.facet.ToString());
 }
 
-ClassSpec MakeFacetClass() {
+ClassDef MakeFacetClass() {
   using P = FacetPayload;
   return {&kFacetClass,
           nullptr,
           {
-              {"isPrefixOf", MemberSpec::kMethod, InstanceCallback<P, IsPrefixOf, 1>},
-              {"toPath", MemberSpec::kMethod, InstanceCallback<P, ToPath, 0>},
-              {"toPathStr", MemberSpec::kMethod, InstanceCallback<P, ToPathStr, 0>},
-              {"toString", MemberSpec::kMethod, InstanceCallback<P, ToPathStr, 0>},
-              {"fromEncoded", MemberSpec::kStatic, StaticCallback<FromEncoded, 1>},
-              {"fromPath", MemberSpec::kStatic, StaticCallback<FromPath, 1>},
-              {"fromString", MemberSpec::kStatic, StaticCallback<FromString, 1>},
-              {"root", MemberSpec::kStatic, StaticCallback<Root, 0>},
-              {"isRoot", MemberSpec::kGetter, InstanceCallback<P, IsRoot, 0>},
+              {"isPrefixOf", MemberDef::kMethod, InstanceCallback<P, IsPrefixOf, 1>},
+              {"toPath", MemberDef::kMethod, InstanceCallback<P, ToPath, 0>},
+              {"toPathStr", MemberDef::kMethod, InstanceCallback<P, ToPathStr, 0>},
+              {"toString", MemberDef::kMethod, InstanceCallback<P, ToPathStr, 0>},
+              {"fromEncoded", MemberDef::kStatic, StaticCallback<FromEncoded, 1>},
+              {"fromPath", MemberDef::kStatic, StaticCallback<FromPath, 1>},
+              {"fromString", MemberDef::kStatic, StaticCallback<FromString, 1>},
+              {"root", MemberDef::kStatic, StaticCallback<Root, 0>},
+              {"isRoot", MemberDef::kGetter, InstanceCallback<P, IsRoot, 0>},
           }};
 }
 

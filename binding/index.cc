@@ -335,42 +335,42 @@ JsResult<napi_value> CommitOpstamp(napi_env env, IndexWriterPayload& self, CallA
   return MakeBigUint64(env, writer->commit_opstamp());
 }
 
-ClassSpec MakeIndexWriterClass() {
+ClassDef MakeIndexWriterClass() {
   using P = IndexWriterPayload;
   return {&kIndexWriterClass,
           nullptr,
           {
-              {"addDocument", MemberSpec::kMethod, InstanceCallback<P, AddDocument, 1>},
-              {"addJson", MemberSpec::kMethod, InstanceCallback<P, AddJson, 1>},
-              {"commit", MemberSpec::kMethod, InstanceCallback<P, Commit, 0>},
-              {"deleteAllDocuments", MemberSpec::kMethod, InstanceCallback<P, DeleteAllDocuments, 0>},
-              {"deleteDocumentsByQuery", MemberSpec::kMethod, InstanceCallback<P, DeleteDocumentsByQuery, 1>},
-              {"deleteDocumentsByTerm", MemberSpec::kMethod, InstanceCallback<P, DeleteDocumentsByTerm, 2>},
-              {"garbageCollectFiles", MemberSpec::kMethod, InstanceCallback<P, GarbageCollectFiles, 0>},
-              {"rollback", MemberSpec::kMethod, InstanceCallback<P, Rollback, 0>},
-              {"waitMergingThreads", MemberSpec::kMethod, InstanceCallback<P, WaitMergingThreads, 0>},
-              {"commitOpstamp", MemberSpec::kGetter, InstanceCallback<P, CommitOpstamp, 0>},
+              {"addDocument", MemberDef::kMethod, InstanceCallback<P, AddDocument, 1>},
+              {"addJson", MemberDef::kMethod, InstanceCallback<P, AddJson, 1>},
+              {"commit", MemberDef::kMethod, InstanceCallback<P, Commit, 0>},
+              {"deleteAllDocuments", MemberDef::kMethod, InstanceCallback<P, DeleteAllDocuments, 0>},
+              {"deleteDocumentsByQuery", MemberDef::kMethod, InstanceCallback<P, DeleteDocumentsByQuery, 1>},
+              {"deleteDocumentsByTerm", MemberDef::kMethod, InstanceCallback<P, DeleteDocumentsByTerm, 2>},
+              {"garbageCollectFiles", MemberDef::kMethod, InstanceCallback<P, GarbageCollectFiles, 0>},
+              {"rollback", MemberDef::kMethod, InstanceCallback<P, Rollback, 0>},
+              {"waitMergingThreads", MemberDef::kMethod, InstanceCallback<P, WaitMergingThreads, 0>},
+              {"commitOpstamp", MemberDef::kGetter, InstanceCallback<P, CommitOpstamp, 0>},
           }};
 }
 
 QUARNEL_REGISTER_CLASS(MakeIndexWriterClass);
 
 
-ClassSpec MakeIndexClass() {
+ClassDef MakeIndexClass() {
   using P = IndexPayload;
   return {&kIndexClass,
           ConstructorCallback<P, ConstructIndex, 3>,
           {
-              {"configReader", MemberSpec::kMethod, InstanceCallback<P, ConfigReader, 2>},
-              {"parseQuery", MemberSpec::kMethod, InstanceCallback<P, ParseQueryUnavailable, 4>},
-              {"parseQueryLenient", MemberSpec::kMethod, InstanceCallback<P, ParseQueryUnavailable, 4>},
-              {"registerTokenizer", MemberSpec::kMethod, InstanceCallback<P, RegisterTokenizer, 2>},
-              {"reload", MemberSpec::kMethod, InstanceCallback<P, Reload, 0>},
-              {"searcher", MemberSpec::kMethod, InstanceCallback<P, SearcherMethod, 0>},
-              {"writer", MemberSpec::kMethod, InstanceCallback<P, Writer, 2>},
-              {"exists", MemberSpec::kStatic, StaticCallback<Exists, 1>},
-              {"open", MemberSpec::kStatic, StaticCallback<Open, 1>},
-              {"schema", MemberSpec::kGetter, InstanceCallback<P, SchemaGetter, 0>},
+              {"configReader", MemberDef::kMethod, InstanceCallback<P, ConfigReader, 2>},
+              {"parseQuery", MemberDef::kMethod, InstanceCallback<P, ParseQueryUnavailable, 4>},
+              {"parseQueryLenient", MemberDef::kMethod, InstanceCallback<P, ParseQueryUnavailable, 4>},
+              {"registerTokenizer", MemberDef::kMethod, InstanceCallback<P, RegisterTokenizer, 2>},
+              {"reload", MemberDef::kMethod, InstanceCallback<P, Reload, 0>},
+              {"searcher", MemberDef::kMethod, InstanceCallback<P, SearcherMethod, 0>},
+              {"writer", MemberDef::kMethod, InstanceCallback<P, Writer, 2>},
+              {"exists", MemberDef::kStatic, StaticCallback<Exists, 1>},
+              {"open", MemberDef::kStatic, StaticCallback<Open, 1>},
+              {"schema", MemberDef::kGetter, InstanceCallback<P, SchemaGetter, 0>},
           }};
 }
 

@@ -76,8 +76,8 @@ napi_value Finish(napi_env env, JsResult<napi_value> r) {
 
 namespace {
 
-std::vector<ClassSpec (*)()>& Registry() {
-  static std::vector<ClassSpec (*)()> registry;
+std::vector<ClassDef (*)()>& Registry() {
+  static std::vector<ClassDef (*)()> registry;
   return registry;
 }
 
@@ -130,7 +130,7 @@ void FinalizePayload(napi_env, void* data, void* hint) {
 
 }  // namespace
 
-void RegisterClassSpec(ClassSpec (*make)()) { Registry().push_back(make); }
+void RegisterClassDef(ClassDef (*make)()) { Registry().push_back(make); }
 
 bool NativeConstructionUnderway() { return g_native_construction; }
 
@@ -553,24 +553,24 @@ void DefineEnum(napi_env env, napi_value exports, const char* name,
   if (s != napi_ok) ThrowRegistration(env, s, std::string("Failed to register export `") + name + "`");
 }
 
-void DefineClass(napi_env env, napi_value exports, const ClassSpec& spec, ModuleState* state) {
-  const char* name = spec.info->name;
+void DefineClass(napi_env env, napi_value exports, const ClassDef& def, ModuleState* state) {
+  const char* name = def.info->name;
   std::vector<napi_property_descriptor> props;
   const auto instance_attrs =
       static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
-  for (const MemberSpec& m : spec.members) {
+  for (const MemberDef& m : def.members) {
     napi_property_descriptor d{};
     d.utf8name = m.name;
     switch (m.kind) {
-      case MemberSpec::kMethod:
+      case MemberDef::kMethod:
         d.method = m.callback;
         d.attributes = instance_attrs;
         break;
-      case MemberSpec::kStatic:
+      case MemberDef::kStatic:
         d.method = m.callback;
         d.attributes = napi_static;
         break;
-      case MemberSpec::kGetter:
+      case MemberDef::kGetter:
         d.getter = m.callback;
         // Accessors may not be writable; enumerable and configurable.
         d.attributes = static_cast<napi_property_attributes>(napi_enumerable | napi_configurable);
@@ -583,11 +583,11 @@ void DefineClass(napi_env env, napi_value exports, const ClassSpec& spec, Module
   // foreign receiver reaches our own unwrap check and its message.
   std::vector<napi_property_descriptor> statics, instance;
   for (size_t i = 0; i < props.size(); ++i) {
-    (spec.members[i].kind == MemberSpec::kStatic ? statics : instance).push_back(props[i]);
+    (def.members[i].kind == MemberDef::kStatic ? statics : instance).push_back(props[i]);
   }
   napi_value ctor;
   napi_status s = napi_define_class(env, name, NAPI_AUTO_LENGTH,
-                                    spec.constructor ? spec.constructor : NoConstructor, nullptr,
+                                    def.constructor ? def.constructor : NoConstructor, nullptr,
                                     statics.size(), statics.data(), &ctor);
   if (s != napi_ok) return ThrowRegistration(env, s, std::string("Failed to register class `") + name + "`");
   napi_value prototype;
@@ -649,12 +649,12 @@ napi_value Init(napi_env env, napi_value exports) {
               {"Facet", 6}, {"Bytes", 7}, {"JsonObject", 8}, {"IpAddr", 9}});
   DefineEnum(env, exports, "Order", {{"Asc", 0}, {"Desc", 1}});
 
-  std::vector<ClassSpec> specs;
-  for (auto make : Registry()) specs.push_back(make());
-  std::stable_sort(specs.begin(), specs.end(), [](const ClassSpec& a, const ClassSpec& b) {
+  std::vector<ClassDef> defs;
+  for (auto make : Registry()) defs.push_back(make());
+  std::stable_sort(defs.begin(), defs.end(), [](const ClassDef& a, const ClassDef& b) {
     return ExportRank(a.info->name) < ExportRank(b.info->name);
   });
-  for (const ClassSpec& spec : specs) DefineClass(env, exports, spec, state);
+  for (const ClassDef& def : defs) DefineClass(env, exports, def, state);
 
   CreateCustomGc(env);
   return exports;

@@ -1,7 +1,7 @@
 // The binding's framework: class registry, native construction of instances,
 // argument conversions with their messages and statuses, options objects,
 // result conversions and error mapping. Each class group (schema.cc, ...)
-// declares a ClassSpec and registers it with QUARNEL_REGISTER_CLASS; the
+// declares a ClassDef and registers it with QUARNEL_REGISTER_CLASS; the
 // module entry (lib.cc) defines every registered class in export order.
 #pragma once
 
@@ -120,26 +120,26 @@ class CallArgs;
 // the receiver's payload, and returns a JavaScript value or an error.
 using StaticFn = JsResult<napi_value> (*)(napi_env, CallArgs&);
 
-struct MemberSpec {
+struct MemberDef {
   enum Kind { kMethod, kStatic, kGetter };
   const char* name;
   Kind kind;
   napi_callback callback;
 };
 
-struct ClassSpec {
+struct ClassDef {
   const ClassInfo* info;
   // Constructor callback for classes JavaScript may construct; nullptr for the
   // others (then `new` throws, and only native code creates instances).
   napi_callback constructor;
-  std::vector<MemberSpec> members;
+  std::vector<MemberDef> members;
 };
 
 // Registers a class at static-initialisation time; lib.cc defines them all
 // when the module loads.
-void RegisterClassSpec(ClassSpec (*make)());
+void RegisterClassDef(ClassDef (*make)());
 struct ClassRegistrar {
-  explicit ClassRegistrar(ClassSpec (*make)()) { RegisterClassSpec(make); }
+  explicit ClassRegistrar(ClassDef (*make)()) { RegisterClassDef(make); }
 };
 #define QUARNEL_REGISTER_CLASS(make_fn) \
   static ::quarnel::js::ClassRegistrar JS_CONCAT(quarnel_registrar_, __LINE__)(make_fn)

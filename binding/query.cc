@@ -120,19 +120,19 @@ JsResult<napi_value> ToStringMethod(napi_env env, QueryPayload& self, CallArgs&)
   return MakeString(env, "Query(" + self.query->DebugString() + ")");
 }
 
-ClassSpec MakeQueryClass() {
+ClassDef MakeQueryClass() {
   using P = QueryPayload;
   return {&kQueryClass,
           nullptr,
           {
-              {"explain", MemberSpec::kMethod, InstanceCallback<P, Explain, 2>},
-              {"toString", MemberSpec::kMethod, InstanceCallback<P, ToStringMethod, 0>},
-              {"allQuery", MemberSpec::kStatic, StaticCallback<AllQueryFn, 0>},
-              {"booleanQuery", MemberSpec::kStatic, StaticCallback<BooleanQueryFn, 1>},
-              {"boostQuery", MemberSpec::kStatic, StaticCallback<BoostQueryFn, 2>},
-              {"constScoreQuery", MemberSpec::kStatic, StaticCallback<ConstScoreQueryFn, 2>},
-              {"disjunctionMaxQuery", MemberSpec::kStatic, StaticCallback<DisjunctionMaxQueryFn, 2>},
-              {"termQuery", MemberSpec::kStatic, StaticCallback<TermQueryFn, 4>},
+              {"explain", MemberDef::kMethod, InstanceCallback<P, Explain, 2>},
+              {"toString", MemberDef::kMethod, InstanceCallback<P, ToStringMethod, 0>},
+              {"allQuery", MemberDef::kStatic, StaticCallback<AllQueryFn, 0>},
+              {"booleanQuery", MemberDef::kStatic, StaticCallback<BooleanQueryFn, 1>},
+              {"boostQuery", MemberDef::kStatic, StaticCallback<BoostQueryFn, 2>},
+              {"constScoreQuery", MemberDef::kStatic, StaticCallback<ConstScoreQueryFn, 2>},
+              {"disjunctionMaxQuery", MemberDef::kStatic, StaticCallback<DisjunctionMaxQueryFn, 2>},
+              {"termQuery", MemberDef::kStatic, StaticCallback<TermQueryFn, 4>},
           }};
 }
 

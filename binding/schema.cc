@@ -248,38 +248,38 @@ JsResult<napi_value> IsValidFieldNameFn(napi_env env, CallArgs& args) {
   return MakeBool(env, IsValidFieldName(name));
 }
 
-ClassSpec MakeSchemaClass() {
+ClassDef MakeSchemaClass() {
   using P = SchemaPayload;
   return {&kSchemaClass,
           nullptr,
           {
-              {"fieldNames", MemberSpec::kMethod, InstanceCallback<P, FieldNames, 0>},
-              {"getFieldType", MemberSpec::kMethod, InstanceCallback<P, GetFieldType, 1>},
-              {"hasField", MemberSpec::kMethod, InstanceCallback<P, HasField, 1>},
-              {"numFields", MemberSpec::kMethod, InstanceCallback<P, NumFields, 0>},
-              {"toJSON", MemberSpec::kMethod, InstanceCallback<P, ToJSON, 0>},
-              {"toString", MemberSpec::kMethod, InstanceCallback<P, SchemaToString, 0>},
-              {"fromJson", MemberSpec::kStatic, StaticCallback<FromJson, 1>},
+              {"fieldNames", MemberDef::kMethod, InstanceCallback<P, FieldNames, 0>},
+              {"getFieldType", MemberDef::kMethod, InstanceCallback<P, GetFieldType, 1>},
+              {"hasField", MemberDef::kMethod, InstanceCallback<P, HasField, 1>},
+              {"numFields", MemberDef::kMethod, InstanceCallback<P, NumFields, 0>},
+              {"toJSON", MemberDef::kMethod, InstanceCallback<P, ToJSON, 0>},
+              {"toString", MemberDef::kMethod, InstanceCallback<P, SchemaToString, 0>},
+              {"fromJson", MemberDef::kStatic, StaticCallback<FromJson, 1>},
           }};
 }
 
-ClassSpec MakeSchemaBuilderClass() {
+ClassDef MakeSchemaBuilderClass() {
   using P = SchemaBuilderPayload;
   return {&kSchemaBuilderClass,
           ConstructorCallback<P, ConstructBuilder, 0>,
           {
-              {"addBooleanField", MemberSpec::kMethod, InstanceCallback<P, AddNumericField<FieldKind::kBool>, 2>},
-              {"addBytesField", MemberSpec::kMethod, InstanceCallback<P, AddBytesField, 2>},
-              {"addDateField", MemberSpec::kMethod, InstanceCallback<P, AddDateField, 2>},
-              {"addFacetField", MemberSpec::kMethod, InstanceCallback<P, AddFacetField, 1>},
-              {"addFloatField", MemberSpec::kMethod, InstanceCallback<P, AddNumericField<FieldKind::kF64>, 2>},
-              {"addIntegerField", MemberSpec::kMethod, InstanceCallback<P, AddNumericField<FieldKind::kI64>, 2>},
-              {"addIpAddrField", MemberSpec::kMethod, InstanceCallback<P, AddIpAddrField, 2>},
-              {"addJsonField", MemberSpec::kMethod, InstanceCallback<P, AddJsonField, 2>},
-              {"addTextField", MemberSpec::kMethod, InstanceCallback<P, AddTextField, 2>},
-              {"addUnsignedField", MemberSpec::kMethod, InstanceCallback<P, AddNumericField<FieldKind::kU64>, 2>},
-              {"build", MemberSpec::kMethod, InstanceCallback<P, Build, 0>},
-              {"isValidFieldName", MemberSpec::kStatic, StaticCallback<IsValidFieldNameFn, 1>},
+              {"addBooleanField", MemberDef::kMethod, InstanceCallback<P, AddNumericField<FieldKind::kBool>, 2>},
+              {"addBytesField", MemberDef::kMethod, InstanceCallback<P, AddBytesField, 2>},
+              {"addDateField", MemberDef::kMethod, InstanceCallback<P, AddDateField, 2>},
+              {"addFacetField", MemberDef::kMethod, InstanceCallback<P, AddFacetField, 1>},
+              {"addFloatField", MemberDef::kMethod, InstanceCallback<P, AddNumericField<FieldKind::kF64>, 2>},
+              {"addIntegerField", MemberDef::kMethod, InstanceCallback<P, AddNumericField<FieldKind::kI64>, 2>},
+              {"addIpAddrField", MemberDef::kMethod, InstanceCallback<P, AddIpAddrField, 2>},
+              {"addJsonField", MemberDef::kMethod, InstanceCallback<P, AddJsonField, 2>},
+              {"addTextField", MemberDef::kMethod, InstanceCallback<P, AddTextField, 2>},
+              {"addUnsignedField", MemberDef::kMethod, InstanceCallback<P, AddNumericField<FieldKind::kU64>, 2>},
+              {"build", MemberDef::kMethod, InstanceCallback<P, Build, 0>},
+              {"isValidFieldName", MemberDef::kStatic, StaticCallback<IsValidFieldNameFn, 1>},
           }};
 }
 

@@ -199,17 +199,17 @@ JsResult<napi_value> AggregateUnavailable(napi_env, SearcherPayload&, CallArgs&)
   return JsError::Generic("Aggregations are not available in this build");
 }
 
-ClassSpec MakeSearcherClass() {
+ClassDef MakeSearcherClass() {
   using P = SearcherPayload;
   return {&kSearcherClass,
           nullptr,
           {
-              {"aggregate", MemberSpec::kMethod, InstanceCallback<P, AggregateUnavailable, 2>},
-              {"doc", MemberSpec::kMethod, InstanceCallback<P, Doc, 1>},
-              {"docFreq", MemberSpec::kMethod, InstanceCallback<P, DocFreq, 2>},
-              {"search", MemberSpec::kMethod, InstanceCallback<P, Search, 6>},
-              {"numDocs", MemberSpec::kGetter, InstanceCallback<P, NumDocs, 0>},
-              {"numSegments", MemberSpec::kGetter, InstanceCallback<P, NumSegments, 0>},
+              {"aggregate", MemberDef::kMethod, InstanceCallback<P, AggregateUnavailable, 2>},
+              {"doc", MemberDef::kMethod, InstanceCallback<P, Doc, 1>},
+              {"docFreq", MemberDef::kMethod, InstanceCallback<P, DocFreq, 2>},
+              {"search", MemberDef::kMethod, InstanceCallback<P, Search, 6>},
+              {"numDocs", MemberDef::kGetter, InstanceCallback<P, NumDocs, 0>},
+              {"numSegments", MemberDef::kGetter, InstanceCallback<P, NumSegments, 0>},
           }};
 }
 

@@ -197,53 +197,53 @@ JsResult<napi_value> Analyze(napi_env env, TextAnalyzerPayload& self, CallArgs& 
 
 // ------------------------------------------------------------ registration
 
-ClassSpec MakeTokenizerClass() { return {&kTokenizerClass, nullptr, {}}; }
+ClassDef MakeTokenizerClass() { return {&kTokenizerClass, nullptr, {}}; }
 
-ClassSpec MakeTokenizerStaticClass() {
+ClassDef MakeTokenizerStaticClass() {
   return {&kTokenizerStaticClass,
           nullptr,
           {
-              {"facet", MemberSpec::kStatic, StaticCallback<FacetTokenizer, 0>},
-              {"ngram", MemberSpec::kStatic, StaticCallback<NgramTokenizer, 3>},
-              {"raw", MemberSpec::kStatic, StaticCallback<RawTokenizer, 0>},
-              {"regex", MemberSpec::kStatic, StaticCallback<RegexTokenizer, 1>},
-              {"simple", MemberSpec::kStatic, StaticCallback<SimpleTokenizer, 0>},
-              {"whitespace", MemberSpec::kStatic, StaticCallback<WhitespaceTokenizer, 0>},
+              {"facet", MemberDef::kStatic, StaticCallback<FacetTokenizer, 0>},
+              {"ngram", MemberDef::kStatic, StaticCallback<NgramTokenizer, 3>},
+              {"raw", MemberDef::kStatic, StaticCallback<RawTokenizer, 0>},
+              {"regex", MemberDef::kStatic, StaticCallback<RegexTokenizer, 1>},
+              {"simple", MemberDef::kStatic, StaticCallback<SimpleTokenizer, 0>},
+              {"whitespace", MemberDef::kStatic, StaticCallback<WhitespaceTokenizer, 0>},
           }};
 }
 
-ClassSpec MakeFilterClass() { return {&kFilterClass, nullptr, {}}; }
+ClassDef MakeFilterClass() { return {&kFilterClass, nullptr, {}}; }
 
-ClassSpec MakeFilterStaticClass() {
+ClassDef MakeFilterStaticClass() {
   return {&kFilterStaticClass,
           nullptr,
           {
-              {"alphanumOnly", MemberSpec::kStatic, StaticCallback<AlphanumOnly, 0>},
-              {"asciiFold", MemberSpec::kStatic, StaticCallback<AsciiFold, 0>},
-              {"customStopword", MemberSpec::kStatic, StaticCallback<CustomStopword, 1>},
-              {"lowercase", MemberSpec::kStatic, StaticCallback<Lowercase, 0>},
-              {"removeLong", MemberSpec::kStatic, StaticCallback<RemoveLong, 1>},
-              {"splitCompound", MemberSpec::kStatic, StaticCallback<SplitCompound, 1>},
-              {"stemmer", MemberSpec::kStatic, StaticCallback<StemmerFilter, 1>},
-              {"stopword", MemberSpec::kStatic, StaticCallback<Stopword, 1>},
+              {"alphanumOnly", MemberDef::kStatic, StaticCallback<AlphanumOnly, 0>},
+              {"asciiFold", MemberDef::kStatic, StaticCallback<AsciiFold, 0>},
+              {"customStopword", MemberDef::kStatic, StaticCallback<CustomStopword, 1>},
+              {"lowercase", MemberDef::kStatic, StaticCallback<Lowercase, 0>},
+              {"removeLong", MemberDef::kStatic, StaticCallback<RemoveLong, 1>},
+              {"splitCompound", MemberDef::kStatic, StaticCallback<SplitCompound, 1>},
+              {"stemmer", MemberDef::kStatic, StaticCallback<StemmerFilter, 1>},
+              {"stopword", MemberDef::kStatic, StaticCallback<Stopword, 1>},
           }};
 }
 
-ClassSpec MakeTextAnalyzerClass() {
+ClassDef MakeTextAnalyzerClass() {
   return {&kTextAnalyzerClass,
           nullptr,
           {
-              {"analyze", MemberSpec::kMethod, InstanceCallback<TextAnalyzerPayload, Analyze, 1>},
+              {"analyze", MemberDef::kMethod, InstanceCallback<TextAnalyzerPayload, Analyze, 1>},
           }};
 }
 
-ClassSpec MakeTextAnalyzerBuilderClass() {
+ClassDef MakeTextAnalyzerBuilderClass() {
   using P = AnalyzerBuilderPayload;
   return {&kTextAnalyzerBuilderClass,
           ConstructorCallback<P, ConstructBuilder, 1>,
           {
-              {"build", MemberSpec::kMethod, InstanceCallback<P, Build, 0>},
-              {"filter", MemberSpec::kMethod, InstanceCallback<P, AddFilter, 1>},
+              {"build", MemberDef::kMethod, InstanceCallback<P, Build, 0>},
+              {"filter", MemberDef::kMethod, InstanceCallback<P, AddFilter, 1>},
           }};
 }
 
