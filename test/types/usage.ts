@@ -79,6 +79,14 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   const explained: number = q.explain(searcher, { segmentOrd: 0, doc: 0 }).value();
   const freq: number = searcher.docFreq('title', 'sea');
   const sizes: number = searcher.numDocs + searcher.numSegments;
+  const aggText: string = searcher.aggregate(q, '{"n": {"value_count": {"field": "year"}}}');
+  const aggs: quarnel.AggregationResult = searcher.aggregateObject(q, {
+    years: { histogram: { field: 'year', interval: 10 }, aggs: { avg_year: { avg: { field: 'year' } } } },
+    top: { terms: { field: 'title', size: 3, order: { _count: 'desc' } } },
+  });
+  const firstBucketCount: number | undefined = (aggs.years.buckets as quarnel.AggregationBucket[])[0]?.doc_count;
+  // @ts-expect-error: an aggregation needs a type key
+  searcher.aggregateObject(q, { bad: { aggs: {} } });
   writer.waitMergingThreads();
   // @ts-expect-error: opstamps are BigInts
   const notNumber: number = writer.commit();
@@ -88,5 +96,5 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   quarnel.Query.booleanQuery([{ query: q }]);
   // @ts-expect-error: numDocs is a getter
   searcher.numDocs();
-  void [onDisk, exists, stamp, jsonStamp, committed, last, score, year, stored, explained, freq, sizes, notNumber];
+  void [onDisk, exists, stamp, jsonStamp, committed, last, score, year, stored, explained, freq, sizes, aggText, firstBucketCount, notNumber];
 }
