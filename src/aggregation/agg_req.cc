@@ -603,8 +603,10 @@ Status ValidateAggregations(Aggregations& aggs) {
         if (multi) {
           static const char* kProps[] = {"count", "min", "max", "avg", "sum", "sum_of_squares", "variance",
                                          "std_deviation"};
+          // Plain stats keep no sum of squares.
+          const size_t props = m->kind == MetricKind::kExtendedStats ? 8 : 5;
           bool ok = false;
-          for (const char* p : kProps) ok |= t->order->sub_property == p;
+          for (size_t i = 0; i < props; ++i) ok |= t->order->sub_property == kProps[i];
           if (!ok) {
             return InvalidRequest("unknown property `" + t->order->sub_property + "` of " + target->name +
                                   " to order terms by");

@@ -50,6 +50,13 @@ struct Stats {
     if (v < min) min = v;
     if (v > max) max = v;
   }
+  // As add, without the sum of squares (which only extended stats show).
+  void add_basic(double v) {
+    ++count;
+    Kahan(sum, sum_c, v);
+    if (v < min) min = v;
+    if (v > max) max = v;
+  }
   void merge(const Stats& o);
   double total() const { return sum + sum_c; }
   double total_sq() const { return sq + sq_c; }

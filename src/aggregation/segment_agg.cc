@@ -171,27 +171,44 @@ class MetricAgg final : public SegmentAgg {
       default:
         break;
     }
-    if (parents.empty() && num_.col && num_.col->cardinality() == Cardinality::kFull && num_.type != ColumnType::kDateTime) {
-      // The common case: one value per document, all in one bucket.
-      Stats& s = stats_[0];
+    if (req_.kind == MetricKind::kExtendedStats) return collect_stats<true>(docs, parents);
+    return collect_stats<false>(docs, parents);
+  }
+
+  template <bool kSquares>
+  static void Add(Stats& s, double v) {
+    if constexpr (kSquares) {
+      s.add(v);
+    } else {
+      s.add_basic(v);
+    }
+  }
+
+  template <bool kSquares>
+  Status collect_stats(std::span<const DocId> docs, std::span<const uint32_t> parents) {
+    if (num_.col && num_.col->cardinality() == Cardinality::kFull && num_.type != ColumnType::kDateTime) {
+      // The common case: one value per document.
       const auto& values = num_.col->values();
+      auto loop = [&](auto conv) {
+        if (parents.empty()) {
+          Stats& s = stats_[0];
+          for (DocId d : docs) Add<kSquares>(s, conv(values.get_val(d)));
+        } else {
+          for (size_t i = 0; i < docs.size(); ++i) Add<kSquares>(stats_[parents[i]], conv(values.get_val(docs[i])));
+        }
+      };
       switch (num_.type) {
-        case ColumnType::kU64:
-          for (DocId d : docs) s.add(static_cast<double>(values.get_val(d)));
-          break;
-        case ColumnType::kI64:
-          for (DocId d : docs) s.add(static_cast<double>(SortableToI64(values.get_val(d))));
-          break;
-        default:
-          for (DocId d : docs) s.add(num_.to_f64(values.get_val(d)));
-          break;
+        case ColumnType::kU64: loop([](uint64_t raw) { return static_cast<double>(raw); }); break;
+        case ColumnType::kI64: loop([](uint64_t raw) { return static_cast<double>(SortableToI64(raw)); }); break;
+        case ColumnType::kF64: loop([](uint64_t raw) { return SortableToF64(raw); }); break;
+        default: loop([this](uint64_t raw) { return num_.to_f64(raw); }); break;
       }
       return OkStatus();
     }
     for (size_t i = 0; i < docs.size(); ++i) {
       Stats& s = stats_[ParentOf(parents, i)];
-      const uint32_t n = num_.for_each_raw(docs[i], [&](uint64_t raw) { s.add(num_.to_f64(raw)); });
-      if (n == 0 && missing_) s.add(*missing_);
+      const uint32_t n = num_.for_each_raw(docs[i], [&](uint64_t raw) { Add<kSquares>(s, num_.to_f64(raw)); });
+      if (n == 0 && missing_) Add<kSquares>(s, *missing_);
     }
     return OkStatus();
   }
@@ -568,7 +585,7 @@ class HistogramAgg final : public BucketAggBase {
         lo = std::max(lo, req_.hard_bounds->min);
         hi = std::min(hi, req_.hard_bounds->max);
       }
-      if (lo <= hi) {
+      if (lo <= hi && std::isfinite(lo) && std::isfinite(hi)) {
         const double plo = std::floor((lo - req_.offset) / req_.interval);
         const double phi = std::floor((hi - req_.offset) / req_.interval);
         if (!(std::abs(plo) <= kMaxBucketPos && std::abs(phi) <= kMaxBucketPos)) return OutOfRange();
@@ -583,6 +600,34 @@ class HistogramAgg final : public BucketAggBase {
   }
 
   Status collect(std::span<const DocId> docs, std::span<const uint32_t> parents) override {
+    if (parents.empty() && !dense_.empty() && num_.col->cardinality() == Cardinality::kFull &&
+        num_.type != ColumnType::kF64) {
+      // One value per document, all in parent bucket 0, positions within the
+      // segment's dense range.
+      const auto& values = num_.col->values();
+      auto loop = [&](auto conv) -> Status {
+        for (DocId d : docs) {
+          const double v = conv(values.get_val(d));
+          if (req_.hard_bounds && !(v >= req_.hard_bounds->min && v <= req_.hard_bounds->max)) continue;
+          const int64_t pos = static_cast<int64_t>(std::floor((v - req_.offset) / req_.interval));
+          uint32_t& slot = dense_[static_cast<size_t>(pos - dense_base_)];
+          if (slot == kNone) {
+            ASSIGN_OR_RETURN(slot, new_bucket(0));
+            bucket_pos_.push_back(pos);
+          }
+          hit(d, slot);
+        }
+        return OkStatus();
+      };
+      Status st = OkStatus();
+      switch (num_.type) {
+        case ColumnType::kU64: st = loop([](uint64_t raw) { return static_cast<double>(raw); }); break;
+        case ColumnType::kI64: st = loop([](uint64_t raw) { return static_cast<double>(SortableToI64(raw)); }); break;
+        default: st = loop([this](uint64_t raw) { return num_.to_f64(raw); }); break;
+      }
+      RETURN_IF_ERROR(st);
+      return flush_sub();
+    }
     for (size_t i = 0; i < docs.size(); ++i) {
       const uint32_t parent = ParentOf(parents, i);
       positions_.clear();
@@ -620,7 +665,8 @@ class HistogramAgg final : public BucketAggBase {
   }
 
   void add_value(double v, Status& st) {
-    if (std::isnan(v)) return;
+    // Infinities and NaN belong to no bucket.
+    if (!std::isfinite(v)) return;
     if (req_.hard_bounds && (v < req_.hard_bounds->min || v > req_.hard_bounds->max)) return;
     const double pos = std::floor((v - req_.offset) / req_.interval);
     if (!(std::abs(pos) <= kMaxBucketPos)) {
