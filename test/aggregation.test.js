@@ -78,11 +78,12 @@ test('randomized aggregations agree with a brute-force computation', () => {
     const matched = live.filter((d) => d.id % 3 !== 0);
     const agg = (req) => searcher.aggregateObject(query, req);
 
-    // Terms over a multi-valued text column, all buckets kept: exact.
-    const terms = agg({ t: { terms: { field: 'tag', size: 1000, missing: 'none' }, aggs: { s: { sum: { field: 'n' } } } } }).t;
+    // Terms over a multi-valued text column, all buckets kept: exact. The
+    // missing key equals a real term: the two add up.
+    const terms = agg({ t: { terms: { field: 'tag', size: 1000, missing: 't1' }, aggs: { s: { sum: { field: 'n' } } } } }).t;
     const expected = new Map();
     for (const d of matched) {
-      const keys = d.tags.length ? uniq(d.tags) : ['none'];
+      const keys = d.tags.length ? uniq(d.tags) : ['t1'];
       for (const k of keys) {
         const e = expected.get(k) ?? { count: 0, sum: 0, any: false };
         e.count += 1;
@@ -102,8 +103,7 @@ test('randomized aggregations agree with a brute-force computation', () => {
 
     // Top 5 with sum_other_doc_count.
     const top = agg({ t: { terms: { field: 'tag', size: 5, segment_size: 1000 } } }).t;
-    const allTagged = [...expected].filter(([k]) => k !== 'none');
-    const tagged = allTagged.reduce((a, [, e]) => a + e.count, 0);
+    const tagged = matched.reduce((a, d) => a + uniq(d.tags).length, 0);
     assert.equal(top.buckets.length, 5);
     assert.equal(top.sum_other_doc_count, tagged - top.buckets.reduce((a, b) => a + b.doc_count, 0));
 

@@ -456,13 +456,26 @@ class TermsAgg final : public BucketAggBase {
         }
         ids.resize(keep);
       }
+      // Two buckets may show the same key (the `missing` key and a value
+      // equal to it): their counts and sub-results add up.
+      Status merged = OkStatus();
+      auto add = [&](TermKey key, uint32_t b) {
+        auto it = r.buckets.find(key);
+        if (it == r.buckets.end()) {
+          r.buckets.emplace(std::move(key), Bucket{counts_[b], std::move(subs[b])});
+          return;
+        }
+        if (!merged.ok()) return;
+        it->second.doc_count += counts_[b];
+        if (has_sub()) merged = Merge(it->second.sub, std::move(subs[b]), agg_.sub);
+      };
       // Text keys of the kept buckets, looked up once, in ordinal order.
       std::vector<std::pair<uint64_t, uint32_t>> ord_ids;
       for (uint32_t b : ids) {
         if (str_ && bucket_key_[b] != kMissingKey) {
           ord_ids.emplace_back(bucket_key_[b], b);
         } else {
-          r.buckets[key_of(bucket_key_[b])] = Bucket{counts_[b], std::move(subs[b])};
+          add(key_of(bucket_key_[b]), b);
         }
       }
       if (!ord_ids.empty()) {
@@ -479,16 +492,13 @@ class TermsAgg final : public BucketAggBase {
           const uint32_t b = ord_ids[next++].second;
           TermKey k;
           k.str = std::string(term);
-          Bucket& bucket = r.buckets[k];
-          bucket.doc_count += counts_[b];
-          if (bucket.sub.empty()) {
-            bucket.sub = std::move(subs[b]);
-          }
+          add(std::move(k), b);
         }));
         if (missing_term || next != ord_ids.size()) {
           return Error::Internal("term corresponding to term_ord does not exist");
         }
       }
+      RETURN_IF_ERROR(merged);
       out[p].value = std::move(r);
     }
     return out;
