@@ -149,6 +149,20 @@ test('randomized aggregations agree with a brute-force computation', () => {
     assert.equal(metrics.mn.value, count(matched, (d) => d.ns.length === 0) ? -10000 : Math.min(...allNs));
     assert.equal(metrics.mx.value, Math.max(...matched.flatMap((d) => d.xs)));
 
+    // Nested buckets: terms inside ranges, counted per (range, tag).
+    const nested = agg({ r: { range: { field: 'n', ranges: [{ to: 0 }, { from: 0 }] },
+      aggs: { t: { terms: { field: 'tag', size: 100 } }, e: { extended_stats: { field: 'x' } } } } }).r;
+    nested.buckets.forEach((b, i) => {
+      const inside = matched.filter((d) => d.ns.some((n) => (i === 0 ? n < 0 : n >= 0)));
+      assert.equal(b.doc_count, inside.length);
+      const tags = new Map();
+      for (const d of inside) for (const t of uniq(d.tags)) tags.set(t, (tags.get(t) ?? 0) + 1);
+      assert.deepEqual(Object.fromEntries(b.t.buckets.map((x) => [x.key, x.doc_count])), Object.fromEntries(tags));
+      const xs = inside.flatMap((d) => d.xs);
+      assert.equal(b.e.count, xs.length);
+      assert.equal(b.e.sum_of_squares, xs.reduce((a, v) => a + v * v, 0));
+    });
+
     // Sketches: within their stated error.
     const sk = agg({ c: { cardinality: { field: 'n' } }, ct: { cardinality: { field: 'tag' } }, p: { percentiles: { field: 'n', percents: [10, 50, 90] } } });
     assert.equal(sk.c.value, uniq(allNs).length, 'small sets are exact while sparse');
@@ -186,6 +200,11 @@ test('results take the documented shapes', () => {
   assert.equal(Array.isArray(r.k.buckets), false);
   assert.deepEqual(Object.keys(r.p.values[0]), ['key', 'value']);
   assert.ok(Math.abs(r.e.std_deviation_bounds.upper - (r.e.avg + r.e.std_deviation)) < 1e-9);
+  // Empty buckets are filled up to extended_bounds and stay within hard_bounds.
+  const ext = searcher.aggregateObject(all, { h: { histogram: { field: 'n', interval: 1000, extended_bounds: { min: -3000, max: 3500 } } },
+    c: { histogram: { field: 'n', interval: 100, hard_bounds: { min: 0, max: 299 } } } });
+  assert.deepEqual(ext.h.buckets.map((b) => b.key), [-3000, -2000, -1000, 0, 1000, 2000, 3000]);
+  assert.ok(ext.c.buckets.every((b) => b.key >= 0 && b.key <= 200));
   // No values: null.
   const none = searcher.aggregateObject(Query.termQuery(sch, 'body', 'nothing'),
     { a: { avg: { field: 'x' } }, s: { stats: { field: 'x' } } });
