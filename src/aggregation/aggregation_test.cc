@@ -81,3 +81,21 @@ TEST_F(AggregationTest, OrderBySubAggregationAndDateKeys) {
 
 }  // namespace
 }  // namespace quarnel::aggregation
+
+namespace quarnel::aggregation {
+namespace {
+
+TEST_F(AggregationTest, IntegerStatsAreExactAlsoPerBucket) {
+  // n = k - 40 for k in [0, 150), one value per document.
+  ASSERT_OK_AND_ASSIGN(Json r, Run(R"({"s": {"stats": {"field": "n"}},
+                                      "h": {"histogram": {"field": "n", "interval": 100},
+                                            "aggs": {"s": {"sum": {"field": "n"}}}}})"));
+  EXPECT_EQ(r.find("s")->dump(), R"({"count":150,"min":-40,"max":109,"avg":34.5,"sum":5175})");
+  // Buckets [-100, 0) and [0, 100) and [100, 200).
+  EXPECT_EQ(r.find("h")->dump(),
+            R"({"buckets":[{"key":-100,"doc_count":40,"s":{"value":-820}},{"key":0,"doc_count":100,"s":{"value":4950}},)"
+            R"({"key":100,"doc_count":10,"s":{"value":1045}}]})");
+}
+
+}  // namespace
+}  // namespace quarnel::aggregation

@@ -10,6 +10,7 @@ namespace quarnel::aggregation {
 
 void Stats::merge(const Stats& o) {
   count += o.count;
+  int_sum += o.int_sum;
   Kahan(sum, sum_c, o.sum);
   Kahan(sum, sum_c, o.sum_c);
   Kahan(sq, sq_c, o.sq);

@@ -40,6 +40,7 @@ struct Stats {
   uint64_t count = 0;
   double sum = 0, sum_c = 0;  // compensated (Kahan) sum and its correction
   double sq = 0, sq_c = 0;    // the same for the sum of squares
+  __int128 int_sum = 0;        // integer values added exactly (add_int)
   double min = std::numeric_limits<double>::infinity();
   double max = -std::numeric_limits<double>::infinity();
 
@@ -57,8 +58,17 @@ struct Stats {
     if (v < min) min = v;
     if (v > max) max = v;
   }
+  // As add_basic for an integer value: summed exactly.
+  template <typename I>
+  void add_int(I v) {
+    ++count;
+    int_sum += v;
+    const double d = static_cast<double>(v);
+    if (d < min) min = d;
+    if (d > max) max = d;
+  }
   void merge(const Stats& o);
-  double total() const { return sum + sum_c; }
+  double total() const { return static_cast<double>(int_sum) + (sum + sum_c); }
   double total_sq() const { return sq + sq_c; }
 
  private:

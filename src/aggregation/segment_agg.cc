@@ -197,9 +197,30 @@ class MetricAgg final : public SegmentAgg {
           for (size_t i = 0; i < docs.size(); ++i) Add<kSquares>(stats_[parents[i]], conv(values.get_val(docs[i])));
         }
       };
+      // Integers without squares are summed exactly in 128 bits.
+      auto int_loop = [&](auto conv) {
+        if (parents.empty()) {
+          Stats& s = stats_[0];
+          for (DocId d : docs) s.add_int(conv(values.get_val(d)));
+        } else {
+          for (size_t i = 0; i < docs.size(); ++i) stats_[parents[i]].add_int(conv(values.get_val(docs[i])));
+        }
+      };
       switch (num_.type) {
-        case ColumnType::kU64: loop([](uint64_t raw) { return static_cast<double>(raw); }); break;
-        case ColumnType::kI64: loop([](uint64_t raw) { return static_cast<double>(SortableToI64(raw)); }); break;
+        case ColumnType::kU64:
+          if constexpr (kSquares) {
+            loop([](uint64_t raw) { return static_cast<double>(raw); });
+          } else {
+            int_loop([](uint64_t raw) { return raw; });
+          }
+          break;
+        case ColumnType::kI64:
+          if constexpr (kSquares) {
+            loop([](uint64_t raw) { return static_cast<double>(SortableToI64(raw)); });
+          } else {
+            int_loop([](uint64_t raw) { return SortableToI64(raw); });
+          }
+          break;
         case ColumnType::kF64: loop([](uint64_t raw) { return SortableToF64(raw); }); break;
         default: loop([this](uint64_t raw) { return num_.to_f64(raw); }); break;
       }
@@ -615,6 +636,12 @@ class HistogramAgg final : public BucketAggBase {
       // One value per document, all in parent bucket 0, positions within the
       // segment's dense range.
       const auto& values = num_.col->values();
+      const bool sub = has_sub();
+      size_t n = 0;
+      if (sub) {
+        out_docs_.resize(docs.size());
+        out_buckets_.resize(docs.size());
+      }
       auto loop = [&](auto conv) -> Status {
         for (DocId d : docs) {
           const double v = conv(values.get_val(d));
@@ -625,7 +652,12 @@ class HistogramAgg final : public BucketAggBase {
             ASSIGN_OR_RETURN(slot, new_bucket(0));
             bucket_pos_.push_back(pos);
           }
-          hit(d, slot);
+          ++counts_[slot];
+          if (sub) {
+            out_docs_[n] = d;
+            out_buckets_[n] = slot;
+          }
+          ++n;
         }
         return OkStatus();
       };
@@ -634,6 +666,10 @@ class HistogramAgg final : public BucketAggBase {
         case ColumnType::kU64: st = loop([](uint64_t raw) { return static_cast<double>(raw); }); break;
         case ColumnType::kI64: st = loop([](uint64_t raw) { return static_cast<double>(SortableToI64(raw)); }); break;
         default: st = loop([this](uint64_t raw) { return num_.to_f64(raw); }); break;
+      }
+      if (sub) {
+        out_docs_.resize(n);
+        out_buckets_.resize(n);
       }
       RETURN_IF_ERROR(st);
       return flush_sub();
