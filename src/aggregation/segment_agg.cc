@@ -85,6 +85,17 @@ Result<std::optional<double>> NumericMissing(const std::optional<Json>& missing,
                         " is not supported for column type " + (c.col ? TypeName(c.type) : std::string("F64")));
 }
 
+// Ordinals index arrays sized by the dictionary: a column whose ordinals
+// pass the dictionary is corrupt.
+Status CheckOrdinals(const columnar::StrColumn& col) {
+  const auto& values = col.ordinals().values();
+  if (values.num_vals() > 0 && values.max_value() >= col.dictionary().num_terms()) {
+    return Error::DataCorruption("term ordinal " + std::to_string(values.max_value()) +
+                                 " beyond the dictionary of " + std::to_string(col.dictionary().num_terms()) + " terms");
+  }
+  return OkStatus();
+}
+
 // ------------------------------------------------------------------ metrics
 
 class MetricAgg final : public SegmentAgg {
@@ -97,6 +108,7 @@ class MetricAgg final : public SegmentAgg {
       for (const auto& h : handles) {
         if (columnar::IsDictionaryEncoded(h.type)) {
           ASSIGN_OR_RETURN(str_, h.open_str());
+          RETURN_IF_ERROR(CheckOrdinals(*str_));
           break;
         }
       }
@@ -394,6 +406,7 @@ class TermsAgg final : public BucketAggBase {
     }
     if (str_) {
       ords_ = &str_->ordinals();
+      RETURN_IF_ERROR(CheckOrdinals(*str_));
       // One slot per term for documents in parent bucket 0.
       const uint64_t terms = str_->dictionary().num_terms();
       RETURN_IF_ERROR(ctx_.limits.add_memory(terms * sizeof(uint32_t)));
@@ -647,7 +660,12 @@ class HistogramAgg final : public BucketAggBase {
           const double v = conv(values.get_val(d));
           if (req_.hard_bounds && !(v >= req_.hard_bounds->min && v <= req_.hard_bounds->max)) continue;
           const int64_t pos = static_cast<int64_t>(std::floor((v - req_.offset) / req_.interval));
-          uint32_t& slot = dense_[static_cast<size_t>(pos - dense_base_)];
+          const uint64_t idx = static_cast<uint64_t>(pos - dense_base_);
+          if (idx >= dense_.size()) {
+            // Only a value outside the column's recorded range lands here.
+            return Error::DataCorruption("fast field value outside the column's range");
+          }
+          uint32_t& slot = dense_[idx];
           if (slot == kNone) {
             ASSIGN_OR_RETURN(slot, new_bucket(0));
             bucket_pos_.push_back(pos);
