@@ -137,8 +137,11 @@ class MetricAgg final : public SegmentAgg {
       case MetricKind::kPercentiles:
         for (size_t i = 0; i < docs.size(); ++i) {
           DDSketch& s = sketches_[ParentOf(parents, i)];
+          const size_t before = s.memory_bytes();
           const uint32_t n = num_.for_each_raw(docs[i], [&](uint64_t raw) { s.add(num_.to_f64(raw)); });
           if (n == 0 && missing_) s.add(*missing_);
+          // Sketches count against the memory limit as they grow.
+          if (s.memory_bytes() > before) RETURN_IF_ERROR(ctx_.limits.add_memory(s.memory_bytes() - before));
         }
         return OkStatus();
       case MetricKind::kCardinality:
@@ -169,7 +172,9 @@ class MetricAgg final : public SegmentAgg {
         } else {
           for (size_t i = 0; i < docs.size(); ++i) {
             HyperLogLog& h = hlls_[ParentOf(parents, i)];
+            const size_t before = h.memory_bytes();
             const uint32_t n = num_.for_each_raw(docs[i], [&](uint64_t raw) { h.add_hash(HashU64(raw)); });
+            if (h.memory_bytes() > before) RETURN_IF_ERROR(ctx_.limits.add_memory(h.memory_bytes() - before));
             if (n == 0) {
               if (missing_hash_) {
                 h.add_hash(*missing_hash_);
@@ -252,10 +257,10 @@ class MetricAgg final : public SegmentAgg {
     uint64_t memory = 0;
     for (uint32_t p = 0; p < num_parents; ++p) {
       if (req_.kind == MetricKind::kPercentiles) {
-        memory += sketches_[p].memory_bytes();
-        out[p].value = std::move(sketches_[p]);
+        out[p].value = std::move(sketches_[p]);  // counted while growing
       } else if (req_.kind == MetricKind::kCardinality) {
         HyperLogLog& h = hlls_[p];
+        const size_t before = h.memory_bytes();  // counted while collecting
         if (str_ && !ord_sets_[p].empty()) {
           std::vector<uint64_t> ords;
           for (size_t w = 0; w < ord_sets_[p].size(); ++w) {
@@ -266,7 +271,7 @@ class MetricAgg final : public SegmentAgg {
           RETURN_IF_ERROR(str_->dictionary().sorted_ords_to_terms(
               ords, [&](uint64_t, std::string_view term) { h.add_hash(HashBytes(term)); }));
         }
-        memory += h.memory_bytes();
+        if (h.memory_bytes() > before) memory += h.memory_bytes() - before;
         out[p].value = std::move(h);
       } else {
         out[p].value = stats_[p];
