@@ -84,6 +84,19 @@ test('search ordered by a fast field', () => {
     "Schema error: 'Fast field not available: 'title''");
   throwsWith(() => searcher.search(Query.allQuery(), 10, true, null, 0, 7), 'InvalidArg',
     'value `7` does not match any variant of enum `Order`');
+  // Node-API's int32 conversion reads NaN as 0 and 2^53 as 0, its uint32
+  // conversion wraps -1: none of them may become a valid order, limit or offset.
+  for (const bad of [NaN, 2 ** 53, 2 ** 32, 0.5, Infinity]) {
+    throwsWith(() => searcher.search(Query.allQuery(), 10, true, 'rating', 0, bad), 'InvalidArg',
+      `value \`${bad}\` does not match any variant of enum \`Order\``);
+  }
+  for (const bad of [-1, NaN, 1.5, 2 ** 32]) {
+    throwsWith(() => searcher.search(Query.allQuery(), 10, true, null, bad), 'InvalidArg',
+      `\`offset\` must be an integer from 0 to 4294967295, got ${bad}`);
+    throwsWith(() => searcher.search(Query.allQuery(), bad), 'InvalidArg',
+      `\`limit\` must be an integer from 0 to 4294967295, got ${bad}`);
+  }
+  assert.equal(searcher.search(Query.allQuery(), 2 ** 32 - 1, false, null, 11).hits.length, 1);
   throwsWith(() => searcher.search(Query.allQuery(), 0), 'InvalidArg', 'Limit must be strictly greater than 0.');
   throwsWith(() => searcher.search(schema), 'InvalidArg', 'Failed to recover `Query` type from napi value');
   throwsWith(() => searcher.search(Query.allQuery(), 'ten'), 'NumberExpected', /String/);
