@@ -281,6 +281,10 @@ test('documents are converted against the schema; unknown fields are ignored', (
   throwsWith(() => writer.addJson('{"title": '), 'GenericFailure', 'The provided string is not valid JSON');
   throwsWith(() => writer.addJson('{"year": "abc"}'), 'GenericFailure',
     /^The field 'year' could not be parsed: /);
+  // Valid JSON nested beyond the parser's limit says so, with the limit.
+  const deep = `{"title": "t", "x": ${'['.repeat(600)}${']'.repeat(600)}}`;
+  throwsWith(() => writer.addJson(deep), 'GenericFailure',
+    'The provided JSON is nested too deeply (more than 512 levels of arrays and objects)');
   throwsWith(() => writer.addDocument(Query.allQuery()), 'InvalidArg',
     'Failed to recover `Document` type from napi value');
   writer.waitMergingThreads();
@@ -304,6 +308,19 @@ test('a document that does not fit the schema is refused and loses nothing else'
   const wrongFacet = new Document();
   wrongFacet.addText('cat', '/not/a/facet/value');
   throwsWith(() => writer.addDocument(wrongFacet), 'GenericFailure', 'Expected a Facet for field cat');
+
+  // A text field takes text only: a number, boolean or date would be stored
+  // and never indexed, so it is refused like the other wrong kinds.
+  for (const add of [(d) => d.addInteger('title', 7), (d) => d.addBoolean('title', true),
+    (d) => d.addDate('title', 1000), (d) => d.addFloat('title', 1.5)]) {
+    const wrongTitle = new Document();
+    add(wrongTitle);
+    throwsWith(() => writer.addDocument(wrongTitle), 'GenericFailure', 'Expected a Str for field title');
+  }
+  throwsWith(() => writer.addDocument(Document.fromDict({ title: 7 })), 'GenericFailure',
+    'Expected a Str for field title');
+  // The same value through addJson is refused too (the schema conversion).
+  throwsWith(() => writer.addJson('{"title": 7}'), 'GenericFailure', /^The field 'title' could not be parsed/);
 
   // Refused documents take no opstamp, and the writer keeps working.
   assert.equal(writer.addDocument(titled('after')), stamp + 1n);
