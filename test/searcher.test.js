@@ -103,6 +103,45 @@ test('search ordered by a fast field', () => {
   writer.waitMergingThreads();
 });
 
+test('ordering by a text fast field compares the terms across segments', () => {
+  const schema = new SchemaBuilder()
+    .addTextField('name', { stored: true, tokenizerName: 'raw', fast: true })
+    .addUnsignedField('rank', { fast: true })
+    .build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  // Each commit is a segment numbering its own terms; the last one has no
+  // name and no rank at all, so it writes no column for either.
+  for (const batch of [['c', 'a', 'e'], ['d', 'b'], ['f', null]]) {
+    for (const name of batch) {
+      const doc = new Document();
+      if (name !== null) {
+        doc.addText('name', name);
+        doc.addUnsigned('rank', name.charCodeAt(0));
+      }
+      writer.addDocument(doc);
+    }
+    writer.commit();
+  }
+  const doc = new Document();
+  writer.addDocument(doc);
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  assert.equal(searcher.numSegments, 4);
+  const names = (hits) => hits.map((h) => searcher.doc(h.docAddress).getFirst('name'));
+  const all = Query.allQuery();
+  assert.deepEqual(names(searcher.search(all, 20, false, 'name', 0, Order.Asc).hits),
+    ['a', 'b', 'c', 'd', 'e', 'f', null, null]);
+  assert.deepEqual(names(searcher.search(all, 20, false, 'name').hits),
+    ['f', 'e', 'd', 'c', 'b', 'a', null, null]);
+  assert.deepEqual(names(searcher.search(all, 2, false, 'name', 3, Order.Asc).hits), ['d', 'e']);
+  // A segment without the column: its documents are hits without a value.
+  assert.deepEqual(names(searcher.search(all, 20, false, 'rank').hits),
+    ['f', 'e', 'd', 'c', 'b', 'a', null, null]);
+  writer.waitMergingThreads();
+});
+
 test('doc returns exactly the stored fields; addresses are checked', () => {
   const { schema, searcher, writer } = library();
   const hit = searcher.search(Query.termQuery(schema, 'title', '7')).hits[0];

@@ -43,6 +43,10 @@ class SegmentReader final : public SegmentView {
   Result<std::shared_ptr<const InvertedIndexReader>> inverted_index(Field field) const;
   // "Field norm not found for field "NAME". Was the field set to record norm during indexing?"
   Result<FieldNormReader> get_fieldnorms_reader(Field field) const;
+  // Every column of the segment. Readers of one fast field go through
+  // FastFieldColumns (reader/fast_field_columns.h), which tells a segment
+  // without values (no column, not an error) from a name that is no fast
+  // field.
   const columnar::ColumnarReader& fast_fields() const { return *fast_fields_; }
   const std::shared_ptr<const columnar::ColumnarReader>& fast_fields_ptr() const { return fast_fields_; }
   // A new store reader with its own cache of `cache_blocks` blocks.
