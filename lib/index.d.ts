@@ -301,6 +301,12 @@ export declare class Index {
   searcher(): Searcher;
   /** Makes the reader see the last commit now. */
   reload(): void;
+  /**
+   * Verifies the checksum of every file of the current commit (reading each
+   * file whole) and returns the names of the files that fail, missing ones
+   * included; an empty array when every file is intact.
+   */
+  checkIntegrity(): string[];
   readonly schema: Schema;
   /** Registers `analyzer` under `name`, replacing an analyzer of that name. */
   registerTokenizer(name: string, analyzer: TextAnalyzer): void;

@@ -332,6 +332,50 @@ test('a document that does not fit the schema is refused and loses nothing else'
   writer.waitMergingThreads();
 });
 
+test('checkIntegrity names corrupt files; a corrupt delete file fails opening its segment', () => {
+  const dir = tempDir();
+  const index = new Index(bookSchema(), dir);
+  index.configReader('manual');
+  const writer = index.writer(15_000_000, 1);
+  for (let i = 0; i < 10; i++) {
+    writer.addDocument(titled(`book ${i}`, 2000 + i));
+    if (i === 4) writer.commit();
+  }
+  writer.commit();
+  writer.deleteDocumentsByTerm('year', 2002);
+  writer.commit();
+  writer.waitMergingThreads();
+  index.reload();
+  assert.deepEqual(index.checkIntegrity(), []);
+
+  const files = fs.readdirSync(dir);
+  const flip = (name, offset) => {
+    const fd = fs.openSync(path.join(dir, name), 'r+');
+    const b = Buffer.alloc(1);
+    fs.readSync(fd, b, 0, 1, offset);
+    b[0] ^= 0x04;
+    fs.writeSync(fd, b, 0, 1, offset);
+    fs.closeSync(fd);
+  };
+  const store = files.find((f) => f.endsWith('.store'));
+  flip(store, 1);
+  assert.deepEqual(index.checkIntegrity(), [store]);
+  // Opening stays cheap: it reads footers, not whole bodies.
+  index.reload();
+  assert.equal(index.searcher().numDocs, 9);
+
+  const del = files.find((f) => f.endsWith('.del'));
+  assert.ok(del, 'the delete made a .del file');
+  flip(del, 0);
+  assert.deepEqual(index.checkIntegrity(), [del, store].sort());
+  throwsWith(() => index.reload(), 'GenericFailure', `Data corrupted: 'Checksum mismatch in file ${del}'`);
+
+  // A missing file fails its check too.
+  const term = files.find((f) => f.endsWith('.term'));
+  fs.unlinkSync(path.join(dir, term));
+  assert.deepEqual(index.checkIntegrity(), [del, store, term].sort());
+});
+
 test('deletes by term and by query', () => {
   const index = new Index(bookSchema());
   const writer = index.writer(15_000_000, 1);

@@ -220,12 +220,12 @@ class MergerTest : public ::testing::Test {
   Result<std::pair<uint32_t, std::shared_ptr<const SegmentReader>>> merge() {
     ASSIGN_OR_RETURN(SegmentId id, SegmentId::Generate());
     Segment target(*index_, index_->new_segment_meta(id, 0));
+    target_ = target;
     ASSIGN_OR_RETURN(uint32_t n, MergeSegments(*index_, readers(), target));
     std::shared_ptr<const SegmentReader> merged;
     if (n > 0) {
       ASSIGN_OR_RETURN(merged, SegmentReader::Open(target.with_meta(target.meta().with_max_doc(n))));
     }
-    target_ = target;
     return std::make_pair(n, merged);
   }
 
@@ -375,6 +375,41 @@ TEST_F(MergerTest, AllDeletedWritesNothing) {
   sources_.clear();
   QN_ASSERT_OK_AND_ASSIGN(auto empty, merge());
   EXPECT_EQ(empty.first, 0u);
+}
+
+// Flips one bit of a file's body, in place, as a disk might.
+void FlipBit(const Index& index, const std::string& path, uint64_t offset) {
+  const Directory& raw = index.directory().inner();
+  QN_ASSERT_OK_AND_ASSIGN(FileSlice file, raw.open_read(path));
+  QN_ASSERT_OK_AND_ASSIGN(OwnedBytes bytes, file.read_bytes());
+  std::vector<uint8_t> copy(bytes.span().begin(), bytes.span().end());
+  ASSERT_LT(offset, copy.size());
+  copy[offset] ^= 0x10;
+  QN_ASSERT_OK(raw.atomic_write(path, copy));
+}
+
+// A corrupt source fails the merge before anything is written: its damage is
+// not copied into a segment whose checksums would be right.
+TEST_F(MergerTest, CorruptSourceFailsTheMergeBeforeWriting) {
+  add_source(MakeDocs(30, 0, 21), {});
+  add_source(MakeDocs(10, 100, 22), {3});
+  const std::vector<std::string>& files = sources_[1].reader->files();
+  EXPECT_EQ(files.size(), 7u);  // six components and the delete file
+  QN_ASSERT_OK(VerifyMergeSources(*index_, readers()));
+  for (const std::string& path : files) {
+    if (!path.ends_with(".store") && !path.ends_with(".fast")) continue;
+    FlipBit(*index_, path, 3);
+    auto result = merge();
+    ASSERT_FALSE(result.ok()) << path;
+    EXPECT_EQ(result.error().message(), "Data corrupted: 'Checksum mismatch in file " + path + "'");
+    for (SegmentComponent c : kAllSegmentComponents) {
+      QN_ASSERT_OK_AND_ASSIGN(bool exists, index_->directory().exists(target_->meta().relative_path(c)));
+      EXPECT_FALSE(exists) << path;
+    }
+    FlipBit(*index_, path, 3);  // repaired: the merge goes through again
+    QN_ASSERT_OK_AND_ASSIGN(auto repaired, merge());
+    EXPECT_EQ(repaired.first, 39u);
+  }
 }
 
 // A merged segment merges again like any other (its postings and store are

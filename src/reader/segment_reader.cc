@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "index/integrity.h"
 #include "query/block_cursor_postings.h"
 #include "reader/fast_field_columns.h"
 
@@ -37,7 +38,12 @@ Result<std::shared_ptr<const SegmentReader>> SegmentReader::Open(const Segment& 
   ASSIGN_OR_RETURN(r->fast_fields_, columnar::ColumnarReader::Open(std::move(fast_bytes)));
   ASSIGN_OR_RETURN(FileSlice norms, segment.open_read(SegmentComponent::kFieldNorms));
   ASSIGN_OR_RETURN(r->fieldnorms_, CompositeFile::Open(norms));
+  r->files_ = SegmentFilesOnDisk(meta);
   if (meta.has_deletes()) {
+    // The delete file is small and decides which documents exist: its
+    // checksum is verified here, unlike the bodies of the larger files.
+    RETURN_IF_ERROR(VerifyChecksums(segment.index().directory(),
+                                    {meta.relative_path(SegmentComponent::kDelete)}));
     ASSIGN_OR_RETURN(FileSlice del, segment.open_read(SegmentComponent::kDelete));
     ASSIGN_OR_RETURN(OwnedBytes del_bytes, ReadAll(del));
     ASSIGN_OR_RETURN(AliveBitSet alive, AliveBitSet::Open(std::move(del_bytes)));
