@@ -179,6 +179,7 @@ class Parser {
   bool Eof() const { return pos_ >= s_.size(); }
 
   Result<Json> ParseValue(int depth) {
+    if (depth > kJsonMaxDepth) return Fail(std::string(kRecursionLimit));
     if (Eof()) return Fail("EOF while parsing a value");
     char c = s_[pos_];
     switch (c) {
@@ -189,12 +190,8 @@ class Parser {
         ASSIGN_OR_RETURN(std::string str, ParseString());
         return Json(std::move(str));
       }
-      case '[':
-        if (depth >= kJsonMaxDepth) return Fail(std::string(kRecursionLimit));
-        return ParseArray(depth);
-      case '{':
-        if (depth >= kJsonMaxDepth) return Fail(std::string(kRecursionLimit));
-        return ParseObject(depth);
+      case '[': return ParseArray(depth);
+      case '{': return ParseObject(depth);
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return ParseNumber();
         return Fail("expected value");

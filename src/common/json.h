@@ -95,12 +95,12 @@ class Json {
   std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, JsonArray, JsonObject> v_;
 };
 
-// The deepest nesting of arrays and objects that ParseJson accepts.
+// The most arrays and objects a value may lie inside for ParseJson.
 inline constexpr int kJsonMaxDepth = 512;
 
 // Parses one JSON text; only whitespace may follow the value. Errors are
 // Deserialize errors whose detail reads like "expected value at line 1 column 1".
-// Arrays and objects nested more than kJsonMaxDepth deep are refused
+// A value inside more than kJsonMaxDepth arrays and objects is refused
 // ("recursion limit exceeded at line L column C") rather than overflowing the
 // stack.
 Result<Json> ParseJson(std::string_view text);
