@@ -10,6 +10,7 @@
 
 #include "fieldnorm/fieldnorm.h"
 #include "index/alive_bitset.h"
+#include "indexer/index_writer.h"
 #include "indexer/segment_test_util.h"
 #include "indexer/segment_writer.h"
 #include "reader/segment_reader.h"
@@ -410,6 +411,41 @@ TEST_F(MergerTest, CorruptSourceFailsTheMergeBeforeWriting) {
     QN_ASSERT_OK_AND_ASSIGN(auto repaired, merge());
     EXPECT_EQ(repaired.first, 39u);
   }
+}
+
+// Through the writer: eight committed segments make the merge policy merge
+// them all; one of them has a flipped bit in its store, so the merge fails,
+// the next wait reports the file, and meta.json still lists the eight
+// sources as they were.
+TEST(MergeChecksums, ACorruptSourceFailsTheBackgroundMergeAndStays) {
+  SchemaBuilder b;
+  TextOptions title;
+  title.indexing = TextFieldIndexing{RecordOption::kWithFreqs, true, "default"};
+  title.stored = true;
+  const Field title_field = *b.add_text_field("title", title);
+  Index index = Index::CreateInRam(b.build()).value();
+  IndexWriterOptions options;
+  options.memory_budget_per_thread = 15'000'000;
+  options.num_threads = 1;
+  QN_ASSERT_OK_AND_ASSIGN(auto writer, IndexWriter::Create(index, options));
+  auto add = [&](int i) {
+    Document d;
+    ASSERT_TRUE(d.add_text(title_field, "doc number " + std::to_string(i)).ok());
+    QN_ASSERT_OK(writer->add_document(std::move(d)));
+    QN_ASSERT_OK(writer->commit());
+  };
+  for (int i = 0; i < 7; ++i) add(i);
+  QN_ASSERT_OK_AND_ASSIGN(IndexMeta before, index.load_metas());
+  ASSERT_EQ(before.segments.size(), 7u);
+  const std::string victim = before.segments[2].relative_path(SegmentComponent::kStore);
+  FlipBit(index, victim, 2);
+  add(7);
+  Status waited = writer->wait_merging_threads();
+  ASSERT_FALSE(waited.ok());
+  EXPECT_NE(waited.error().message().find("Checksum mismatch in file " + victim), std::string::npos)
+      << waited.error().message();
+  QN_ASSERT_OK_AND_ASSIGN(IndexMeta after, index.load_metas());
+  EXPECT_EQ(after.segments.size(), 8u);
 }
 
 // A merged segment merges again like any other (its postings and store are
