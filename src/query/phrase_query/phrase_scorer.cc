@@ -4,6 +4,8 @@
 #include <cassert>
 #include <numeric>
 
+#include "query/block_cursor_postings.h"
+
 namespace quarnel {
 
 PhraseScorer::PhraseScorer(std::vector<PhrasePostings> terms, uint32_t max_offset, uint32_t slop,
@@ -16,7 +18,9 @@ PhraseScorer::PhraseScorer(std::vector<PhrasePostings> terms, uint32_t max_offse
     return terms[a].postings->doc_freq() < terms[b].postings->doc_freq();
   });
   for (size_t i : order) {
-    cursors_.push_back(Cursor{terms[i].postings.get(), max_offset - terms[i].offset});
+    PositionPostings* p = terms[i].postings.get();
+    auto* files = dynamic_cast<CursorPositionPostings*>(p);
+    cursors_.push_back(Cursor{p, files ? &files->cursor() : nullptr, max_offset - terms[i].offset});
   }
   for (PhrasePostings& t : terms) owned_.push_back(std::move(t.postings));
   size_hint_ = cursors_.empty() ? 0 : cursors_[0].postings->doc_freq();
@@ -39,19 +43,19 @@ Status PhraseScorer::status() const {
 
 DocId PhraseScorer::advance() {
   if (doc_ == TERMINATED) return doc_;
-  cursors_[0].postings->advance();
+  cursors_[0].advance();
   return doc_ = next_match();
 }
 
 DocId PhraseScorer::seek(DocId target) {
   if (doc_ == TERMINATED || target <= doc_) return doc_;
-  cursors_[0].postings->seek(target);
+  cursors_[0].seek(target);
   return doc_ = next_match();
 }
 
 DocId PhraseScorer::next_match() {
-  PositionPostings& left = *cursors_[0].postings;
-  PositionPostings& right = *cursors_[1].postings;
+  Cursor& left = cursors_[0];
+  Cursor& right = cursors_[1];
   while (true) {
     DocId d = left.doc();
     while (true) {
@@ -63,7 +67,7 @@ DocId PhraseScorer::next_match() {
     if (d == TERMINATED) return TERMINATED;
     bool agree = true;
     for (size_t k = 2; k < cursors_.size(); ++k) {
-      const DocId o = cursors_[k].postings->seek(d);
+      const DocId o = cursors_[k].seek(d);
       if (o != d) {
         left.seek(o);
         agree = false;
@@ -77,8 +81,8 @@ DocId PhraseScorer::next_match() {
   }
 }
 
-bool PhraseScorer::read_positions(const Cursor& c, std::vector<uint32_t>& out) {
-  Status s = c.postings->positions(c.shift, out);
+bool PhraseScorer::read_positions(Cursor& c, std::vector<uint32_t>& out) {
+  Status s = c.positions(out);
   if (!s.ok()) {
     status_ = std::move(s);
     out.clear();

@@ -24,6 +24,7 @@
 
 #include "fieldnorm/fieldnorm_reader.h"
 #include "query/bm25.h"
+#include "postings/postings_cursor.h"
 #include "query/docset.h"
 #include "query/phrase_query/phrase_intersection.h"
 #include "query/segment_view.h"
@@ -60,15 +61,25 @@ class PhraseScorer final : public Scorer {
   void matching_positions(std::vector<uint32_t>& out) const;
 
  private:
+  // The postings of segment files are driven through their document cursor
+  // directly (`fast`), sparing a virtual call per step; others through the
+  // interface.
   struct Cursor {
     PositionPostings* postings;
+    PostingsCursor* fast;
     uint32_t shift;
+    DocId doc() const { return fast ? fast->doc() : postings->doc(); }
+    DocId seek(DocId t) { return fast ? fast->seek(t) : postings->seek(t); }
+    DocId advance() { return fast ? fast->advance() : postings->advance(); }
+    Status positions(std::vector<uint32_t>& out) {
+      return fast ? fast->positions_with_offset(shift, out) : postings->positions(shift, out);
+    }
   };
   // From the current position of the driving cursor, the first document on
   // which every cursor agrees and the phrase occurs.
   DocId next_match();
   bool phrase_match();
-  bool read_positions(const Cursor& c, std::vector<uint32_t>& out);
+  bool read_positions(Cursor& c, std::vector<uint32_t>& out);
 
   std::vector<std::unique_ptr<PositionPostings>> owned_;
   std::vector<Cursor> cursors_;  // intersection order
