@@ -103,26 +103,35 @@ class PostingsCursor {
   Status positions_with_offset(uint32_t offset, std::vector<uint32_t>& out) {
     // Inline for the common case: the values lie in the positions block
     // decoded last.
-    if (positions_ && cur_ >= pos_slot_ && block_.positions_offset() == pos_block_) {
-      const uint32_t* freqs = block_.freqs();
-      uint64_t index = pos_index_;
-      for (uint32_t i = pos_slot_; i < cur_; ++i) index += freqs[i];
-      const uint32_t tf = freqs[cur_];
-      if (const uint32_t* values = positions_->decoded(index, tf); values && doc() != TERMINATED) {
-        pos_slot_ = cur_;
-        pos_index_ = index;
-        if (out.size() != tf) out.resize(tf);
-        uint32_t pos = offset;
-        for (uint32_t i = 0; i < tf; ++i) {
-          pos += values[i];
-          out[i] = pos;
-        }
-        return Status();
+    uint32_t tf;
+    if (const uint32_t* deltas = decoded_position_deltas(tf)) {
+      if (out.size() != tf) out.resize(tf);
+      uint32_t pos = offset;
+      for (uint32_t i = 0; i < tf; ++i) {
+        pos += deltas[i];
+        out[i] = pos;
       }
+      return Status();
     }
     return read_positions(offset, out);
   }
   Status positions(std::vector<uint32_t>& out) { return positions_with_offset(0, out); }
+  // The current document's position deltas (each position minus the one
+  // before, the first from 0) when they lie in the positions block decoded
+  // last, with their number in `tf`; null otherwise (positions_with_offset
+  // then decodes). Valid until the cursor moves or reads positions.
+  const uint32_t* decoded_position_deltas(uint32_t& tf) {
+    if (!positions_ || cur_ < pos_slot_ || block_.positions_offset() != pos_block_) return nullptr;
+    const uint32_t* freqs = block_.freqs();
+    uint64_t index = pos_index_;
+    for (uint32_t i = pos_slot_; i < cur_; ++i) index += freqs[i];
+    tf = freqs[cur_];
+    const uint32_t* values = positions_->decoded(index, tf);
+    if (values == nullptr || doc() == TERMINATED) return nullptr;
+    pos_slot_ = cur_;
+    pos_index_ = index;
+    return values;
+  }
   bool has_positions() const { return positions_.has_value(); }
 
   BlockCursor& block_cursor() { return block_; }

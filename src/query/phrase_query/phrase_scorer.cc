@@ -9,8 +9,10 @@
 namespace quarnel {
 
 PhraseScorer::PhraseScorer(std::vector<PhrasePostings> terms, uint32_t max_offset, uint32_t slop,
-                           FieldNormReader fieldnorms, std::optional<Bm25Weight> bm25)
-    : slop_(slop), fieldnorms_(std::move(fieldnorms)), bm25_(std::move(bm25)) {
+                           FieldNormReader fieldnorms, std::optional<Bm25Weight> bm25,
+                           bool keep_positions)
+    : slop_(slop), keep_positions_(keep_positions), fieldnorms_(std::move(fieldnorms)),
+      bm25_(std::move(bm25)) {
   assert(terms.size() >= 2);
   std::vector<size_t> order(terms.size());
   std::iota(order.begin(), order.end(), 0);
@@ -107,7 +109,32 @@ bool PhraseScorer::phrase_match() {
     }
   }
   if (left_.empty()) return false;
-  if (!read_positions(cursors_[last], right_)) return false;
+  Cursor& c = cursors_[last];
+  uint32_t tf = 0;
+  const uint32_t* deltas = nullptr;
+  if (slop_ == 0 && !keep_positions_ && c.fast && (deltas = c.fast->decoded_position_deltas(tf))) {
+    // Exact phrase: merge the candidates with the last term's positions as
+    // they are summed from the decoded block, without copying them.
+    // Branch-free: the comparisons of a merge are unpredictable.
+    const uint32_t* cand = left_.data();
+    const size_t n = left_.size();
+    size_t i = 0;
+    uint32_t k = 0, count = 0;
+    uint32_t pos = c.shift + (tf > 0 ? deltas[0] : 0);
+    while (tf > 0 && i < n) {
+      const uint32_t a = cand[i];
+      const uint32_t step = pos <= a;
+      count += a == pos;
+      i += a <= pos;
+      const uint32_t next = k + step;
+      if (next == tf) break;
+      pos += deltas[next] & (0u - step);
+      k = next;
+    }
+    phrase_count_ = bm25_ ? count : 0;
+    return count > 0;
+  }
+  if (!read_positions(c, right_)) return false;
   if (bm25_) {
     if (slop_ == 0) {
       phrase_count_ = CountExact(left_, right_);

@@ -41,8 +41,10 @@ class PhraseScorer final : public Scorer {
  public:
   // `terms` in phrase order, at least two, none null; `max_offset` is at
   // least every term's offset. The scorer is positioned on its first match.
+  // `keep_positions` keeps the matching positions available (see
+  // matching_positions).
   PhraseScorer(std::vector<PhrasePostings> terms, uint32_t max_offset, uint32_t slop,
-               FieldNormReader fieldnorms, std::optional<Bm25Weight> bm25);
+               FieldNormReader fieldnorms, std::optional<Bm25Weight> bm25, bool keep_positions = false);
 
   DocId advance() override;
   DocId seek(DocId target) override;
@@ -57,7 +59,8 @@ class PhraseScorer final : public Scorer {
   uint8_t fieldnorm_id() const { return fieldnorms_.fieldnorm_id(doc_); }
   const std::optional<Bm25Weight>& bm25() const { return bm25_; }
   // The shifted positions at which the phrase occurs exactly in the current
-  // document. Meaningful for slop 0 only (the phrase-prefix scorer's use).
+  // document. Meaningful for slop 0 and a scorer built with keep_positions
+  // (the phrase-prefix scorer's use).
   void matching_positions(std::vector<uint32_t>& out) const;
 
  private:
@@ -84,6 +87,7 @@ class PhraseScorer final : public Scorer {
   std::vector<std::unique_ptr<PositionPostings>> owned_;
   std::vector<Cursor> cursors_;  // intersection order
   uint32_t slop_;
+  bool keep_positions_;
   FieldNormReader fieldnorms_;
   std::optional<Bm25Weight> bm25_;
   uint32_t size_hint_ = 0;
