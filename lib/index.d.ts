@@ -301,6 +301,12 @@ export declare class Index {
   searcher(): Searcher;
   /** Makes the reader see the last commit now. */
   reload(): void;
+  /**
+   * Verifies the checksum of every file of the current commit (reading each
+   * file whole) and returns the names of the files that fail, missing ones
+   * included; an empty array when every file is intact.
+   */
+  checkIntegrity(): string[];
   readonly schema: Schema;
   /** Registers `analyzer` under `name`, replacing an analyzer of that name. */
   registerTokenizer(name: string, analyzer: TextAnalyzer): void;
@@ -427,7 +433,10 @@ export declare class Searcher {
   /**
    * The best `limit` (default 10) hits after skipping `offset`, by score or,
    * with `orderByField`, by that fast field (`order` default `Order.Desc`);
-   * with the number of matches unless `count` is false.
+   * with the number of matches unless `count` is false. `limit` and `offset`
+   * are integers from 0 to 2^32 - 1. Documents without a value of the field
+   * come last; text and bytes fields order by their terms, and a hit's
+   * `order` is then the term's ordinal within its own segment.
    */
   search(query: Query, limit?: number | null, count?: boolean | null, orderByField?: null,
          offset?: number | null, order?: Order | null): SearchResult<ScoredHit>;
@@ -465,6 +474,20 @@ export declare class Query {
   /** The documents holding exactly this term (not analysed). */
   static termQuery(schema: Schema, fieldName: string, fieldValue: unknown,
                    indexOption?: 'position' | 'freq' | 'basic' | null): Query;
+  /**
+   * The documents in which the words (each converted to a term, not analysed) occur in this
+   * order, word i at offset i; `slop` (default 0) is how far, in total, the words may stray
+   * from their places. Scored with BM25 over the phrase's occurrences. The field must be
+   * indexed with positions. Throws on an empty `words`.
+   */
+  static phraseQuery(schema: Schema, fieldName: string, words: unknown[], slop?: number | null): Query;
+  /**
+   * "Search as you type": the phrase of `words` whose last word is a prefix, expanded to at
+   * most `maxExpansions` (default 50) of the field's terms that start with it, in term order.
+   * One word alone matches every document holding one of its expansions (constant score).
+   */
+  static phrasePrefixQuery(schema: Schema, fieldName: string, words: unknown[],
+                           maxExpansions?: number | null): Query;
   static booleanQuery(subqueries: Subquery[]): Query;
   /** Scores each document by its best disjunct plus `tieBreaker` times the others. */
   static disjunctionMaxQuery(disjuncts: Query[], tieBreaker?: number | null): Query;
