@@ -413,3 +413,57 @@ export declare class Explanation {
   toJSON(): string;
   toString(): string;
 }
+
+// ------------------------------------------------------------------ snippets
+
+/** A highlighted range: `start` inclusive, `end` exclusive. */
+export interface HighlightRange {
+  start: number;
+  end: number;
+}
+
+/** A passage of a field's text with the query's terms marked. */
+export declare class Snippet {
+  private constructor();
+  /** The passage (empty when the text holds no query term). */
+  fragment(): string;
+  /**
+   * The matched terms' ranges in the order they were found, as byte offsets
+   * into the UTF-8 encoding of `fragment()` (not string indices: use
+   * `highlightedIndices` for `fragment().slice`).
+   */
+  highlighted(): HighlightRange[];
+  /**
+   * The same ranges as indices into the JavaScript string `fragment()`
+   * (UTF-16 code units), so that `fragment().slice(r.start, r.end)` is the
+   * matched text.
+   */
+  highlightedIndices(): HighlightRange[];
+  /**
+   * The passage as HTML: text escaped (& < > " '), overlapping ranges merged,
+   * each range wrapped in <b> and </b>; the empty string for no match.
+   */
+  toHtml(): string;
+}
+
+/**
+ * Picks the best passage of one text field for a query. Query terms are
+ * weighted by their rarity in the searcher's index; the text is cut with the
+ * field's analyzer into fragments of at most `maxNumChars` bytes (150 by
+ * default).
+ */
+export declare class SnippetGenerator {
+  private constructor();
+  /**
+   * A generator for the field `fieldName` of `schema`; throws "field not
+   * found" for an unknown name, and for a field that is not an indexed text
+   * or JSON field.
+   */
+  static create(searcher: Searcher, query: Query, schema: Schema, fieldName: string): SnippetGenerator;
+  /** The largest fragment length, in bytes of UTF-8. */
+  setMaxNumChars(maxNumChars: number): void;
+  /** The snippet of the field's string values, joined with single spaces. */
+  snippetFromDoc(doc: Document): Snippet;
+  /** The snippet of the stored document at `docAddress` in the generator's searcher. */
+  snippetFromAddress(docAddress: DocAddress): Snippet;
+}

@@ -79,6 +79,19 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   const explained: number = q.explain(searcher, { segmentOrd: 0, doc: 0 }).value();
   const freq: number = searcher.docFreq('title', 'sea');
   const sizes: number = searcher.numDocs + searcher.numSegments;
+  const generator: quarnel.SnippetGenerator = quarnel.SnippetGenerator.create(searcher, q, index.schema, 'title');
+  generator.setMaxNumChars(80);
+  const snippet: quarnel.Snippet = generator.snippetFromDoc(doc);
+  const fromAddress: quarnel.Snippet = generator.snippetFromAddress(byScore.hits[0].docAddress);
+  const fragment: string = snippet.fragment();
+  const html: string = fromAddress.toHtml();
+  const ranges: quarnel.HighlightRange[] = snippet.highlighted();
+  const firstMatch: string = fragment.slice(snippet.highlightedIndices()[0].start, snippet.highlightedIndices()[0].end);
+  const byteStart: number = ranges[0].start;
+  // @ts-expect-error: snippetFromDoc takes a Document
+  generator.snippetFromDoc(byScore.hits[0].docAddress);
+  // @ts-expect-error: Snippet comes from a generator
+  new quarnel.Snippet();
   writer.waitMergingThreads();
   // @ts-expect-error: opstamps are BigInts
   const notNumber: number = writer.commit();
@@ -88,5 +101,5 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   quarnel.Query.booleanQuery([{ query: q }]);
   // @ts-expect-error: numDocs is a getter
   searcher.numDocs();
-  void [onDisk, exists, stamp, jsonStamp, committed, last, score, year, stored, explained, freq, sizes, notNumber];
+  void [html, firstMatch, byteStart, onDisk, exists, stamp, jsonStamp, committed, last, score, year, stored, explained, freq, sizes, notNumber];
 }
