@@ -304,6 +304,18 @@ export declare class Index {
   readonly schema: Schema;
   /** Registers `analyzer` under `name`, replacing an analyzer of that name. */
   registerTokenizer(name: string, analyzer: TextAnalyzer): void;
+  /**
+   * Parses a query string; `defaultFieldNames` are searched by words without
+   * a field, `fieldBoosts` multiply their fields' scores, `fuzzyFields` map a
+   * field to [prefix, distance, transposeCostOne]. Not available in this build yet: throws.
+   */
+  parseQuery(query: string, defaultFieldNames?: string[] | null,
+             fieldBoosts?: { [fieldName: string]: number } | null,
+             fuzzyFields?: { [fieldName: string]: [boolean, number, boolean] } | null): Query;
+  /** As `parseQuery`, but returns what it could parse and the errors as strings. */
+  parseQueryLenient(query: string, defaultFieldNames?: string[] | null,
+                    fieldBoosts?: { [fieldName: string]: number } | null,
+                    fuzzyFields?: { [fieldName: string]: [boolean, number, boolean] } | null): [Query, string[]];
 }
 
 /**
@@ -375,6 +387,12 @@ export declare class Searcher {
   doc(docAddress: DocAddress): Document;
   /** The number of documents holding the term, over all segments. */
   docFreq(fieldName: string, value: unknown): number;
+  /**
+   * Runs the aggregation request `aggJson` (JSON text; other values are
+   * coerced to strings) over the query's documents; returns the result as
+   * JSON text. Not available in this build yet: throws.
+   */
+  aggregate(query: Query, aggJson: unknown): string;
   /** Live (not deleted) documents. */
   readonly numDocs: number;
   readonly numSegments: number;
@@ -395,11 +413,42 @@ export declare class Query {
   /** The documents holding exactly this term (not analysed). */
   static termQuery(schema: Schema, fieldName: string, fieldValue: unknown,
                    indexOption?: 'position' | 'freq' | 'basic' | null): Query;
+  /** The documents holding any of the terms (not analysed). Not available in this build yet: throws. */
+  static termSetQuery(schema: Schema, fieldName: string, fieldValues: unknown[]): Query;
+  /**
+   * The documents holding the words as a phrase (word i at position i), with
+   * up to `slop` (default 0) moves. Not available in this build yet: throws.
+   */
+  static phraseQuery(schema: Schema, fieldName: string, words: unknown[], slop?: number | null): Query;
+  /**
+   * Terms within `distance` (default 1) edits of `text`, a transposition
+   * counting one edit unless `transpositionCostOne` is false; with `prefix`,
+   * terms starting so. Not available in this build yet: throws.
+   */
+  static fuzzyTermQuery(schema: Schema, fieldName: string, text: string, distance?: number | null,
+                        transpositionCostOne?: boolean | null, prefix?: boolean | null): Query;
+  /** Terms matching the regular expression. Not available in this build yet: throws. */
+  static regexQuery(schema: Schema, fieldName: string, regexPattern: string): Query;
+  /**
+   * Values between the bounds (inclusive unless `includeLower` / `includeUpper`
+   * is false); `fieldType` must be the field's type. Not available in this build yet: throws.
+   */
+  static rangeQuery(schema: Schema, fieldName: string, fieldType: FieldType, lowerBound: unknown,
+                    upperBound: unknown, includeLower?: boolean | null, includeUpper?: boolean | null): Query;
   static booleanQuery(subqueries: Subquery[]): Query;
   /** Scores each document by its best disjunct plus `tieBreaker` times the others. */
   static disjunctionMaxQuery(disjuncts: Query[], tieBreaker?: number | null): Query;
   static boostQuery(query: Query, boost: number): Query;
   static constScoreQuery(query: Query, score: number): Query;
+  /**
+   * Documents like the one at `docAddress`, from its most telling terms.
+   * Not available in this build yet: throws.
+   */
+  static moreLikeThisQuery(docAddress: DocAddress, minDocFrequency?: number | null,
+                           maxDocFrequency?: number | null, minTermFrequency?: number | null,
+                           maxQueryTerms?: number | null, minWordLength?: number | null,
+                           maxWordLength?: number | null, boostFactor?: number | null,
+                           stopWords?: string[] | null): Query;
   /** How the document's score was computed; throws when the document does not match. */
   explain(searcher: Searcher, docAddress: DocAddress): Explanation;
   toString(): string;
