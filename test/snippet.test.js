@@ -142,3 +142,22 @@ test('create checks its arguments and the field', () => {
   assert.throws(() => new SnippetGenerator(), { message: 'Class contains no `constructor`, can not new it!' });
   assert.throws(() => new Snippet(), { message: 'Class contains no `constructor`, can not new it!' });
 });
+
+test('the field\'s own registered analyzer cuts the text; overlapping n-grams make one span', () => {
+  const { TextAnalyzerBuilder, TokenizerStatic, FilterStatic } = require('../lib');
+  const schema = new SchemaBuilder().addTextField('code', { stored: true, tokenizerName: 'grams' }).build();
+  const index = new Index(schema);
+  index.registerTokenizer('grams', new TextAnalyzerBuilder(TokenizerStatic.ngram(2, 3))
+    .filter(FilterStatic.lowercase()).build());
+  const writer = index.writer(15_000_000, 1);
+  writer.addDocument(Document.fromDict({ code: 'xABCx' }, schema));
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const query = Query.booleanQuery(['ab', 'abc', 'bc'].map((g) => ({ occur: Occur.Should, query: termQuery(schema, 'code', g) })));
+  const gen = SnippetGenerator.create(searcher, query, schema, 'code');
+  const s = gen.snippetFromAddress(searcher.search(query, 1).hits[0].docAddress);
+  assert.equal(s.highlighted().length, 3);
+  assert.equal(s.toHtml(), 'x<b>ABC</b>x');
+  writer.waitMergingThreads();
+});
