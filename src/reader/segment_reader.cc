@@ -132,6 +132,11 @@ Result<std::unique_ptr<BlockPostings>> SegmentReader::read_postings(const Term& 
   return OpenBlockPostings(*info, inverted->postings_data(), inverted->record_option(), option);
 }
 
+Result<std::shared_ptr<const FieldTerms>> SegmentReader::field_terms(Field field) const {
+  ASSIGN_OR_RETURN(std::shared_ptr<const InvertedIndexReader> inverted, inverted_index(field));
+  return std::shared_ptr<const FieldTerms>(std::move(inverted));
+}
+
 Result<std::optional<FieldNormReader>> SegmentReader::fieldnorm_reader(Field field) const {
   auto section = fieldnorms_.open_read(field);
   if (!section) return std::optional<FieldNormReader>();
