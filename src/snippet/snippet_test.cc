@@ -8,6 +8,10 @@
 
 #include "common/test_macros.h"
 #include "query/boolean_query/boolean_query.h"
+#include "query/memory_index.h"
+#include "query/phrase_query/phrase_prefix_query.h"
+#include "query/phrase_query/phrase_query.h"
+#include "query/test_fixture.h"
 #include "query/term_query.h"
 #include "schema/schema.h"
 #include "snippet/snippet.h"
@@ -257,6 +261,35 @@ TEST(SnippetGenerator, OverlappingNgramsRenderAsOneSpan) {
   Snippet s = gen.snippet("xabcx");
   EXPECT_EQ(s.fragment(), "xabcx");
   EXPECT_EQ(s.to_html(), "x<b>abc</b>x");
+}
+
+// Phrase queries highlight their terms; a phrase prefix highlights the
+// words its prefix expands to in the index.
+TEST(SnippetGenerator, PhraseAndPhrasePrefixQueries) {
+  auto schema = TestSchema();
+  std::vector<MemoryDocument> docs;
+  for (const char* text : {"the quick brown fox", "quick brother", "bronze age"}) {
+    MemoryDocument d;
+    d.fields.emplace_back(0, testing_util::Words(text));
+    docs.push_back(std::move(d));
+  }
+  MemorySearcher searcher(schema, {std::make_shared<MemorySegment>(schema, docs)});
+  TokenizerManager tokenizers;
+  const std::vector<Term> quick_brown{Term::FromFieldText(0, "quick"), Term::FromFieldText(0, "brown")};
+  ASSERT_OK_AND_ASSIGN(PhraseQuery phrase, PhraseQuery::FromTerms(quick_brown));
+  ASSERT_OK_AND_ASSIGN(SnippetGenerator gen, SnippetGenerator::Create(searcher, phrase, 0, tokenizers));
+  EXPECT_EQ(gen.snippet("The Quick Brown Fox").to_html(), "The <b>Quick</b> <b>Brown</b> Fox");
+
+  const std::vector<Term> quick_bro{Term::FromFieldText(0, "quick"), Term::FromFieldText(0, "bro")};
+  ASSERT_OK_AND_ASSIGN(PhrasePrefixQuery prefix, PhrasePrefixQuery::FromTerms(quick_bro));
+  ASSERT_OK_AND_ASSIGN(SnippetGenerator pgen, SnippetGenerator::Create(searcher, prefix, 0, tokenizers));
+  // "bro" expands to bronze, brother, brown (dictionary order).
+  EXPECT_EQ(pgen.term_weights().size(), 4u);
+  EXPECT_EQ(pgen.snippet("quick brother, brown bronze").to_html(),
+            "<b>quick</b> <b>brother</b>, <b>brown</b> <b>bronze</b>");
+  prefix.set_max_expansions(1);
+  ASSERT_OK_AND_ASSIGN(SnippetGenerator one, SnippetGenerator::Create(searcher, prefix, 0, tokenizers));
+  EXPECT_EQ(one.snippet("quick brother, brown bronze").to_html(), "<b>quick</b> brother, brown <b>bronze</b>");
 }
 
 TEST(Snippet, HtmlEscapesAndMergesRanges) {
