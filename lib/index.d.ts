@@ -504,9 +504,9 @@ export declare class Snippet {
 export declare class SnippetGenerator {
   private constructor();
   /**
-   * A generator for the field `fieldName` of `schema`; throws "field not
-   * found" for an unknown name, and for a field that is not an indexed text
-   * or JSON field.
+   * A generator for the field `fieldName` of `schema`. Throws "field not
+   * found" for an unknown name, and an engine error for a field that is not
+   * an indexed text or JSON field.
    */
   static create(searcher: Searcher, query: Query, schema: Schema, fieldName: string): SnippetGenerator;
   /** The largest fragment length, in bytes of UTF-8. */
