@@ -1,7 +1,8 @@
 'use strict';
 // The demo: indexes the packages installed on this machine (from
 // /var/lib/dpkg/status) into an index in a temporary folder, commits, and
-// runs a few searches: a term, a boolean query and the largest packages.
+// runs a few searches: a term (with highlighted snippets of the
+// descriptions), a boolean query and the largest packages.
 //
 //   node examples/demo.js [--corpus FILE.jsonl[.gz]]
 //
@@ -86,7 +87,7 @@ function main() {
     .addTextField('section', { stored: true, tokenizerName: 'raw', fast: true })
     .addUnsignedField('installed_size', { stored: true, indexed: true, fast: true })
     .addTextField('summary', { stored: true })
-    .addTextField('description', { stored: false })
+    .addTextField('description', { stored: true })
     .build();
 
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-demo-'));
@@ -123,7 +124,32 @@ function main() {
     };
 
     const term = (field, value) => q.Query.termQuery(schema, field, value);
-    show('term query: description contains "library"', searcher.search(term('description', 'library'), 5));
+    const library = term('description', 'library');
+    const libraryHits = searcher.search(library, 5);
+    show('term query: description contains "library"', libraryHits);
+
+    // Snippets: the best passage of each hit's description, with the query's
+    // words marked (bold on a terminal, [brackets] otherwise).
+    const snippets = q.SnippetGenerator.create(searcher, library, schema, 'description');
+    snippets.setMaxNumChars(100);
+    const [open, close] = process.stdout.isTTY ? ['\x1b[1m', '\x1b[0m'] : ['[', ']'];
+    const mark = (snippet) => {
+      const text = snippet.fragment();
+      let out = '';
+      let pos = 0;
+      for (const { start, end } of snippet.highlightedIndices()) {
+        if (start < pos) continue;
+        out += text.slice(pos, start) + open + text.slice(start, end) + close;
+        pos = end;
+      }
+      return (out + text.slice(pos)).replace(/\s+/g, ' ');
+    };
+    console.log('snippets of the descriptions for "library"');
+    for (const hit of libraryHits.hits) {
+      const name = searcher.doc(hit.docAddress).getFirst('name');
+      console.log(`  ${String(name).padEnd(28)} ${mark(snippets.snippetFromAddress(hit.docAddress))}`);
+    }
+    console.log('');
     show('boolean query: "python" AND "library" AND NOT section "doc"', searcher.search(q.Query.booleanQuery([
       { occur: q.Occur.Must, query: term('description', 'python') },
       { occur: q.Occur.Must, query: term('description', 'library') },

@@ -310,6 +310,18 @@ export declare class Index {
   readonly schema: Schema;
   /** Registers `analyzer` under `name`, replacing an analyzer of that name. */
   registerTokenizer(name: string, analyzer: TextAnalyzer): void;
+  /**
+   * Parses a query string; `defaultFieldNames` are searched by words without
+   * a field, `fieldBoosts` multiply their fields' scores, `fuzzyFields` map a
+   * field to [prefix, distance, transposeCostOne]. Not available in this build yet: throws.
+   */
+  parseQuery(query: string, defaultFieldNames?: string[] | null,
+             fieldBoosts?: { [fieldName: string]: number } | null,
+             fuzzyFields?: { [fieldName: string]: [boolean, number, boolean] } | null): Query;
+  /** As `parseQuery`, but returns what it could parse and the errors as strings. */
+  parseQueryLenient(query: string, defaultFieldNames?: string[] | null,
+                    fieldBoosts?: { [fieldName: string]: number } | null,
+                    fuzzyFields?: { [fieldName: string]: [boolean, number, boolean] } | null): [Query, string[]];
 }
 
 /**
@@ -384,6 +396,12 @@ export declare class Searcher {
   doc(docAddress: DocAddress): Document;
   /** The number of documents holding the term, over all segments. */
   docFreq(fieldName: string, value: unknown): number;
+  /**
+   * Runs the aggregation request `aggJson` (JSON text; other values are
+   * coerced to strings) over the query's documents; returns the result as
+   * JSON text. Not available in this build yet: throws.
+   */
+  aggregate(query: Query, aggJson: unknown): string;
   /** Live (not deleted) documents. */
   readonly numDocs: number;
   readonly numSegments: number;
@@ -418,11 +436,37 @@ export declare class Query {
    */
   static phrasePrefixQuery(schema: Schema, fieldName: string, words: unknown[],
                            maxExpansions?: number | null): Query;
+  /** The documents holding any of the terms (not analysed). Not available in this build yet: throws. */
+  static termSetQuery(schema: Schema, fieldName: string, fieldValues: unknown[]): Query;
+  /**
+   * Terms within `distance` (default 1) edits of `text`, a transposition
+   * counting one edit unless `transpositionCostOne` is false; with `prefix`,
+   * terms starting so. Not available in this build yet: throws.
+   */
+  static fuzzyTermQuery(schema: Schema, fieldName: string, text: string, distance?: number | null,
+                        transpositionCostOne?: boolean | null, prefix?: boolean | null): Query;
+  /** Terms matching the regular expression. Not available in this build yet: throws. */
+  static regexQuery(schema: Schema, fieldName: string, regexPattern: string): Query;
+  /**
+   * Values between the bounds (inclusive unless `includeLower` / `includeUpper`
+   * is false); `fieldType` must be the field's type. Not available in this build yet: throws.
+   */
+  static rangeQuery(schema: Schema, fieldName: string, fieldType: FieldType, lowerBound: unknown,
+                    upperBound: unknown, includeLower?: boolean | null, includeUpper?: boolean | null): Query;
   static booleanQuery(subqueries: Subquery[]): Query;
   /** Scores each document by its best disjunct plus `tieBreaker` times the others. */
   static disjunctionMaxQuery(disjuncts: Query[], tieBreaker?: number | null): Query;
   static boostQuery(query: Query, boost: number): Query;
   static constScoreQuery(query: Query, score: number): Query;
+  /**
+   * Documents like the one at `docAddress`, from its most telling terms.
+   * Not available in this build yet: throws.
+   */
+  static moreLikeThisQuery(docAddress: DocAddress, minDocFrequency?: number | null,
+                           maxDocFrequency?: number | null, minTermFrequency?: number | null,
+                           maxQueryTerms?: number | null, minWordLength?: number | null,
+                           maxWordLength?: number | null, boostFactor?: number | null,
+                           stopWords?: string[] | null): Query;
   /** How the document's score was computed; throws when the document does not match. */
   explain(searcher: Searcher, docAddress: DocAddress): Explanation;
   toString(): string;
@@ -435,4 +479,58 @@ export declare class Explanation {
   /** The tree as pretty-printed JSON text. */
   toJSON(): string;
   toString(): string;
+}
+
+// ------------------------------------------------------------------ snippets
+
+/** A highlighted range: `start` inclusive, `end` exclusive. */
+export interface HighlightRange {
+  start: number;
+  end: number;
+}
+
+/** A passage of a field's text with the query's terms marked. */
+export declare class Snippet {
+  private constructor();
+  /** The passage (empty when the text holds no query term). */
+  fragment(): string;
+  /**
+   * The matched terms' ranges in the order they were found, as byte offsets
+   * into the UTF-8 encoding of `fragment()` (not string indices: use
+   * `highlightedIndices` for `fragment().slice`).
+   */
+  highlighted(): HighlightRange[];
+  /**
+   * The same ranges as indices into the JavaScript string `fragment()`
+   * (UTF-16 code units), so that `fragment().slice(r.start, r.end)` is the
+   * matched text.
+   */
+  highlightedIndices(): HighlightRange[];
+  /**
+   * The passage as HTML: text escaped (& < > " '), overlapping ranges merged,
+   * each range wrapped in <b> and </b>; the empty string for no match.
+   */
+  toHtml(): string;
+}
+
+/**
+ * Picks the best passage of one text field for a query. Query terms are
+ * weighted by their rarity in the searcher's index; the text is cut with the
+ * field's analyzer into fragments of at most `maxNumChars` bytes (150 by
+ * default).
+ */
+export declare class SnippetGenerator {
+  private constructor();
+  /**
+   * A generator for the field `fieldName` of `schema`. Throws "field not
+   * found" for an unknown name, and an engine error for a field that is not
+   * an indexed text or JSON field.
+   */
+  static create(searcher: Searcher, query: Query, schema: Schema, fieldName: string): SnippetGenerator;
+  /** The largest fragment length, in bytes of UTF-8. */
+  setMaxNumChars(maxNumChars: number): void;
+  /** The snippet of the field's string values, joined with single spaces. */
+  snippetFromDoc(doc: Document): Snippet;
+  /** The snippet of the stored document at `docAddress` in the generator's searcher. */
+  snippetFromAddress(docAddress: DocAddress): Snippet;
 }

@@ -43,6 +43,9 @@ test('SIGKILL during indexing never leaves a torn commit', { timeout: 300_000 },
       // Kill after the child had time to load and commit a few batches.
       const reported = await runAndKill(dir, 150 + Math.floor(Math.random() * 400));
       lastReported = Math.max(lastReported, reported);
+      // On a busy machine the first child may die before it has created the
+      // index at all: nothing was committed, so there is nothing to check.
+      if (lastReported < 0 && !q.Index.exists(dir)) continue;
       assert.ok(q.Index.exists(dir), `round ${round}: the index is not recognised`);
       const index = q.Index.open(dir);
       // A manual reader: nothing in this process follows the child's commits
