@@ -3,6 +3,14 @@
 // An Index holds the engine index and its current reader. An IndexWriter
 // holds the engine writer until waitMergingThreads consumes it; dropping the
 // JavaScript object (or consuming it) releases the writer lock.
+//
+// Asynchronous twins (openAsync, commitAsync, waitMergingThreadsAsync) run
+// the engine call on the libuv thread pool. The engine writer is safe to
+// call from several threads, so while a commitAsync runs the other writer
+// methods keep working (an operation added meanwhile belongs to that commit
+// or the next); only consuming the writer (waitMergingThreads and its async
+// twin) is refused until every pending call has settled, and
+// waitMergingThreadsAsync consumes the writer as soon as it is called.
 #include "index.h"
 
 #include <algorithm>
@@ -14,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "async.h"
 #include "document.h"
 #include "lib.h"
 #include "query.h"
@@ -148,11 +157,25 @@ JsResult<std::unique_ptr<IndexPayload>> ConstructIndex(napi_env env, CallArgs& a
   return WrapIndex(std::move(index));
 }
 
+JsResult<std::unique_ptr<IndexPayload>> OpenPayload(const std::string& path) {
+  ENGINE_ASSIGN(Index index, Index::OpenInDir(path));
+  return WrapIndex(std::move(index));
+}
+
 JsResult<napi_value> Open(napi_env env, CallArgs& args) {
   JS_ASSIGN(std::string path, ToString(env, args[0]));
-  ENGINE_ASSIGN(Index index, Index::OpenInDir(path));
-  JS_ASSIGN(auto payload, WrapIndex(std::move(index)));
+  JS_ASSIGN(auto payload, OpenPayload(path));
   return NewInstance(env, std::move(payload));
+}
+
+// Opening reads meta.json and every segment's files: on the thread pool.
+JsResult<napi_value> OpenAsync(napi_env env, CallArgs& args) {
+  JS_ASSIGN(std::string path, ToString(env, args[0]));
+  return RunAsync<std::unique_ptr<IndexPayload>>(
+      env, "quarnel.openAsync", {}, [path = std::move(path)]() { return OpenPayload(path); },
+      [](napi_env env, std::unique_ptr<IndexPayload>& payload) {
+        return NewInstance(env, std::move(payload));
+      });
 }
 
 JsResult<napi_value> Exists(napi_env env, CallArgs& args) {
@@ -219,6 +242,10 @@ JsResult<napi_value> ParseQueryUnavailable(napi_env, IndexPayload&, CallArgs&) {
 struct IndexWriterPayload {
   std::unique_ptr<IndexWriter> writer;  // null once consumed
   std::shared_ptr<const Schema> schema;
+  // Asynchronous calls using `writer` that have not settled yet (touched on
+  // the JavaScript thread only). The writer is not consumed while any is.
+  uint32_t pending = 0;
+  const char* pending_name = nullptr;
 };
 
 }  // namespace
@@ -320,14 +347,72 @@ JsResult<napi_value> GarbageCollectFiles(napi_env env, IndexWriterPayload& self,
   return Undefined(env);
 }
 
-JsResult<napi_value> WaitMergingThreads(napi_env env, IndexWriterPayload& self, CallArgs&) {
+// The writer, taken out of the payload (which is then consumed), unless an
+// asynchronous call still uses it.
+JsResult<std::unique_ptr<IndexWriter>> TakeWriter(IndexWriterPayload& self, const char* method) {
   JS_ASSIGN(IndexWriter * writer, Usable(self));
   (void)writer;
-  std::unique_ptr<IndexWriter> taken = std::move(self.writer);
+  if (self.pending > 0) {
+    return JsError::Generic(std::string("IndexWriter.") + method + "() cannot run while " +
+                            self.pending_name + "() is pending; await it first");
+  }
+  return std::move(self.writer);
+}
+
+Status FinishWriter(std::unique_ptr<IndexWriter> taken) {
   Status status = taken->wait_merging_threads();
   taken.reset();  // joins what is left and releases the writer lock
-  ENGINE_CHECK(status);
+  return status;
+}
+
+JsResult<napi_value> WaitMergingThreads(napi_env env, IndexWriterPayload& self, CallArgs&) {
+  JS_ASSIGN(std::unique_ptr<IndexWriter> taken, TakeWriter(self, "waitMergingThreads"));
+  ENGINE_CHECK(FinishWriter(std::move(taken)));
   return Undefined(env);
+}
+
+struct Done {};
+
+JsResult<napi_value> WaitMergingThreadsAsync(napi_env env, IndexWriterPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::unique_ptr<IndexWriter> taken, TakeWriter(self, "waitMergingThreadsAsync"));
+  // The closure owns the writer; a shared_ptr keeps the closure copyable.
+  std::shared_ptr<IndexWriter> writer(std::move(taken));
+  return RunAsync<Done>(
+      env, "quarnel.waitMergingThreadsAsync", {args.self()},
+      [writer]() mutable -> JsResult<Done> {
+        Status status = writer->wait_merging_threads();
+        writer.reset();  // joined and unlocked on the pool thread too
+        if (!status.ok()) return JsError::FromEngine(status.error());
+        return Done{};
+      },
+      [](napi_env env, Done&) -> JsResult<napi_value> { return Undefined(env); });
+}
+
+// Runs `op` on the writer on the thread pool; the writer stays in the
+// payload (usable meanwhile) and is not consumed until this settles.
+template <typename Op>
+JsResult<napi_value> WriterAsync(napi_env env, IndexWriterPayload& self, napi_value receiver,
+                                 const char* name, Op op) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  IndexWriterPayload* payload = &self;  // alive: the receiver is kept alive
+  auto outcome = std::make_shared<std::optional<Result<Opstamp>>>();
+  AsyncJob job{[outcome, writer, op]() { outcome->emplace(op(*writer)); },
+               [outcome, payload](napi_env env) -> JsResult<napi_value> {
+                 --payload->pending;
+                 Result<Opstamp>& r = **outcome;
+                 if (!r.ok()) return JsError::FromEngine(r.error());
+                 return MakeBigUint64(env, *r);
+               }};
+  ++self.pending;
+  self.pending_name = name;
+  auto promise = QueueAsync(env, name, std::move(job), {receiver});
+  if (!promise.ok()) --self.pending;
+  return promise;
+}
+
+JsResult<napi_value> CommitAsync(napi_env env, IndexWriterPayload& self, CallArgs& args) {
+  return WriterAsync(env, self, args.self(), "commitAsync",
+                     [](IndexWriter& w) { return w.commit(); });
 }
 
 JsResult<napi_value> CommitOpstamp(napi_env env, IndexWriterPayload& self, CallArgs&) {
@@ -343,12 +428,14 @@ ClassDef MakeIndexWriterClass() {
               {"addDocument", MemberDef::kMethod, InstanceCallback<P, AddDocument, 1>},
               {"addJson", MemberDef::kMethod, InstanceCallback<P, AddJson, 1>},
               {"commit", MemberDef::kMethod, InstanceCallback<P, Commit, 0>},
+              {"commitAsync", MemberDef::kMethod, AsyncInstanceCallback<P, CommitAsync, 0>},
               {"deleteAllDocuments", MemberDef::kMethod, InstanceCallback<P, DeleteAllDocuments, 0>},
               {"deleteDocumentsByQuery", MemberDef::kMethod, InstanceCallback<P, DeleteDocumentsByQuery, 1>},
               {"deleteDocumentsByTerm", MemberDef::kMethod, InstanceCallback<P, DeleteDocumentsByTerm, 2>},
               {"garbageCollectFiles", MemberDef::kMethod, InstanceCallback<P, GarbageCollectFiles, 0>},
               {"rollback", MemberDef::kMethod, InstanceCallback<P, Rollback, 0>},
               {"waitMergingThreads", MemberDef::kMethod, InstanceCallback<P, WaitMergingThreads, 0>},
+              {"waitMergingThreadsAsync", MemberDef::kMethod, AsyncInstanceCallback<P, WaitMergingThreadsAsync, 0>},
               {"commitOpstamp", MemberDef::kGetter, InstanceCallback<P, CommitOpstamp, 0>},
           }};
 }
@@ -370,6 +457,7 @@ ClassDef MakeIndexClass() {
               {"writer", MemberDef::kMethod, InstanceCallback<P, Writer, 2>},
               {"exists", MemberDef::kStatic, StaticCallback<Exists, 1>},
               {"open", MemberDef::kStatic, StaticCallback<Open, 1>},
+              {"openAsync", MemberDef::kStatic, AsyncStaticCallback<OpenAsync, 1>},
               {"schema", MemberDef::kGetter, InstanceCallback<P, SchemaGetter, 0>},
           }};
 }
