@@ -5,11 +5,10 @@
 // JavaScript object (or consuming it) releases the writer lock.
 //
 // Asynchronous twins (openAsync, commitAsync, waitMergingThreadsAsync) run
-// the engine call on the libuv thread pool. The engine writer is safe to
-// call from several threads, so while a commitAsync runs the other writer
-// methods keep working (an operation added meanwhile belongs to that commit
-// or the next); only consuming the writer (waitMergingThreads and its async
-// twin) is refused until every pending call has settled, and
+// the engine call on the libuv thread pool. While a commitAsync is pending
+// every other writer method (another commitAsync included) fails at once
+// with a clear error naming it, rather than waiting (which would block the
+// event loop) or racing the commit; the commitOpstamp getter still answers.
 // waitMergingThreadsAsync consumes the writer as soon as it is called.
 #include "index.h"
 
@@ -242,9 +241,8 @@ JsResult<napi_value> ParseQueryUnavailable(napi_env, IndexPayload&, CallArgs&) {
 struct IndexWriterPayload {
   std::unique_ptr<IndexWriter> writer;  // null once consumed
   std::shared_ptr<const Schema> schema;
-  // Asynchronous calls using `writer` that have not settled yet (touched on
-  // the JavaScript thread only). The writer is not consumed while any is.
-  uint32_t pending = 0;
+  // The asynchronous call using `writer` that has not settled yet, if any
+  // (touched on the JavaScript thread only).
   const char* pending_name = nullptr;
 };
 
@@ -290,8 +288,20 @@ JsResult<IndexWriter*> Usable(IndexWriterPayload& self) {
   return self.writer.get();
 }
 
-JsResult<napi_value> AddDocument(napi_env env, IndexWriterPayload& self, CallArgs& args) {
+// The writer for `method`, which may not run while an asynchronous call
+// uses the writer: a commit swaps the indexing workers, and an operation
+// arriving meanwhile would fail in the engine ("An index writer was killed").
+JsResult<IndexWriter*> Usable(IndexWriterPayload& self, const char* method) {
   JS_ASSIGN(IndexWriter * writer, Usable(self));
+  if (self.pending_name != nullptr) {
+    return JsError::Generic(std::string("IndexWriter.") + method + "() cannot run while " +
+                            self.pending_name + "() is pending; await it first");
+  }
+  return writer;
+}
+
+JsResult<napi_value> AddDocument(napi_env env, IndexWriterPayload& self, CallArgs& args) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "addDocument"));
   JS_ASSIGN(DocumentPayload * doc, ToPayload<DocumentPayload>(env, args[0]));
   ENGINE_ASSIGN(Document engine_doc, ToEngineDocument(*doc, *self.schema));
   ENGINE_ASSIGN(Opstamp stamp, writer->add_document(std::move(engine_doc)));
@@ -299,7 +309,7 @@ JsResult<napi_value> AddDocument(napi_env env, IndexWriterPayload& self, CallArg
 }
 
 JsResult<napi_value> AddJson(napi_env env, IndexWriterPayload& self, CallArgs& args) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "addJson"));
   JS_ASSIGN(std::string json, ToString(env, args[0]));
   ENGINE_ASSIGN(Document engine_doc, ParseJsonDocument(*self.schema, json));
   ENGINE_ASSIGN(Opstamp stamp, writer->add_document(std::move(engine_doc)));
@@ -307,26 +317,26 @@ JsResult<napi_value> AddJson(napi_env env, IndexWriterPayload& self, CallArgs& a
 }
 
 JsResult<napi_value> Commit(napi_env env, IndexWriterPayload& self, CallArgs&) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "commit"));
   ENGINE_ASSIGN(Opstamp stamp, writer->commit());
   return MakeBigUint64(env, stamp);
 }
 
 JsResult<napi_value> Rollback(napi_env env, IndexWriterPayload& self, CallArgs&) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "rollback"));
   ENGINE_ASSIGN(Opstamp stamp, writer->rollback());
   return MakeBigUint64(env, stamp);
 }
 
 JsResult<napi_value> DeleteAllDocuments(napi_env env, IndexWriterPayload& self, CallArgs&) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "deleteAllDocuments"));
   ENGINE_ASSIGN(Opstamp stamp, writer->delete_all_documents());
   (void)stamp;
   return Undefined(env);
 }
 
 JsResult<napi_value> DeleteDocumentsByTerm(napi_env env, IndexWriterPayload& self, CallArgs& args) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "deleteDocumentsByTerm"));
   JS_ASSIGN(std::string field, ToString(env, args[0]));
   JS_ASSIGN(Term term, ConvertTerm(env, *self.schema, field, args[1]));
   ENGINE_ASSIGN(Opstamp stamp, writer->delete_term(term));
@@ -334,7 +344,7 @@ JsResult<napi_value> DeleteDocumentsByTerm(napi_env env, IndexWriterPayload& sel
 }
 
 JsResult<napi_value> DeleteDocumentsByQuery(napi_env env, IndexWriterPayload& self, CallArgs& args) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "deleteDocumentsByQuery"));
   JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
   ENGINE_ASSIGN(Opstamp stamp, writer->delete_query(*query->query));
   return MakeBigUint64(env, stamp);
@@ -343,19 +353,17 @@ JsResult<napi_value> DeleteDocumentsByQuery(napi_env env, IndexWriterPayload& se
 // Removes the files that neither the last commit nor a pending segment uses;
 // a consumed writer has nothing to collect.
 JsResult<napi_value> GarbageCollectFiles(napi_env env, IndexWriterPayload& self, CallArgs&) {
-  if (self.writer) ENGINE_CHECK(self.writer->garbage_collect_files());
+  if (!self.writer) return Undefined(env);
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "garbageCollectFiles"));
+  ENGINE_CHECK(writer->garbage_collect_files());
   return Undefined(env);
 }
 
 // The writer, taken out of the payload (which is then consumed), unless an
 // asynchronous call still uses it.
 JsResult<std::unique_ptr<IndexWriter>> TakeWriter(IndexWriterPayload& self, const char* method) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(IndexWriter * writer, Usable(self, method));
   (void)writer;
-  if (self.pending > 0) {
-    return JsError::Generic(std::string("IndexWriter.") + method + "() cannot run while " +
-                            self.pending_name + "() is pending; await it first");
-  }
   return std::move(self.writer);
 }
 
@@ -389,24 +397,23 @@ JsResult<napi_value> WaitMergingThreadsAsync(napi_env env, IndexWriterPayload& s
 }
 
 // Runs `op` on the writer on the thread pool; the writer stays in the
-// payload (usable meanwhile) and is not consumed until this settles.
+// payload, marked as used until this settles.
 template <typename Op>
 JsResult<napi_value> WriterAsync(napi_env env, IndexWriterPayload& self, napi_value receiver,
                                  const char* name, Op op) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(IndexWriter * writer, Usable(self, name));
   IndexWriterPayload* payload = &self;  // alive: the receiver is kept alive
   auto outcome = std::make_shared<std::optional<Result<Opstamp>>>();
   AsyncJob job{[outcome, writer, op]() { outcome->emplace(op(*writer)); },
                [outcome, payload](napi_env env) -> JsResult<napi_value> {
-                 --payload->pending;
+                 payload->pending_name = nullptr;
                  Result<Opstamp>& r = **outcome;
                  if (!r.ok()) return JsError::FromEngine(r.error());
                  return MakeBigUint64(env, *r);
                }};
-  ++self.pending;
   self.pending_name = name;
   auto promise = QueueAsync(env, name, std::move(job), {receiver});
-  if (!promise.ok()) --self.pending;
+  if (!promise.ok()) self.pending_name = nullptr;
   return promise;
 }
 
