@@ -14,17 +14,23 @@ function prebuildName() {
   return { dir: `${os.platform()}-${os.arch()}`, file: `quarnel.napi.${libc}.node` };
 }
 
-function prebuild() {
-  build();
+// Copies the built add-on into prebuilds/; returns the file written.
+function writePrebuild() {
   const { dir, file } = prebuildName();
   const outDir = path.join(root, 'prebuilds', dir);
   fs.mkdirSync(outDir, { recursive: true });
   const target = path.join(outDir, file);
   fs.copyFileSync(path.join(root, 'build', 'Release', 'quarnel.node'), target);
+  return target;
+}
+
+function prebuild() {
+  build();
+  const target = writePrebuild();
   console.log(`quarnel: wrote ${path.relative(root, target)}`);
   return target;
 }
 
-module.exports = { prebuild, prebuildName };
+module.exports = { prebuild, prebuildName, writePrebuild };
 
 if (require.main === module) prebuild();
