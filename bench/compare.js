@@ -6,6 +6,10 @@
 //
 //   node bench/compare.js [corpus.jsonl[.gz]] [--docs N] [--queries N] [--threads N]
 //
+// Without a corpus file it uses this machine's package records: every
+// package of the apt lists (about 60,000 on Debian after apt-get update), or
+// the installed packages when the lists are empty (examples/package-records.js).
+//
 // The peers live in bench/package.json and are installed here on first use,
 // so installing quarnel itself never builds or downloads them.
 const fs = require('node:fs');
@@ -14,6 +18,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { execFileSync } = require('node:child_process');
 const { createRequire } = require('node:module');
+const { machinePackageRecords } = require('../examples/package-records.js');
 
 const benchDir = __dirname;
 const root = path.resolve(benchDir, '..');
@@ -38,10 +43,14 @@ function parseArgs(argv) {
     else if (!a.startsWith('--')) args.corpus = a;
     else throw new Error(`unknown option ${a}`);
   }
-  if (!args.corpus) {
-    args.corpus = path.resolve(root, '..', 'shared', 'data', 'corpora', 'debian-packages.jsonl.gz');
-  }
   return args;
+}
+
+// The machine's package records as {id, title, text}.
+function machineCorpus(limit) {
+  const { source, records } = machinePackageRecords();
+  const docs = records.slice(0, limit).map((r, id) => ({ id, title: r.name, text: `${r.summary}\n${r.description}` }));
+  return { name: source, docs };
 }
 
 // Records become {id, title, text}; text is what every engine indexes.
@@ -203,10 +212,12 @@ function fmtBytes(b) { return b > 1e6 ? `${(b / 1e6).toFixed(1)} MB` : `${(b / 1
 function main() {
   const args = parseArgs(process.argv.slice(2));
   ensurePeers();
-  const docs = loadCorpus(args.corpus, args.docs);
+  const corpus = args.corpus ? { name: path.basename(args.corpus), docs: loadCorpus(args.corpus, args.docs) }
+    : machineCorpus(args.docs);
+  const { docs } = corpus;
   const textBytes = docs.reduce((s, d) => s + Buffer.byteLength(d.title) + Buffer.byteLength(d.text), 0);
   const queries = pickQueries(docs, args.queries);
-  console.log(`corpus: ${path.basename(args.corpus)}, ${docs.length} documents, ${fmtBytes(textBytes)} of text; ` +
+  console.log(`corpus: ${corpus.name}, ${docs.length} documents, ${fmtBytes(textBytes)} of text; ` +
     `${args.queries} queries per kind; machine: ${os.cpus().length} logical CPUs`);
 
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-compare-'));
