@@ -400,30 +400,38 @@ JsResult<napi_value> WaitMergingThreadsAsync(napi_env env, IndexWriterPayload& s
       [](napi_env env, Done&) -> JsResult<napi_value> { return Undefined(env); });
 }
 
-// Runs `op` on the writer on the thread pool; the writer stays in the
-// payload, marked as used until this settles.
-template <typename Op>
-JsResult<napi_value> WriterAsync(napi_env env, IndexWriterPayload& self, napi_value receiver,
-                                 const char* name, Op op) {
+// Runs `op(IndexWriter&)` (returning a JsResult<T>) on the thread pool and
+// resolves with `to_js(env, T&)`. The writer stays in the payload, marked as
+// used until this settles; `keep_alive` holds the receiver and any argument
+// objects. Another writer operation on the pool (adding a file of JSON
+// lines, say) is one more call of this.
+template <typename T, typename Op, typename ToJs>
+JsResult<napi_value> WriterAsync(napi_env env, IndexWriterPayload& self, std::vector<napi_value> keep_alive,
+                                 const char* name, Op op, ToJs to_js) {
   JS_ASSIGN(IndexWriter * writer, Usable(self, name));
   IndexWriterPayload* payload = &self;  // alive: the receiver is kept alive
-  auto outcome = std::make_shared<std::optional<Result<Opstamp>>>();
-  AsyncJob job{[outcome, writer, op]() { outcome->emplace(op(*writer)); },
-               [outcome, payload](napi_env env) -> JsResult<napi_value> {
+  auto outcome = std::make_shared<std::optional<JsResult<T>>>();
+  AsyncJob job{[outcome, writer, op = std::move(op)]() { outcome->emplace(op(*writer)); },
+               [outcome, payload, to_js = std::move(to_js)](napi_env env) -> JsResult<napi_value> {
                  payload->pending_name = nullptr;
-                 Result<Opstamp>& r = **outcome;
-                 if (!r.ok()) return JsError::FromEngine(r.error());
-                 return MakeBigUint64(env, *r);
+                 JsResult<T>& r = **outcome;
+                 if (!r.ok()) return std::move(r).error();
+                 return to_js(env, r.value());
                }};
   self.pending_name = name;
-  auto promise = QueueAsync(env, name, std::move(job), {receiver});
+  auto promise = QueueAsync(env, name, std::move(job), keep_alive);
   if (!promise.ok()) self.pending_name = nullptr;
   return promise;
 }
 
 JsResult<napi_value> CommitAsync(napi_env env, IndexWriterPayload& self, CallArgs& args) {
-  return WriterAsync(env, self, args.self(), "commitAsync",
-                     [](IndexWriter& w) { return w.commit(); });
+  return WriterAsync<Opstamp>(
+      env, self, {args.self()}, "commitAsync",
+      [](IndexWriter& w) -> JsResult<Opstamp> {
+        ENGINE_ASSIGN(Opstamp stamp, w.commit());
+        return stamp;
+      },
+      [](napi_env env, Opstamp& stamp) -> JsResult<napi_value> { return MakeBigUint64(env, stamp); });
 }
 
 JsResult<napi_value> CommitOpstamp(napi_env env, IndexWriterPayload& self, CallArgs&) {

@@ -23,7 +23,8 @@ suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-stable}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/lists/partial"
-printf 'deb-src http://deb.debian.org/debian %s main\n' "$suite" >"$work/sources.list"
+printf 'deb-src http://deb.debian.org/debian %s main\n' "$suite" "$suite-updates" >"$work/sources.list"
+printf 'deb-src http://deb.debian.org/debian-security %s-security main\n' "$suite" >>"$work/sources.list"
 apt_opts=(-o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
           -o Dir::State::Lists="$work/lists" -o Debug::NoLocking=1 -qq)
 apt-get "${apt_opts[@]}" update >&2
