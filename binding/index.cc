@@ -23,8 +23,10 @@
 #include "schema/facet.h"
 #include "schema/ip_addr.h"
 #include "searcher.h"
+#include "searcher_tracker.h"
 #include "tokenizer.h"
 
+#include "index/integrity.h"
 #include "indexer/index_writer.h"
 
 namespace quarnel::js {
@@ -192,8 +194,18 @@ JsResult<napi_value> SearcherMethod(napi_env env, IndexPayload& self, CallArgs&)
 }
 
 JsResult<napi_value> Reload(napi_env env, IndexPayload& self, CallArgs&) {
+  // Snapshots of searchers collected since the last look go before a new
+  // one is opened.
+  SweepSearchers(env);
   ENGINE_CHECK(self.reader->reload());
   return Undefined(env);
+}
+
+JsResult<napi_value> CheckIntegrity(napi_env env, IndexPayload& self, CallArgs&) {
+  ENGINE_ASSIGN(std::vector<std::string> failing, CheckIndexIntegrity(self.index));
+  std::vector<napi_value> items;
+  for (const std::string& path : failing) items.push_back(MakeString(env, path));
+  return MakeArray(env, items);
 }
 
 JsResult<napi_value> SchemaGetter(napi_env env, IndexPayload& self, CallArgs&) {
@@ -361,6 +373,7 @@ ClassDef MakeIndexClass() {
   return {&kIndexClass,
           ConstructorCallback<P, ConstructIndex, 3>,
           {
+              {"checkIntegrity", MemberDef::kMethod, InstanceCallback<P, CheckIntegrity, 0>},
               {"configReader", MemberDef::kMethod, InstanceCallback<P, ConfigReader, 2>},
               {"parseQuery", MemberDef::kMethod, InstanceCallback<P, ParseQueryUnavailable, 4>},
               {"parseQueryLenient", MemberDef::kMethod, InstanceCallback<P, ParseQueryUnavailable, 4>},

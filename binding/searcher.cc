@@ -23,7 +23,12 @@ namespace quarnel::js {
 const ClassInfo kSearcherClass = MakeClassInfo("Searcher");
 
 JsResult<napi_value> NewSearcher(napi_env env, std::shared_ptr<const Searcher> searcher) {
-  return NewInstance(env, std::make_unique<SearcherPayload>(SearcherPayload{std::move(searcher)}));
+  SweepSearchers(env);
+  auto payload = std::make_unique<SearcherPayload>(SearcherPayload{std::move(searcher)});
+  SearcherPayload* raw = payload.get();
+  JS_ASSIGN(napi_value object, NewInstance(env, std::move(payload)));
+  TrackSearcher(env, object, raw);
+  return object;
 }
 
 JsResult<DocAddress> ToDocAddress(napi_env env, napi_value value) {
@@ -71,7 +76,7 @@ JsResult<napi_value> Search(napi_env env, SearcherPayload& self, CallArgs& args)
   JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
   uint32_t limit = 10;
   if (!args.absent(1)) {
-    JS_ASSIGN(limit, ToUint32(env, args[1]));
+    JS_ASSIGN(limit, ToCount(env, args[1], "limit"));
   }
   bool count = true;
   if (!args.absent(2)) {
@@ -83,7 +88,7 @@ JsResult<napi_value> Search(napi_env env, SearcherPayload& self, CallArgs& args)
   }
   uint32_t offset = 0;
   if (!args.absent(4)) {
-    JS_ASSIGN(offset, ToUint32(env, args[4]));
+    JS_ASSIGN(offset, ToCount(env, args[4], "offset"));
   }
   Order order = Order::kDesc;
   if (!args.absent(5)) {
