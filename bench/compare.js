@@ -62,7 +62,13 @@ function ensureLucene() {
   if ((!jars || !hasCommand('javac')) && process.getuid && process.getuid() === 0 && hasCommand('apt-get')) {
     console.error('installing the Lucene peer (liblucene8-java, default-jdk-headless) ...');
     const env = { ...process.env, DEBIAN_FRONTEND: 'noninteractive' };
-    spawnSync('apt-get', ['install', '-y', '-q', 'liblucene8-java', 'default-jdk-headless'], { stdio: 'inherit', env });
+    const install = () => spawnSync('apt-get', ['install', '-y', '-q', 'liblucene8-java', 'default-jdk-headless'],
+      { stdio: 'inherit', env }).status === 0;
+    // A machine whose package lists were never fetched needs them first.
+    if (!install()) {
+      spawnSync('apt-get', ['update', '-q'], { stdio: 'inherit', env });
+      install();
+    }
     jars = luceneJars();
   }
   if (!jars || !hasCommand('javac') || !hasCommand('java')) {
