@@ -55,14 +55,13 @@ JsResult<PhraseTerms> PhraseWords(napi_env env, CallArgs& args) {
   if (!schema->schema->find_field(field)) {
     return JsError::InvalidArg("Field '" + field + "' is not defined in the schema.");
   }
-  JS_ASSIGN(std::vector<napi_value> words, ToArray(env, args[2]));
-  if (words.empty()) return JsError::InvalidArg("words must not be empty.");
-  PhraseTerms terms;
-  terms.reserve(words.size());
-  for (size_t i = 0; i < words.size(); ++i) {
-    JS_ASSIGN(Term term, ConvertTerm(env, *schema->schema, field, words[i]));
-    terms.emplace_back(static_cast<uint32_t>(i), std::move(term));
-  }
+  uint32_t offset = 0;
+  auto word = [&](napi_value item) -> JsResult<std::pair<uint32_t, Term>> {
+    JS_ASSIGN(Term term, ConvertTerm(env, *schema->schema, field, item));
+    return std::pair<uint32_t, Term>(offset++, std::move(term));
+  };
+  JS_ASSIGN(PhraseTerms terms, (ConvertArray<std::pair<uint32_t, Term>>(env, args[2], word)));
+  if (terms.empty()) return JsError::InvalidArg("words must not be empty.");
   return terms;
 }
 
