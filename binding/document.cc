@@ -350,9 +350,23 @@ JsResult<napi_value> Extend(napi_env env, DocumentPayload& doc, napi_value value
       const FieldKind kind = schema->entry(*field).type.kind();
       if (is_array) {
         if (kind == FieldKind::kBytes) return JsError::InvalidArg("Expected Buffer for bytes field");
-        JS_ASSIGN(collected, ConvertArray<OwnedValue>(env, v, [&](napi_value item) {
-                    return Typed(env, item, kind, key);
-                  }));
+        // Typed conversion coerces undefined (to "undefined", false, 0): a
+        // hole of a sparse array would become such a value, and a huge
+        // sparse length billions of them, so holes are refused.
+        JS_ASSIGN(uint32_t len, ArrayLength(env, v));
+        for (uint32_t i = 0; i < len; ++i) {
+          JS_ASSIGN(napi_value item, ArrayElement(env, v, i));
+          if (TypeOf(env, item) == napi_undefined) {
+            bool present = false;
+            napi_has_element(env, v, i, &present);
+            if (!present) {
+              return JsError::InvalidArg("Array for field " + key + " has a hole at index " +
+                                         std::to_string(i) + ": sparse arrays are not accepted");
+            }
+          }
+          JS_ASSIGN(OwnedValue value, Typed(env, item, kind, key));
+          collected.push_back(std::move(value));
+        }
       } else {
         JS_ASSIGN(OwnedValue value, Typed(env, v, kind, key));
         collected.push_back(std::move(value));
