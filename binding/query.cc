@@ -65,6 +65,10 @@ JsResult<napi_value> BooleanQueryFn(napi_env env, CallArgs& args) {
     if (!query_value) return JsError::InvalidArg("Missing 'query' field in subquery");
     JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, *query_value));
     JS_ASSIGN(uint32_t occur_number, ToUint32(env, *occur_value));
+    // The uint32 conversion reads NaN and 2^32 as 0 (Must): only the exact
+    // numbers count.
+    JS_ASSIGN(double exact, ToDouble(env, *occur_value));
+    if (exact != static_cast<double>(occur_number)) occur_number = 3;
     Occur occur;
     switch (occur_number) {
       case 0: occur = Occur::kMust; break;
