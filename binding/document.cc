@@ -355,15 +355,7 @@ JsResult<napi_value> Extend(napi_env env, DocumentPayload& doc, napi_value value
         // sparse length billions of them, so holes are refused.
         JS_ASSIGN(uint32_t len, ArrayLength(env, v));
         for (uint32_t i = 0; i < len; ++i) {
-          JS_ASSIGN(napi_value item, ArrayElement(env, v, i));
-          if (TypeOf(env, item) == napi_undefined) {
-            bool present = false;
-            napi_has_element(env, v, i, &present);
-            if (!present) {
-              return JsError::InvalidArg("Array for field " + key + " has a hole at index " +
-                                         std::to_string(i) + ": sparse arrays are not accepted");
-            }
-          }
+          JS_ASSIGN(napi_value item, ArrayElementNoHole(env, v, i, "Array for field " + key));
           JS_ASSIGN(OwnedValue value, Typed(env, item, kind, key));
           collected.push_back(std::move(value));
         }

@@ -96,6 +96,8 @@ test('a sequence argument with a huge length fails at its first hole, never size
     ['customStopword', () => FilterStatic.customStopword(huge('the')), /into a string/],
     ['splitCompound', () => FilterStatic.splitCompound(huge('dampf')), /into a string/],
     ['Document.fromDict', () => quarnel.Document.fromDict({ tags: huge('x') }), /Unsupported value type/],
+    ['phraseQuery', () => Query.phraseQuery(new quarnel.SchemaBuilder().addTextField('title').build(),
+      'title', huge('a')), /^words has a hole at index 1: sparse arrays are not accepted$/],
     // Typed conversion would coerce each hole to "undefined": holes are refused.
     ['Document.fromDict typed', () => quarnel.Document.fromDict({ title: huge('x') },
       new quarnel.SchemaBuilder().addTextField('title').build()),
