@@ -60,6 +60,8 @@ napi_value CreateError(napi_env env, const JsError& e) {
 
 }  // namespace
 
+napi_value MakeErrorObject(napi_env env, const JsError& e) { return CreateError(env, e); }
+
 void ThrowJsError(napi_env env, const JsError& e) {
   if (e.status == "PendingException") return;
   bool pending = false;

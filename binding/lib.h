@@ -64,6 +64,8 @@ class [[nodiscard]] JsResult {
 // Throws `e` into JavaScript following the mapping rules: a pending exception
 // wins; otherwise an Error with `code` and `message` (and `cause`).
 void ThrowJsError(napi_env env, const JsError& e);
+// The Error object ThrowJsError would throw for `e` (nullptr if it cannot be made).
+napi_value MakeErrorObject(napi_env env, const JsError& e);
 
 #define JS_CONCAT_INNER(a, b) a##b
 #define JS_CONCAT(a, b) JS_CONCAT_INNER(a, b)

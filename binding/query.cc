@@ -154,6 +154,12 @@ JsResult<napi_value> ConstScoreQueryFn(napi_env env, CallArgs& args) {
   return NewQuery(env, std::make_unique<ConstScoreQuery>(query->query->box_clone(), static_cast<float>(score)));
 }
 
+// Constructors whose engine queries this build does not have yet: present
+// so that the class has its full member list, failing when called.
+JsResult<napi_value> TermLevelQueryUnavailable(napi_env, CallArgs&) {
+  return JsError::Generic("This query is not available in this build");
+}
+
 JsResult<napi_value> Explain(napi_env env, QueryPayload& self, CallArgs& args) {
   JS_ASSIGN(SearcherPayload * searcher, ToPayload<SearcherPayload>(env, args[0]));
   JS_ASSIGN(DocAddress address, ToDocAddress(env, args[1]));
@@ -179,7 +185,12 @@ ClassDef MakeQueryClass() {
               {"disjunctionMaxQuery", MemberDef::kStatic, StaticCallback<DisjunctionMaxQueryFn, 2>},
               {"phraseQuery", MemberDef::kStatic, StaticCallback<PhraseQueryFn, 4>},
               {"phrasePrefixQuery", MemberDef::kStatic, StaticCallback<PhrasePrefixQueryFn, 4>},
+              {"fuzzyTermQuery", MemberDef::kStatic, StaticCallback<TermLevelQueryUnavailable, 6>},
+              {"moreLikeThisQuery", MemberDef::kStatic, StaticCallback<TermLevelQueryUnavailable, 9>},
+              {"rangeQuery", MemberDef::kStatic, StaticCallback<TermLevelQueryUnavailable, 7>},
+              {"regexQuery", MemberDef::kStatic, StaticCallback<TermLevelQueryUnavailable, 3>},
               {"termQuery", MemberDef::kStatic, StaticCallback<TermQueryFn, 4>},
+              {"termSetQuery", MemberDef::kStatic, StaticCallback<TermLevelQueryUnavailable, 3>},
           }};
 }
 
