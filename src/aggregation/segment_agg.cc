@@ -660,25 +660,37 @@ class HistogramAgg final : public BucketAggBase {
         out_docs_.resize(docs.size());
         out_buckets_.resize(docs.size());
       }
+      // Loop-invariant request values and arrays in locals, so that the
+      // stores below do not force them to be reloaded.
+      const double offset = req_.offset, interval = req_.interval;
+      const bool bounded = req_.hard_bounds.has_value();
+      const double lo = bounded ? req_.hard_bounds->min : 0, hi = bounded ? req_.hard_bounds->max : 0;
+      uint32_t* const dense = dense_.data();
+      const uint64_t dense_len = dense_.size();
+      DocId* const pair_docs = out_docs_.data();
+      uint32_t* const pair_buckets = out_buckets_.data();
       auto loop = [&](auto conv) -> Status {
+        uint64_t* counts = counts_.data();
         for (DocId d : docs) {
           const double v = conv(values.get_val(d));
-          if (req_.hard_bounds && !(v >= req_.hard_bounds->min && v <= req_.hard_bounds->max)) continue;
-          const int64_t pos = static_cast<int64_t>(std::floor((v - req_.offset) / req_.interval));
+          if (bounded && !(v >= lo && v <= hi)) continue;
+          const int64_t pos = static_cast<int64_t>(std::floor((v - offset) / interval));
           const uint64_t idx = static_cast<uint64_t>(pos - dense_base_);
-          if (idx >= dense_.size()) {
+          if (idx >= dense_len) {
             // Only a value outside the column's recorded range lands here.
             return Error::DataCorruption("fast field value outside the column's range");
           }
-          uint32_t& slot = dense_[idx];
+          uint32_t slot = dense[idx];
           if (slot == kNone) {
             ASSIGN_OR_RETURN(slot, new_bucket(0));
+            dense[idx] = slot;
             bucket_pos_.push_back(pos);
+            counts = counts_.data();  // the bucket may have moved the counts
           }
-          ++counts_[slot];
+          ++counts[slot];
           if (sub) {
-            out_docs_[n] = d;
-            out_buckets_[n] = slot;
+            pair_docs[n] = d;
+            pair_buckets[n] = slot;
           }
           ++n;
         }
