@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/io.h"
 #include "fieldnorm/fieldnorm.h"
 
 namespace quarnel {
@@ -92,6 +93,46 @@ MemorySegment::MemorySegment(std::shared_ptr<const Schema> schema,
     }
   }
   alive_flags_.assign(max_doc_, true);
+  // One term dictionary per field over the value bytes, as a segment has.
+  std::map<Field, std::vector<std::pair<std::span<const uint8_t>, const Postings*>>> by_field;
+  for (const auto& [bytes, p] : postings_) {
+    auto term = Term::FromBytes(bytes);
+    if (!term) continue;
+    by_field[term->field()].emplace_back(std::span<const uint8_t>(bytes).subspan(kTermHeaderLen), &p);
+  }
+  for (const auto& [field, entries] : by_field) {
+    VecWriter w;
+    TermDictionaryBuilder b(&w);
+    FieldTerms ft;
+    for (const auto& [key, p] : entries) {
+      TermInfo info;
+      info.doc_freq = static_cast<uint32_t>(p->docs.size());
+      info.postings_start = ft.by_ord.size();
+      info.postings_end = info.postings_start + 1;
+      if (b.insert(key, info).ok()) ft.by_ord.push_back(p);
+    }
+    if (!b.finish().ok()) continue;
+    auto dict = TermDictionary::Open(OwnedBytes::FromVector(w.take()));
+    if (!dict.ok()) continue;
+    ft.dict = std::move(*dict);
+    terms_.emplace(field, std::move(ft));
+  }
+}
+
+Result<const TermDictionary*> MemorySegment::term_dictionary(Field field) const {
+  auto it = terms_.find(field);
+  if (it == terms_.end()) return SegmentView::term_dictionary(field);
+  return &it->second.dict;
+}
+
+Result<std::unique_ptr<BlockPostings>> MemorySegment::read_postings_from_info(Field field, const TermInfo& info,
+                                                                              RecordOption option) const {
+  if (postings_error_) return *postings_error_;
+  auto it = terms_.find(field);
+  if (it == terms_.end() || info.postings_start >= it->second.by_ord.size()) {
+    return Error::DataCorruption("no such term ordinal in the memory segment");
+  }
+  return MakePostings(field, *it->second.by_ord[info.postings_start], option);
 }
 
 void MemorySegment::delete_doc(DocId doc) {
@@ -118,9 +159,14 @@ Result<uint32_t> MemorySegment::doc_freq(const Term& term) const {
 Result<std::unique_ptr<BlockPostings>> MemorySegment::read_postings(const Term& term,
                                                                     RecordOption option) const {
   if (postings_error_) return *postings_error_;
-  auto it = postings_.find(term.bytes());
-  if (it == postings_.end()) return std::unique_ptr<BlockPostings>();
-  const Field field = term.field();
+  auto found = postings_.find(term.bytes());
+  if (found == postings_.end()) return std::unique_ptr<BlockPostings>();
+  return MakePostings(term.field(), found->second, option);
+}
+
+Result<std::unique_ptr<BlockPostings>> MemorySegment::MakePostings(Field field, const Postings& postings,
+                                                                   RecordOption option) const {
+  const Postings* it = &postings;
   bool with_freqs = HasFreqs(option);
   if (field < schema_->num_fields()) {
     auto field_option = schema_->entry(field).type.index_record_option();
@@ -129,10 +175,10 @@ Result<std::unique_ptr<BlockPostings>> MemorySegment::read_postings(const Term& 
   std::vector<uint8_t> ids;
   auto norms = fieldnorm_ids_.find(field);
   if (norms != fieldnorm_ids_.end()) {
-    for (DocId d : it->second.docs) ids.push_back(norms->second[d]);
+    for (DocId d : it->docs) ids.push_back(norms->second[d]);
   }
   return std::unique_ptr<BlockPostings>(std::make_unique<VecBlockPostings>(
-      it->second.docs, with_freqs ? it->second.freqs : std::vector<uint32_t>{}, std::move(ids),
+      it->docs, with_freqs ? it->freqs : std::vector<uint32_t>{}, std::move(ids),
       block_len_));
 }
 

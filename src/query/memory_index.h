@@ -77,12 +77,24 @@ class MemorySegment final : public SegmentView {
                                                        RecordOption option) const override;
   Result<std::optional<FieldNormReader>> fieldnorm_reader(Field field) const override;
   Result<std::unique_ptr<SortColumn>> sort_column(std::string_view field_name) const override;
+  // The field's terms in a real term dictionary (built at construction);
+  // a TermInfo's postings_start is the term's ordinal.
+  Result<const TermDictionary*> term_dictionary(Field field) const override;
+  Result<std::unique_ptr<BlockPostings>> read_postings_from_info(Field field, const TermInfo& info,
+                                                                 RecordOption option) const override;
 
  private:
   struct Postings {
     std::vector<DocId> docs;
     std::vector<uint32_t> freqs;
   };
+  Result<std::unique_ptr<BlockPostings>> MakePostings(Field field, const Postings& p,
+                                                      RecordOption option) const;
+  struct FieldTerms {
+    TermDictionary dict;
+    std::vector<const Postings*> by_ord;
+  };
+  std::map<Field, FieldTerms> terms_;
   std::shared_ptr<const Schema> schema_;
   uint32_t max_doc_ = 0;
   uint32_t block_len_;

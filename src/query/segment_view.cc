@@ -4,6 +4,21 @@
 
 namespace quarnel {
 
+Result<const TermDictionary*> SegmentView::term_dictionary(Field) const {
+  static const TermDictionary* const kEmpty = new TermDictionary(TermDictionary::Empty());
+  return kEmpty;
+}
+
+Result<std::unique_ptr<BlockPostings>> SegmentView::read_postings_from_info(Field, const TermInfo&,
+                                                                            RecordOption) const {
+  return Error::Internal("this segment view has no postings by term info");
+}
+
+Result<std::unique_ptr<RangeColumn>> SegmentView::range_column(std::string_view,
+                                                               std::span<const uint8_t>) const {
+  return std::unique_ptr<RangeColumn>();
+}
+
 Result<uint64_t> SearcherView::total_num_tokens(Field field) const {
   uint64_t total = 0;
   for (uint32_t i = 0; i < num_segments(); ++i) {

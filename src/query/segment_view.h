@@ -5,6 +5,7 @@
 //    (the term scorer walks a decoded block itself, so a virtual call is paid
 //    once per block, not once per document);
 //  - SortColumn: the order-preserving unsigned 64-bit view of a fast field;
+//  - RangeColumn: a fast-field column as a range query filters it;
 //  - SegmentView: one segment;
 //  - Bm25Statistics and SearcherView: the corpus statistics of a searcher and
 //    its list of segments.
@@ -16,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string_view>
 
 #include "common/doc_id.h"
@@ -25,6 +28,7 @@
 #include "schema/field_type.h"
 #include "schema/schema.h"
 #include "schema/term.h"
+#include "termdict/term_dictionary.h"
 
 namespace quarnel {
 
@@ -90,6 +94,31 @@ class SortColumn {
   virtual std::optional<uint64_t> first_value(DocId doc) const = 0;
 };
 
+// A fast-field column as range queries read it: every value in the
+// column's order-preserving unsigned space (128 bits wide so that IP
+// addresses fit; other types use the low 64 bits). Belongs to one thread.
+class RangeColumn {
+ public:
+  using u128 = unsigned __int128;
+  enum class Kind { kU64Mapped, kIpAddr, kOrdinal };
+  virtual ~RangeColumn() = default;
+  virtual Kind kind() const = 0;
+  // The column type code (columnar::ColumnType as a number).
+  virtual uint8_t column_type() const = 0;
+  // Appends, ascending and each once, the rows of [start, end) holding a
+  // value v with lo <= v <= hi.
+  virtual void rows_in_range(u128 lo, u128 hi, uint32_t start, uint32_t end,
+                             std::vector<uint32_t>& out) const = 0;
+  // Ordinal columns: the number of distinct terms, and the ordinal of the
+  // first term >= key (or > key when `strictly`), num_terms() when none.
+  virtual uint64_t num_terms() const { return 0; }
+  virtual Result<uint64_t> ordinal_lower_bound(std::span<const uint8_t> key, bool strictly) const {
+    (void)key;
+    (void)strictly;
+    return uint64_t{0};
+  }
+};
+
 // One segment, as weights and collectors see it.
 class SegmentView {
  public:
@@ -115,6 +144,20 @@ class SegmentView {
   // The first column stored under `field_name` that reads as order-preserving
   // unsigned 64-bit values; null when there is none.
   virtual Result<std::unique_ptr<SortColumn>> sort_column(std::string_view field_name) const = 0;
+
+  // Term-level access, for the queries that walk a field's dictionary.
+  // The field's term dictionary (an empty one when the field has no terms
+  // in this segment); it stays valid as long as the view.
+  virtual Result<const TermDictionary*> term_dictionary(Field field) const;
+  // The postings of a term of `field` given by its TermInfo (from
+  // term_dictionary(field)), decoded as far as `option` and the field allow.
+  virtual Result<std::unique_ptr<BlockPostings>> read_postings_from_info(Field field, const TermInfo& info,
+                                                                         RecordOption option) const;
+  // The column named `column_name` (a field name, or a JSON field's column
+  // path) of one of `types` (columnar type codes), first match in the order
+  // given; null when the segment has none.
+  virtual Result<std::unique_ptr<RangeColumn>> range_column(std::string_view column_name,
+                                                            std::span<const uint8_t> types) const;
 };
 
 // Corpus statistics for BM25, over the whole searcher.
