@@ -137,9 +137,8 @@ Status KeySetTermAutomaton::ForEachTerm(const TermDictionary& dict, std::span<co
   return Walk(dict, TrieAutomaton{&nodes_, &edges_, &last_walk_visits}, prefix, on_term);
 }
 
-Status AddTermDocs(const SegmentView& segment, Field field, const TermInfo& info, DocBitSet* bits) {
-  ASSIGN_OR_RETURN(std::unique_ptr<BlockPostings> p,
-                   segment.read_postings_from_info(field, info, RecordOption::kBasic));
+Status AddTermDocs(const FieldTerms& terms, const TermInfo& info, DocBitSet* bits) {
+  ASSIGN_OR_RETURN(std::unique_ptr<BlockPostings> p, terms.block_postings(info, RecordOption::kBasic));
   if (!p) return OkStatus();
   for (; p->block_len() > 0; p->advance_block()) {
     const uint32_t* docs = p->docs();
@@ -153,9 +152,9 @@ Status AddTermDocs(const SegmentView& segment, Field field, const TermInfo& info
 
 Result<DocBitSet> AutomatonWeight::doc_bitset(const SegmentView& segment) const {
   DocBitSet bits(segment.max_doc());
-  ASSIGN_OR_RETURN(const TermDictionary* dict, segment.term_dictionary(field_));
-  RETURN_IF_ERROR(automaton_->ForEachTerm(*dict, prefix_, [&](const TermInfo& info) {
-    return AddTermDocs(segment, field_, info, &bits);
+  ASSIGN_OR_RETURN(std::shared_ptr<const FieldTerms> terms, segment.field_terms(field_));
+  RETURN_IF_ERROR(automaton_->ForEachTerm(terms->dictionary(), prefix_, [&](const TermInfo& info) {
+    return AddTermDocs(*terms, info, &bits);
   }));
   return bits;
 }
@@ -173,12 +172,12 @@ Result<Explanation> AutomatonWeight::explain(const SegmentView& segment, DocId d
 
 Result<DocBitSet> TermRangeWeight::doc_bitset(const SegmentView& segment) const {
   DocBitSet bits(segment.max_doc());
-  ASSIGN_OR_RETURN(const TermDictionary* dict, segment.term_dictionary(field_));
-  auto s = dict->range().lower(lower_).upper(upper_).into_stream();
+  ASSIGN_OR_RETURN(std::shared_ptr<const FieldTerms> terms, segment.field_terms(field_));
+  auto s = terms->dictionary().range().lower(lower_).upper(upper_).into_stream();
   uint64_t taken = 0;
   while ((!limit_ || taken < *limit_) && s.next()) {
     ++taken;
-    RETURN_IF_ERROR(AddTermDocs(segment, field_, s.value(), &bits));
+    RETURN_IF_ERROR(AddTermDocs(*terms, s.value(), &bits));
   }
   RETURN_IF_ERROR(s.status());
   return bits;

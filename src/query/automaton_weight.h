@@ -131,6 +131,6 @@ class TermRangeWeight final : public Weight {
 };
 
 // Sets the bit of every document of the term's postings (documents only).
-Status AddTermDocs(const SegmentView& segment, Field field, const TermInfo& info, DocBitSet* bits);
+Status AddTermDocs(const FieldTerms& terms, const TermInfo& info, DocBitSet* bits);
 
 }  // namespace quarnel

@@ -4,14 +4,12 @@
 
 namespace quarnel {
 
-Result<const TermDictionary*> SegmentView::term_dictionary(Field) const {
-  static const TermDictionary* const kEmpty = new TermDictionary(TermDictionary::Empty());
-  return kEmpty;
-}
-
-Result<std::unique_ptr<BlockPostings>> SegmentView::read_postings_from_info(Field, const TermInfo&,
-                                                                            RecordOption) const {
-  return Error::Internal("this segment view has no postings by term info");
+Result<std::unique_ptr<PositionPostings>> SegmentView::read_position_postings(
+    const Term& term, RecordOption option) const {
+  ASSIGN_OR_RETURN(std::shared_ptr<const FieldTerms> terms, field_terms(term.field()));
+  ASSIGN_OR_RETURN(std::optional<TermInfo> info, terms->term_info(term));
+  if (!info) return std::unique_ptr<PositionPostings>();
+  return terms->position_postings(*info, option);
 }
 
 Result<std::unique_ptr<RangeColumn>> SegmentView::range_column(std::string_view,

@@ -121,6 +121,11 @@ Result<std::unique_ptr<BlockPostings>> SegmentReader::read_postings(const Term& 
   return OpenBlockPostings(*info, inverted->postings_data(), inverted->record_option(), option);
 }
 
+Result<std::shared_ptr<const FieldTerms>> SegmentReader::field_terms(Field field) const {
+  ASSIGN_OR_RETURN(std::shared_ptr<const InvertedIndexReader> inverted, inverted_index(field));
+  return std::shared_ptr<const FieldTerms>(std::move(inverted));
+}
+
 Result<std::optional<FieldNormReader>> SegmentReader::fieldnorm_reader(Field field) const {
   auto section = fieldnorms_.open_read(field);
   if (!section) return std::optional<FieldNormReader>();
@@ -167,20 +172,6 @@ Result<std::unique_ptr<SortColumn>> SegmentReader::sort_column(std::string_view 
     }
   }
   return std::unique_ptr<SortColumn>();
-}
-
-Result<const TermDictionary*> SegmentReader::term_dictionary(Field field) const {
-  // The cache keeps the inverted index reader (and so its dictionary) alive
-  // as long as this segment reader.
-  ASSIGN_OR_RETURN(auto inverted, inverted_index(field));
-  if (inverted->terms().num_terms() == 0) return SegmentView::term_dictionary(field);
-  return &inverted->terms();
-}
-
-Result<std::unique_ptr<BlockPostings>> SegmentReader::read_postings_from_info(Field field, const TermInfo& info,
-                                                                              RecordOption option) const {
-  ASSIGN_OR_RETURN(auto inverted, inverted_index(field));
-  return OpenBlockPostings(info, inverted->postings_data(), inverted->record_option(), option);
 }
 
 namespace {
