@@ -201,3 +201,64 @@ test('unsigned and signed values are exact 64-bit integers everywhere', () => {
   assert.equal(after.search(Query.allQuery(), 10, true).count, 2);
   assert.equal(after.docFreq('n', 705032704), 1);
 });
+
+test('moreLikeThisQuery: characteristic terms of a stored document', () => {
+  const schema = new SchemaBuilder()
+    .addTextField('body', { stored: true })
+    .addUnsignedField('n', { stored: true, indexed: true })
+    .build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  const texts = [
+    'apple apple banana banana cherry',
+    'apple banana', 'apple', 'banana', 'cherry', 'apple cherry', 'banana apple', 'date',
+    'one two three',
+  ];
+  for (const body of texts) writer.addDocument(Document.fromDict({ body, n: 7 }, schema));
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const bodies = (q) => searcher.search(q, 20).hits.map((h) => searcher.doc(h.docAddress).getFirst('body'));
+  const addr = { segmentOrd: 0, doc: 0 };
+  // Defaults: min doc frequency 5, min term frequency 2: apple (5 docs, tf 2)
+  // qualifies; banana (4 docs) and cherry (tf 1) and n (tf 1) do not.
+  assert.deepEqual(bodies(Query.moreLikeThisQuery(addr)).sort(),
+    ['apple', 'apple apple banana banana cherry', 'apple banana', 'apple cherry', 'banana apple']);
+  // Words that occur once each in the example give no clause: no hits.
+  assert.deepEqual(bodies(Query.moreLikeThisQuery({ segmentOrd: 0, doc: 8 }, 1)), []);
+  // max_query_terms 1: the single best term, boosted 1.0 x boostFactor.
+  // banana (tf 2, 4 docs) beats apple (tf 2, 5 docs) and cherry (tf 1).
+  const byDoc = (res) => new Map(res.hits.map((h) => [h.docAddress.doc, h.score]));
+  const one = byDoc(searcher.search(Query.moreLikeThisQuery(addr, 1, null, 1, 1, null, null, 3), 20));
+  const banana = byDoc(searcher.search(Query.termQuery(schema, 'body', 'banana', 'basic'), 20));
+  assert.deepEqual([...one.keys()].sort(), [...banana.keys()].sort());
+  for (const [doc, score] of one) assert.ok(Math.abs(score - 3 * banana.get(doc)) < 1e-5, `doc ${doc}`);
+  // Stop words and word lengths filter the words.
+  assert.deepEqual(bodies(Query.moreLikeThisQuery(addr, 1, null, 1, 25, 6, null, 1, [])).sort(),
+    ['apple apple banana banana cherry', 'apple cherry', 'banana', 'banana apple', 'apple banana', 'cherry'].sort());
+  assert.deepEqual(bodies(Query.moreLikeThisQuery(addr, 1, null, 1, 25, null, null, 1, ['apple', 'banana', 'cherry', '7'])), []);
+  // Scoring disabled (counting through a delete) is refused.
+  throwsWith(() => writer.deleteDocumentsByQuery(Query.moreLikeThisQuery(addr)), 'GenericFailure',
+    "An invalid argument was passed: 'MoreLikeThisQuery requires to enable scoring.'");
+  // Addresses are checked against the searcher.
+  throwsWith(() => searcher.search(Query.moreLikeThisQuery({ segmentOrd: 3, doc: 0 }), 10), 'GenericFailure',
+    "An invalid argument was passed: 'segment ordinal 3 is out of range (1 segments)'");
+  throwsWith(() => searcher.search(Query.moreLikeThisQuery({ segmentOrd: 0, doc: 99 }), 10), 'GenericFailure',
+    "An invalid argument was passed: 'Failed to lookup Doc #99.'");
+  assert.match(Query.moreLikeThisQuery(addr).toString(), /^Query\(MoreLikeThisQuery/);
+});
+
+test('moreLikeThisQuery: idf stays positive after deletes', () => {
+  const schema = new SchemaBuilder().addTextField('body', { stored: true }).addUnsignedField('id', { indexed: true, stored: true }).build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  for (let i = 0; i < 10; i++) writer.addDocument(Document.fromDict({ body: 'common common rare', id: i }, schema));
+  writer.commit();
+  for (let i = 1; i < 10; i++) writer.deleteDocumentsByTerm('id', i);
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const res = searcher.search(Query.moreLikeThisQuery({ segmentOrd: 0, doc: 0 }, 1, null, 1), 10);
+  assert.equal(res.hits.length, 1);
+  for (const h of res.hits) assert.ok(h.score > 0, `score ${h.score}`);
+});
