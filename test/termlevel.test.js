@@ -262,3 +262,62 @@ test('moreLikeThisQuery: idf stays positive after deletes', () => {
   assert.equal(res.hits.length, 1);
   for (const h of res.hits) assert.ok(h.score > 0, `score ${h.score}`);
 });
+
+test('range and term-set queries agree with brute force over the stored values', () => {
+  let seed = 12345;
+  const rand = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const schema = new SchemaBuilder()
+    .addIntegerField('fi', { stored: true, fast: true })
+    .addUnsignedField('fu', { stored: true, fast: true })
+    .addFloatField('ff', { stored: true, fast: true })
+    .addUnsignedField('tu', { stored: true, indexed: true })
+    .addIntegerField('ti', { stored: true, indexed: true })
+    .addDateField('fd', { stored: true, fast: true })
+    .build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  const docs = [];
+  for (let i = 0; i < 300; i++) {
+    const d = new Document();
+    const row = { fi: [], fu: [], ff: [], tu: [], ti: [], fd: [] };
+    for (const k of Object.keys(row)) {
+      for (let n = rand(3); n > 0; n--) {
+        const v = k === 'fi' || k === 'ti' ? rand(41) - 20 : k === 'ff' ? (rand(81) - 40) / 4 : rand(40);
+        row[k].push(v);
+        if (k === 'fi' || k === 'ti') d.addInteger(k, v);
+        else if (k === 'ff') d.addFloat(k, v);
+        else if (k === 'fd') d.addDate(k, v * 1000);
+        else d.addUnsigned(k, v);
+      }
+    }
+    docs.push(row);
+    writer.addDocument(d);
+  }
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const kinds = { fi: FieldType.I64, fu: FieldType.U64, ff: FieldType.F64, tu: FieldType.U64, ti: FieldType.I64, fd: FieldType.Date };
+  const found = (q) => searcher.search(q, 1000).hits.map((h) => h.docAddress.doc).sort((a, b) => a - b);
+  for (let round = 0; round < 200; round++) {
+    const field = Object.keys(kinds)[rand(6)];
+    const pick = () => (rand(5) === 0 ? null : field === 'ff' ? (rand(81) - 40) / 4 : field === 'fi' || field === 'ti' ? rand(41) - 20 : rand(40));
+    const lo = pick();
+    const hi = lo === null ? (field === 'ff' ? 1.5 : 7) : pick();
+    const il = rand(2) === 0;
+    const iu = rand(2) === 0;
+    const want = [];
+    docs.forEach((row, i) => {
+      if (row[field].some((v) => (lo === null || (il ? v >= lo : v > lo)) && (hi === null || (iu ? v <= hi : v < hi)))) want.push(i);
+    });
+    assert.deepEqual(found(Query.rangeQuery(schema, field, kinds[field], lo, hi, il, iu)), want,
+      `${field} ${lo} ${hi} ${il} ${iu}`);
+  }
+  for (let round = 0; round < 50; round++) {
+    const field = rand(2) ? 'tu' : 'ti';
+    const values = [];
+    for (let n = rand(5); n > 0; n--) values.push(field === 'tu' ? rand(40) : rand(41) - 20);
+    const want = [];
+    docs.forEach((row, i) => { if (row[field].some((v) => values.includes(v))) want.push(i); });
+    assert.deepEqual(found(Query.termSetQuery(schema, field, values)), want, `${field} ${values}`);
+  }
+});
