@@ -26,6 +26,7 @@
 #include "searcher_tracker.h"
 #include "tokenizer.h"
 
+#include "index/integrity.h"
 #include "indexer/index_writer.h"
 
 namespace quarnel::js {
@@ -198,6 +199,13 @@ JsResult<napi_value> Reload(napi_env env, IndexPayload& self, CallArgs&) {
   return Undefined(env);
 }
 
+JsResult<napi_value> CheckIntegrity(napi_env env, IndexPayload& self, CallArgs&) {
+  ENGINE_ASSIGN(std::vector<std::string> failing, CheckIndexIntegrity(self.index));
+  std::vector<napi_value> items;
+  for (const std::string& path : failing) items.push_back(MakeString(env, path));
+  return MakeArray(env, items);
+}
+
 JsResult<napi_value> SchemaGetter(napi_env env, IndexPayload& self, CallArgs&) {
   return NewSchema(env, self.index.schema());
 }
@@ -363,6 +371,7 @@ ClassDef MakeIndexClass() {
   return {&kIndexClass,
           ConstructorCallback<P, ConstructIndex, 3>,
           {
+              {"checkIntegrity", MemberDef::kMethod, InstanceCallback<P, CheckIntegrity, 0>},
               {"configReader", MemberDef::kMethod, InstanceCallback<P, ConfigReader, 2>},
               {"parseQuery", MemberDef::kMethod, InstanceCallback<P, ParseQueryUnavailable, 4>},
               {"parseQueryLenient", MemberDef::kMethod, InstanceCallback<P, ParseQueryUnavailable, 4>},
