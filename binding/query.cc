@@ -14,10 +14,10 @@
 #include "query/boolean_query/boolean_query.h"
 #include "query/fuzzy_query.h"
 #include "query/more_like_this.h"
-#include "query/range_query.h"
-#include "query/term_set_query.h"
 #include "query/phrase_query/phrase_prefix_query.h"
 #include "query/phrase_query/phrase_query.h"
+#include "query/range_query.h"
+#include "query/term_set_query.h"
 #include "query/term_query.h"
 #include "schema.h"
 #include "searcher.h"
@@ -63,13 +63,9 @@ JsResult<napi_value> TermSetQueryFn(napi_env env, CallArgs& args) {
   JS_ASSIGN(std::string field, ToString(env, args[1]));
   JS_ASSIGN(Field f, LookupField(*schema->schema, field));
   (void)f;
-  JS_ASSIGN(std::vector<napi_value> values, ToArray(env, args[2]));
-  std::vector<Term> terms;
-  terms.reserve(values.size());
-  for (napi_value v : values) {
-    JS_ASSIGN(Term t, ConvertTerm(env, *schema->schema, field, v));
-    terms.push_back(std::move(t));
-  }
+  JS_ASSIGN(std::vector<Term> terms, ConvertArray<Term>(env, args[2], [&](napi_value v) {
+              return ConvertTerm(env, *schema->schema, field, v);
+            }));
   return NewQuery(env, std::make_unique<TermSetQuery>(terms));
 }
 
@@ -196,9 +192,10 @@ JsResult<napi_value> MoreLikeThisQueryFn(napi_env env, CallArgs& args) {
   }
   std::optional<uint32_t>* u32s[] = {&s.min_term_frequency, &s.max_query_terms, &s.min_word_length,
                                      &s.max_word_length};
+  static const char* const kNames[] = {"minTermFrequency", "maxQueryTerms", "minWordLength", "maxWordLength"};
   for (size_t i = 0; i < 4; ++i) {
     if (args.absent(3 + i)) continue;
-    JS_ASSIGN(uint32_t v, ToUint32(env, args[3 + i]));
+    JS_ASSIGN(uint32_t v, ToCount(env, args[3 + i], kNames[i]));
     *u32s[i] = v;
   }
   if (!args.absent(7)) {
@@ -206,11 +203,7 @@ JsResult<napi_value> MoreLikeThisQueryFn(napi_env env, CallArgs& args) {
     s.boost_factor = static_cast<float>(v);
   }
   if (!args.absent(8)) {
-    JS_ASSIGN(std::vector<napi_value> words, ToArray(env, args[8]));
-    for (napi_value w : words) {
-      JS_ASSIGN(std::string text, ToString(env, w));
-      s.stop_words.push_back(std::move(text));
-    }
+    JS_ASSIGN(s.stop_words, ConvertArray<std::string>(env, args[8], [&](napi_value w) { return ToString(env, w); }));
   }
   return NewQuery(env, std::make_unique<MoreLikeThisQuery>(address, std::move(s)));
 }
@@ -222,14 +215,14 @@ JsResult<PhraseTerms> PhraseWords(napi_env env, CallArgs& args) {
   if (!schema->schema->find_field(field)) {
     return JsError::InvalidArg("Field '" + field + "' is not defined in the schema.");
   }
-  JS_ASSIGN(std::vector<napi_value> words, ToArray(env, args[2]));
-  if (words.empty()) return JsError::InvalidArg("words must not be empty.");
-  PhraseTerms terms;
-  terms.reserve(words.size());
-  for (size_t i = 0; i < words.size(); ++i) {
-    JS_ASSIGN(Term term, ConvertTerm(env, *schema->schema, field, words[i]));
-    terms.emplace_back(static_cast<uint32_t>(i), std::move(term));
-  }
+  uint32_t offset = 0;
+  JS_ASSIGN(PhraseTerms terms,
+            (ConvertArray<std::pair<uint32_t, Term>>(
+                env, args[2], [&](napi_value word) -> JsResult<std::pair<uint32_t, Term>> {
+                  JS_ASSIGN(Term term, ConvertTerm(env, *schema->schema, field, word));
+                  return std::pair<uint32_t, Term>(offset++, std::move(term));
+                })));
+  if (terms.empty()) return JsError::InvalidArg("words must not be empty.");
   return terms;
 }
 
