@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   cmake make g++ pkg-config
   libzstd-dev liblz4-dev zlib1g-dev
-  libstemmer-dev libre2-dev libsimdjson-dev libicu-dev
+  libstemmer-dev libre2-dev libsimdjson-dev
   libgtest-dev libbenchmark-dev
   perl python3 python3-six unicode-data
 )

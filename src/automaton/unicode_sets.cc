@@ -1,66 +1,59 @@
 #include "automaton/unicode_sets.h"
 
-#include <unicode/uchar.h>
-#include <unicode/uset.h>
-#include <unicode/ustring.h>
-
 #include <algorithm>
-#include <memory>
-#include <string>
+#include <cstring>
+
+#include "automaton/unicode_tables.h"
 
 namespace quarnel::automaton {
 namespace {
 
-struct USetCloser {
-  void operator()(USet* s) const { uset_close(s); }
-};
-using USetPtr = std::unique_ptr<USet, USetCloser>;
+const UnicodeTable* FindTable(std::string_view name) {
+  const UnicodeTable* first = kUnicodeProperties;
+  const UnicodeTable* last = kUnicodeProperties + kNumUnicodeProperties;
+  auto it = std::lower_bound(first, last, name,
+                             [](const UnicodeTable& t, std::string_view n) { return std::string_view(t.name) < n; });
+  if (it == last || std::string_view(it->name) != name) return nullptr;
+  return it;
+}
 
-CodeRanges FromUSet(const USet* set) {
+CodeRanges Ranges(const UnicodeTable& t) {
   CodeRanges out;
-  const int32_t n = uset_getRangeCount(set);
-  out.reserve(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) {
-    UChar32 lo = 0;
-    UChar32 hi = 0;
-    UErrorCode err = U_ZERO_ERROR;
-    uset_getItem(set, i, &lo, &hi, nullptr, 0, &err);
-    if (U_FAILURE(err)) continue;
-    out.emplace_back(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
-  }
+  out.reserve(t.count);
+  for (size_t i = 0; i < t.count; ++i) out.emplace_back(t.ranges[2 * i], t.ranges[2 * i + 1]);
   return out;
 }
 
-// Builds the set of an ICU set pattern; nothing when ICU refuses it.
-std::optional<CodeRanges> FromPattern(const std::string& pattern) {
-  std::u16string u16;
-  for (unsigned char c : pattern) u16.push_back(static_cast<char16_t>(c));
-  UErrorCode err = U_ZERO_ERROR;
-  USetPtr set(uset_openPattern(reinterpret_cast<const UChar*>(u16.data()),
-                               static_cast<int32_t>(u16.size()), &err));
-  if (U_FAILURE(err) || !set) return std::nullopt;
-  return FromUSet(set.get());
+CodeRanges Named(std::string_view name) {
+  const UnicodeTable* t = FindTable(name);
+  return t ? Ranges(*t) : CodeRanges{};
+}
+
+bool Contains(const CodeRanges& sorted, uint32_t cp) {
+  auto it = std::upper_bound(sorted.begin(), sorted.end(), cp,
+                             [](uint32_t v, const std::pair<uint32_t, uint32_t>& r) { return v < r.first; });
+  return it != sorted.begin() && std::prev(it)->second >= cp;
 }
 
 }  // namespace
 
 std::optional<CodeRanges> UnicodeProperty(std::string_view name) {
-  // Only plain property names reach ICU's pattern syntax: letters, digits,
-  // '_', '-', ' ', '=' (so the name cannot change the meaning of the pattern).
-  if (name.empty() || name.size() > 64) return std::nullopt;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '-' || c == ' ' || c == '=';
-    if (!ok) return std::nullopt;
-  }
   if (name == "Any") return CodeRanges{{0, kMaxCodePoint}};
-  return FromPattern("[\\p{" + std::string(name) + "}]");
+  const UnicodeTable* t = FindTable(name);
+  if (t == nullptr) return std::nullopt;
+  return Ranges(*t);
 }
 
-CodeRanges UnicodeDigit() { return *FromPattern("[\\p{Nd}]"); }
-CodeRanges UnicodeSpace() { return *FromPattern("[\\p{White_Space}]"); }
+CodeRanges UnicodeDigit() { return Named("Nd"); }
+CodeRanges UnicodeSpace() { return Named("White_Space"); }
 CodeRanges UnicodeWord() {
-  return *FromPattern("[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]");
+  CodeRanges r = Named("Alphabetic");
+  for (const char* n : {"M", "Nd", "Pc", "Join_Control"}) {
+    CodeRanges more = Named(n);
+    r.insert(r.end(), more.begin(), more.end());
+  }
+  Canonicalize(&r);
+  return r;
 }
 
 void Canonicalize(CodeRanges* ranges) {
@@ -91,13 +84,12 @@ CodeRanges Complement(const CodeRanges& in) {
 }
 
 void CaseClose(CodeRanges* ranges) {
-  USetPtr set(uset_openEmpty());
-  for (const auto& [lo, hi] : *ranges) {
-    uset_addRange(set.get(), static_cast<UChar32>(lo), static_cast<UChar32>(hi));
+  Canonicalize(ranges);
+  CodeRanges added;
+  for (size_t i = 0; i < kNumCasePairs; ++i) {
+    if (Contains(*ranges, kCasePairs[2 * i])) added.emplace_back(kCasePairs[2 * i + 1], kCasePairs[2 * i + 1]);
   }
-  uset_closeOver(set.get(), USET_CASE_INSENSITIVE);
-  uset_removeAllStrings(set.get());
-  *ranges = FromUSet(set.get());
+  ranges->insert(ranges->end(), added.begin(), added.end());
   Canonicalize(ranges);
 }
 

@@ -1,7 +1,7 @@
 // Sets of Unicode code points for the regular-expression parser: property
 // classes (\p{...}), the Perl classes in their Unicode form, and case
-// closure. Backed by ICU's character properties; every set is a sorted list
-// of disjoint inclusive ranges.
+// closure, from the tables embedded in the engine (unicode_tables.h); every
+// set is a sorted list of disjoint inclusive ranges.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,10 @@ using CodeRanges = std::vector<std::pair<uint32_t, uint32_t>>;
 inline constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 
 // The code points of a property name as written in \p{NAME} or \pN: general
-// categories (L, Lu, Letter, ...), scripts (Greek, Han, ...), binary
-// properties (Alphabetic, White_Space, ...). Nothing for an unknown name.
+// categories (L, Lu, Letter, Uppercase_Letter, ...), scripts (Greek, Han,
+// Grek, ...), some binary properties (Alphabetic, White_Space, Uppercase,
+// Lowercase, Join_Control, Ideographic, Math, Emoji) and Any. Names are
+// matched exactly. Nothing for an unknown name.
 std::optional<CodeRanges> UnicodeProperty(std::string_view name);
 
 // \d, \s, \w in their Unicode forms.
