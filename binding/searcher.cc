@@ -268,16 +268,32 @@ JsResult<std::string> AggregationText(napi_env env, napi_value value) {
   return ToString(env, text);
 }
 
-// Runs the request; the result JSON text.
-JsResult<std::string> RunAggregate(napi_env env, SearcherPayload& self, CallArgs& args) {
+// An aggregation checked on the JavaScript thread, ready to run anywhere.
+struct AggregateRequest {
+  std::shared_ptr<const Searcher> searcher;
+  std::shared_ptr<const Query> query;
+  aggregation::Aggregations request;
+};
+
+JsResult<AggregateRequest> ToAggregateRequest(napi_env env, SearcherPayload& self, CallArgs& args) {
   JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
   JS_ASSIGN(std::string text, AggregationText(env, args[1]));
   auto request = aggregation::ParseAggregations(text);
   if (!request.ok()) {
     return JsError::InvalidArg("Invalid aggregation JSON: " + JsonErrorText(request.error()));
   }
-  ENGINE_ASSIGN(Json result, aggregation::RunAggregation(*self.searcher, *query->query, *request));
+  return AggregateRequest{self.searcher, query->query, std::move(request).value()};
+}
+
+// Runs the request; the result JSON text.
+JsResult<std::string> RunAggregateRequest(const AggregateRequest& r) {
+  ENGINE_ASSIGN(Json result, aggregation::RunAggregation(*r.searcher, *r.query, r.request));
   return result.dump();
+}
+
+JsResult<std::string> RunAggregate(napi_env env, SearcherPayload& self, CallArgs& args) {
+  JS_ASSIGN(AggregateRequest request, ToAggregateRequest(env, self, args));
+  return RunAggregateRequest(request);
 }
 
 JsResult<napi_value> Aggregate(napi_env env, SearcherPayload& self, CallArgs& args) {
@@ -291,13 +307,29 @@ JsResult<napi_value> AggregateObject(napi_env env, SearcherPayload& self, CallAr
   return CallJson(env, "parse", MakeString(env, json));
 }
 
+// The aggregation on the thread pool; resolves with the JSON text, or with
+// the parsed object when `as_object`.
+template <bool as_object>
+JsResult<napi_value> AggregateAsync(napi_env env, SearcherPayload& self, CallArgs& args) {
+  JS_ASSIGN(AggregateRequest request, ToAggregateRequest(env, self, args));
+  return RunAsync<std::string>(
+      env, as_object ? "quarnel.aggregateObjectAsync" : "quarnel.aggregateAsync", {args.self(), args[0]},
+      [request = std::move(request)]() { return RunAggregateRequest(request); },
+      [](napi_env env, std::string& json) -> JsResult<napi_value> {
+        if (as_object) return CallJson(env, "parse", MakeString(env, json));
+        return MakeString(env, json);
+      });
+}
+
 ClassDef MakeSearcherClass() {
   using P = SearcherPayload;
   return {&kSearcherClass,
           nullptr,
           {
               {"aggregate", MemberDef::kMethod, InstanceCallback<P, Aggregate, 2>},
+              {"aggregateAsync", MemberDef::kMethod, AsyncInstanceCallback<P, AggregateAsync<false>, 2>},
               {"aggregateObject", MemberDef::kMethod, InstanceCallback<P, AggregateObject, 2>},
+              {"aggregateObjectAsync", MemberDef::kMethod, AsyncInstanceCallback<P, AggregateAsync<true>, 2>},
               {"doc", MemberDef::kMethod, InstanceCallback<P, Doc, 1>},
               {"docFreq", MemberDef::kMethod, InstanceCallback<P, DocFreq, 2>},
               {"search", MemberDef::kMethod, InstanceCallback<P, Search, 6>},

@@ -487,6 +487,13 @@ export declare class Searcher {
   aggregate(query: Query, aggJson: string | AggregationRequest): string;
   /** As `aggregate`, with the result parsed into an object. */
   aggregateObject(query: Query, aggJson: string | AggregationRequest): AggregationResult;
+  /**
+   * `aggregate` on the libuv thread pool; rejects with the error `aggregate`
+   * throws (argument errors included).
+   */
+  aggregateAsync(query: Query, aggJson: string | AggregationRequest): Promise<string>;
+  /** `aggregateObject` on the libuv thread pool. */
+  aggregateObjectAsync(query: Query, aggJson: string | AggregationRequest): Promise<AggregationResult>;
   /** The stored fields of a document. */
   doc(docAddress: DocAddress): Document;
   /** The number of documents holding the term, over all segments. */

@@ -95,6 +95,9 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   const firstBucketCount: number | undefined = (aggs.years.buckets as quarnel.AggregationBucket[])[0]?.doc_count;
   // @ts-expect-error: an aggregation needs a type key
   searcher.aggregateObject(q, { bad: { aggs: {} } });
+  const aggTextLater: Promise<string> = searcher.aggregateAsync(q, '{"n": {"value_count": {"field": "year"}}}');
+  const aggsLater: Promise<quarnel.AggregationResult> = searcher.aggregateObjectAsync(q, { n: { max: { field: 'year' } } });
+  void [aggTextLater, aggsLater];
   const generator: quarnel.SnippetGenerator = quarnel.SnippetGenerator.create(searcher, q, index.schema, 'title');
   generator.setMaxNumChars(80);
   const snippet: quarnel.Snippet = generator.snippetFromDoc(doc);
