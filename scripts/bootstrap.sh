@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   cmake make g++ pkg-config
   libzstd-dev liblz4-dev zlib1g-dev
-  libstemmer-dev libre2-dev libsimdjson-dev
+  libstemmer-dev libre2-dev libsimdjson-dev libicu-dev
   libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
 )

@@ -84,7 +84,9 @@ class PostingsCursor {
   uint32_t term_freq() const { return block_.freq(cur_); }
 
   // Replaces `out` with the current document's positions, each increased by
-  // `offset`; empty when the term has no positions.
+  // `offset`; empty when the term has no positions. The cursor keeps a
+  // running index into the position stream, so reading the positions of
+  // successive documents of a block sums each frequency once.
   Status positions_with_offset(uint32_t offset, std::vector<uint32_t>& out);
   Status positions(std::vector<uint32_t>& out) { return positions_with_offset(0, out); }
   bool has_positions() const { return positions_.has_value(); }
@@ -98,6 +100,12 @@ class PostingsCursor {
   BlockCursor block_;
   std::optional<PositionsReader> positions_;
   uint32_t cur_ = 0;
+  // Running index: the position-stream index of slot pos_slot_ of the block
+  // whose first position is pos_block_ (UINT64_MAX: none yet). Every
+  // document has at least one position, so blocks have distinct starts.
+  uint64_t pos_block_ = UINT64_MAX;
+  uint32_t pos_slot_ = 0;
+  uint64_t pos_index_ = 0;
 };
 
 }  // namespace quarnel

@@ -4,6 +4,19 @@
 
 namespace quarnel {
 
+Result<std::unique_ptr<PositionPostings>> SegmentView::read_position_postings(
+    const Term& term, RecordOption option) const {
+  ASSIGN_OR_RETURN(std::shared_ptr<const FieldTerms> terms, field_terms(term.field()));
+  ASSIGN_OR_RETURN(std::optional<TermInfo> info, terms->term_info(term));
+  if (!info) return std::unique_ptr<PositionPostings>();
+  return terms->position_postings(*info, option);
+}
+
+Result<std::unique_ptr<RangeColumn>> SegmentView::range_column(std::string_view,
+                                                               std::span<const uint8_t>) const {
+  return std::unique_ptr<RangeColumn>();
+}
+
 Result<uint64_t> SearcherView::total_num_tokens(Field field) const {
   uint64_t total = 0;
   for (uint32_t i = 0; i < num_segments(); ++i) {

@@ -53,8 +53,11 @@ class SegmentReader final : public SegmentView {
   Result<uint32_t> doc_freq(const Term& term) const override;
   Result<std::unique_ptr<BlockPostings>> read_postings(const Term& term,
                                                        RecordOption option) const override;
+  Result<std::shared_ptr<const FieldTerms>> field_terms(Field field) const override;
   Result<std::optional<FieldNormReader>> fieldnorm_reader(Field field) const override;
   Result<std::unique_ptr<SortColumn>> sort_column(std::string_view field_name) const override;
+  Result<std::unique_ptr<RangeColumn>> range_column(std::string_view column_name,
+                                                    std::span<const uint8_t> types) const override;
 
  private:
   SegmentId segment_id_;
