@@ -1,7 +1,8 @@
 'use strict';
 // The demo: indexes the packages installed on this machine (from
 // /var/lib/dpkg/status) into an index in a temporary folder, commits, and
-// runs a few searches: a term, a boolean query and the largest packages.
+// runs a few searches written in the query language: words, a boolean query,
+// a range over the size field, and the largest packages.
 //
 //   node examples/demo.js [--corpus FILE.jsonl[.gz]]
 //
@@ -84,7 +85,7 @@ function main() {
   const schema = new q.SchemaBuilder()
     .addTextField('name', { stored: true, tokenizerName: 'raw', fast: true })
     .addTextField('section', { stored: true, tokenizerName: 'raw', fast: true })
-    .addUnsignedField('installed_size', { stored: true, indexed: true, fast: true })
+    .addUnsignedField('size', { stored: true, indexed: true, fast: true })
     .addTextField('summary', { stored: true })
     .addTextField('description', { stored: false })
     .build();
@@ -98,7 +99,7 @@ function main() {
       const doc = new q.Document();
       doc.addText('name', r.name);
       doc.addText('section', r.section);
-      doc.addUnsigned('installed_size', r.size);
+      doc.addUnsigned('size', r.size);
       doc.addText('summary', r.summary);
       doc.addText('description', r.description);
       writer.addDocument(doc);
@@ -117,20 +118,24 @@ function main() {
         const doc = searcher.doc(hit.docAddress);
         const value = hit.score !== undefined ? `score ${hit.score.toFixed(3)}` : `${valueLabel} ${hit.order}`;
         console.log(`  ${value.padEnd(16)} ${String(doc.getFirst('name')).padEnd(28)} ` +
-          `[${doc.getFirst('section')}, ${doc.getFirst('installed_size')} KiB] ${doc.getFirst('summary')}`);
+          `[${doc.getFirst('section')}, ${doc.getFirst('size')} KiB] ${doc.getFirst('summary')}`);
       }
       console.log('');
     };
 
-    const term = (field, value) => q.Query.termQuery(schema, field, value);
-    show('term query: description contains "library"', searcher.search(term('description', 'library'), 5));
-    show('boolean query: "python" AND "library" AND NOT section "doc"', searcher.search(q.Query.booleanQuery([
-      { occur: q.Occur.Must, query: term('description', 'python') },
-      { occur: q.Occur.Must, query: term('description', 'library') },
-      { occur: q.Occur.MustNot, query: term('section', 'doc') },
-    ]), 5));
-    show('largest packages (all documents ordered by installed_size)',
-      searcher.search(q.Query.allQuery(), 5, true, 'installed_size'), 'KiB');
+    // Words without a field are looked up in the name, the summary and the description.
+    const parse = (text) => index.parseQuery(text, ['name', 'summary', 'description']);
+    const search = (text, ...rest) => {
+      show(`query: ${text}`, searcher.search(parse(text), 5, ...rest), 'KiB');
+    };
+    search('library');
+    search('python AND library -section:doc');
+    search('summary:(compression OR archive) AND size:[1000 TO *]');
+    search('size:>=100000', true, 'size');
+    search('NOT section:libs AND (networking OR network)^2 daemon');
+    const [lenient, problems] = index.parseQueryLenient('library AND (python', ['description']);
+    console.log(`lenient query "library AND (python": ${searcher.search(lenient, 1).count} matching, ` +
+      `problems: ${problems.join('; ')}\n`);
     console.log(`document frequency of "network" in description: ${searcher.docFreq('description', 'network')}`);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });

@@ -6,7 +6,10 @@
 #include "common/base64.h"
 #include "query/all_query.h"
 #include "query/boolean_query/boolean_query.h"
+#include "query/fuzzy_query.h"
+#include "query/range_query.h"
 #include "query/term_query.h"
+#include "query/term_set_query.h"
 #include "query_grammar/query_grammar.h"
 #include "schema/datetime.h"
 #include "schema/facet.h"
@@ -76,7 +79,14 @@ class LogicalAstBuilder {
         for (size_t i = 0; i < ast.children().size(); ++i) {
           std::optional<LogicalAst> child = Convert(ast.children()[i]);
           if (!child) continue;
-          clause.add_member(ast.occurs()[i].value_or(DefaultOccur()), std::move(*child));
+          const Occur occur = ast.occurs()[i].value_or(DefaultOccur());
+          if (occur == Occur::kMust && OnlyExclusions(*child) && child->kind() == LogicalAst::Kind::kClause) {
+            // "a AND NOT b": a required clause of exclusions alone would
+            // match nothing; its exclusions belong to this clause.
+            for (LogicalAst& excluded : child->children()) clause.add_member(Occur::kMustNot, std::move(excluded));
+            continue;
+          }
+          clause.add_member(occur, std::move(*child));
         }
         if (clause.children().empty()) return std::nullopt;
         return clause;
@@ -109,10 +119,6 @@ class LogicalAstBuilder {
   }
 
   std::optional<LogicalAst> TermLeaf(Term term) {
-    if (p_.fuzzy_.count(term.field())) {
-      Fail(Unavailable("Fuzzy term"));
-      return std::nullopt;
-    }
     LogicalLiteral l;
     l.kind = LogicalLiteral::Kind::kTerm;
     l.term = std::move(term);
@@ -435,8 +441,11 @@ class LogicalAstBuilder {
     bound(leaf.lower, range.lower);
     bound(leaf.upper, range.upper);
     if (failed) return std::nullopt;
-    Fail(Unavailable("Range"));
-    return std::nullopt;
+    if (!range.lower && !range.upper) {
+      Fail(QueryParserError::Unsupported("Range query needs at least one bound."));
+      return std::nullopt;
+    }
+    return Leaf(std::move(range));
   }
 
   std::optional<LogicalAst> ConvertSet(const UserInputLeaf& leaf) {
@@ -483,8 +492,7 @@ class LogicalAstBuilder {
       }
     }
     if (failed) return std::nullopt;
-    Fail(Unavailable("Term set"));
-    return std::nullopt;
+    return Leaf(std::move(set));
   }
 
   const QueryParser& p_;
@@ -520,13 +528,26 @@ std::unique_ptr<Query> QueryParser::to_query(const LogicalAst& ast) const {
   }
   const LogicalLiteral& leaf = ast.leaf();
   switch (leaf.kind) {
-    case LogicalLiteral::Kind::kTerm:
+    case LogicalLiteral::Kind::kTerm: {
+      auto fuzzy = fuzzy_.find(leaf.term.field());
+      if (fuzzy != fuzzy_.end()) {
+        const FuzzySetting& f = fuzzy->second;
+        return std::make_unique<FuzzyTermQuery>(leaf.term, f.distance, f.transposition_cost_one, f.prefix);
+      }
       return std::make_unique<TermQuery>(leaf.term, RecordOption::kWithFreqs);
+    }
     case LogicalLiteral::Kind::kAll:
       return std::make_unique<AllQuery>();
-    case LogicalLiteral::Kind::kPhrase:
-    case LogicalLiteral::Kind::kRange:
+    case LogicalLiteral::Kind::kRange: {
+      auto bound = [](const std::optional<LogicalBound>& b) {
+        if (!b) return TermBound::Unbounded();
+        return b->inclusive ? TermBound::Included(b->term) : TermBound::Excluded(b->term);
+      };
+      return std::make_unique<RangeQuery>(leaf.field, bound(leaf.lower), bound(leaf.upper));
+    }
     case LogicalLiteral::Kind::kSet:
+      return std::make_unique<TermSetQuery>(leaf.set);
+    case LogicalLiteral::Kind::kPhrase:
       break;  // never built: refused while the logical tree is built
   }
   return std::make_unique<EmptyQuery>();

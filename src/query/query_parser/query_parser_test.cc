@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "query/fuzzy_query.h"
+#include "query/range_query.h"
 #include "query/shared_query.h"
+#include "query/term_set_query.h"
 #include "query/all_query.h"
 #include "query_grammar/query_grammar.h"
 
@@ -100,10 +103,39 @@ TEST_F(QueryParserTest, ConvertsLiterals) {
       {&p, "*", "AllQuery"},
       {&p, "title:a AND title:b", "BooleanQuery { subqueries: [(Must, " + T(0, "a") + "), (Must, " + T(0, "b") +
                                       ")], minimum_number_should_match: 0 }"},
+      {&p, "title:a AND NOT title:b", "BooleanQuery { subqueries: [(Must, " + T(0, "a") + "), (MustNot, " +
+                                          T(0, "b") + ")], minimum_number_should_match: 0 }"},
       {&p, "title:a -title:b", "BooleanQuery { subqueries: [(Should, " + T(0, "a") + "), (MustNot, " +
                                    T(0, "b") + ")], minimum_number_should_match: 0 }"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(*c.parser, c.query), c.expected) << c.query;
+}
+
+TEST_F(QueryParserTest, RangesSetsAndFuzzyFields) {
+  QueryParser p = Parser({0});
+  const Term y2000 = Term::FromFieldI64(2, 2000);
+  EXPECT_EQ(Run(p, "year:[2000 TO *}"),
+            RangeQuery(2, TermBound::Included(y2000), TermBound::Unbounded()).DebugString());
+  EXPECT_EQ(Run(p, "year:{* TO 2000}"),
+            RangeQuery(2, TermBound::Unbounded(), TermBound::Excluded(y2000)).DebugString());
+  EXPECT_EQ(Run(p, "year:>=2000"), RangeQuery(2, TermBound::Included(y2000), TermBound::Unbounded()).DebugString());
+  EXPECT_EQ(Run(p, "title:[Apple TO pear]"),
+            RangeQuery(0, TermBound::Included(Term::FromFieldText(0, "apple")),
+                       TermBound::Included(Term::FromFieldText(0, "pear"))).DebugString());
+  EXPECT_EQ(Run(p, "title:[* TO *]"), "error: Unsupported query: Range query needs at least one bound.");
+  EXPECT_EQ(Run(p, "title:[a-b TO c]"),
+            "error: Unsupported query: Range query boundary cannot have multiple tokens: \"a-b\" [default].");
+  EXPECT_EQ(Run(p, "size:[x TO 5]"), "error: Expected a valid integer: 'invalid digit found in string'");
+
+  EXPECT_EQ(Run(p, "size: IN [1 2 3]"),
+            TermSetQuery({Term::FromFieldU64(3, 1), Term::FromFieldU64(3, 2), Term::FromFieldU64(3, 3)}).DebugString());
+  EXPECT_EQ(Run(p, "title:IN [Sea \"Old Man\"]"),
+            TermSetQuery({Term::FromFieldText(0, "sea"), Term::FromFieldText(0, "old"), Term::FromFieldText(0, "man")})
+                .DebugString());
+
+  p.set_field_fuzzy(0, FuzzySetting{true, 2, false});
+  EXPECT_EQ(Run(p, "helo"), FuzzyTermQuery(Term::FromFieldText(0, "helo"), 2, false, true).DebugString());
+  EXPECT_EQ(Run(p, "body:helo"), T(1, "helo"));
 }
 
 TEST_F(QueryParserTest, JsonPathsAndTypes) {
