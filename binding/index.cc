@@ -23,6 +23,7 @@
 #include "schema/facet.h"
 #include "schema/ip_addr.h"
 #include "searcher.h"
+#include "searcher_tracker.h"
 #include "tokenizer.h"
 
 #include "indexer/index_writer.h"
@@ -191,6 +192,9 @@ JsResult<napi_value> SearcherMethod(napi_env env, IndexPayload& self, CallArgs&)
 }
 
 JsResult<napi_value> Reload(napi_env env, IndexPayload& self, CallArgs&) {
+  // Snapshots of searchers collected since the last look go before a new
+  // one is opened.
+  SweepSearchers(env);
   ENGINE_CHECK(self.reader->reload());
   return Undefined(env);
 }

@@ -23,7 +23,12 @@ namespace quarnel::js {
 const ClassInfo kSearcherClass = MakeClassInfo("Searcher");
 
 JsResult<napi_value> NewSearcher(napi_env env, std::shared_ptr<const Searcher> searcher) {
-  return NewInstance(env, std::make_unique<SearcherPayload>(SearcherPayload{std::move(searcher)}));
+  SweepSearchers(env);
+  auto payload = std::make_unique<SearcherPayload>(SearcherPayload{std::move(searcher)});
+  SearcherPayload* raw = payload.get();
+  JS_ASSIGN(napi_value object, NewInstance(env, std::move(payload)));
+  TrackSearcher(env, object, raw);
+  return object;
 }
 
 JsResult<DocAddress> ToDocAddress(napi_env env, napi_value value) {

@@ -3,6 +3,8 @@
 #include "common/test_macros.h"
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <cmath>
 #include <sstream>
 #include <tuple>
@@ -13,6 +15,8 @@
 #include "indexer/segment_writer.h"
 #include "query/boolean_query/boolean_query.h"
 #include "query/memory_index.h"
+#include "query/phrase_query/phrase_prefix_query.h"
+#include "query/phrase_query/phrase_query.h"
 #include "query/term_query.h"
 #include "reader/index_reader.h"
 #include "tokenizer/tokenizer_manager.h"
@@ -311,6 +315,63 @@ TEST(SegmentView, SegmentFilesAndTheMemoryBackendGiveTheSameTermsAndPositions) {
     EXPECT_EQ(year_terms->dictionary().num_terms(), view == &files ? 3u : 0u);
     EXPECT_FALSE(view->field_terms(99).ok());
   }
+}
+
+// Phrase and phrase-prefix queries over segment files (blocks of 128
+// documents, seeks across blocks, the running position index) give what the
+// memory backend gives for the same documents.
+TEST(SegmentView, PhraseQueriesOverSegmentFilesMatchTheMemoryBackend) {
+  ReaderFixture fx;
+  std::mt19937 rng(5);
+  const std::vector<std::string> vocab = {"a", "b", "c", "ab", "abc", "f"};
+  std::vector<Book> books;
+  std::vector<MemoryDocument> docs;
+  for (int d = 0; d < 700; ++d) {
+    std::vector<std::string> words;
+    const size_t len = d % 50 == 0 ? 300 : 2 + rng() % 10;
+    for (size_t i = 0; i < len; ++i) words.push_back(vocab[rng() % (d % 7 == 0 ? 6 : 3)]);
+    std::string title;
+    for (const auto& w : words) title += w + " ";
+    books.push_back(Book{title, static_cast<uint64_t>(d)});
+    MemoryDocument m;
+    m.fields.emplace_back(fx.title(), words);
+    docs.push_back(std::move(m));
+  }
+  ASSERT_OK_AND_ASSIGN(SegmentMeta a, fx.write_segment(books));
+  ASSERT_OK(fx.publish({a}));
+  ASSERT_OK_AND_ASSIGN(auto reader, IndexReader::Create(fx.index(), {ReloadPolicy::kManual}));
+  auto searcher = reader->searcher();
+  auto memory = std::make_shared<MemorySegment>(fx.index().schema(), docs);
+  MemorySearcher memory_searcher(fx.index().schema(), {memory});
+
+  auto run = [](const Query& q, const SearcherView& s) -> Result<std::map<DocId, float>> {
+    ASSIGN_OR_RETURN(auto w, q.weight(EnableScoring::Enabled(s)));
+    std::map<DocId, float> out;
+    RETURN_IF_ERROR(w->for_each(s.segment(0), [&](DocId d, float score) { out[d] = score; }));
+    return out;
+  };
+  int nonempty = 0;
+  for (int qi = 0; qi < 60; ++qi) {
+    std::vector<Term> terms;
+    const size_t n = 2 + rng() % 3;
+    for (size_t i = 0; i < n; ++i) terms.push_back(Text(fx.title(), vocab[rng() % 5].c_str()));
+    const uint32_t slops[] = {0, 1, 2, 300};
+    ASSERT_OK_AND_ASSIGN(PhraseQuery phrase, PhraseQuery::FromTerms(terms, slops[qi % 4]));
+    ASSERT_OK_AND_ASSIGN(auto from_files, run(phrase, *searcher));
+    ASSERT_OK_AND_ASSIGN(auto from_memory, run(phrase, memory_searcher));
+    ASSERT_EQ(from_files.size(), from_memory.size()) << phrase.DebugString();
+    for (const auto& [d, score] : from_memory) {
+      ASSERT_TRUE(from_files.count(d)) << phrase.DebugString() << " doc " << d;
+      EXPECT_FLOAT_EQ(from_files[d], score);
+    }
+    nonempty += !from_files.empty();
+    terms.back() = Text(fx.title(), qi % 2 ? "a" : "ab");
+    ASSERT_OK_AND_ASSIGN(PhrasePrefixQuery prefix, PhrasePrefixQuery::FromTerms(terms));
+    ASSERT_OK_AND_ASSIGN(auto prefix_files, run(prefix, *searcher));
+    ASSERT_OK_AND_ASSIGN(auto prefix_memory, run(prefix, memory_searcher));
+    EXPECT_EQ(prefix_files, prefix_memory) << prefix.DebugString();
+  }
+  EXPECT_GT(nonempty, 20);
 }
 
 }  // namespace

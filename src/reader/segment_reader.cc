@@ -22,22 +22,33 @@ Result<std::shared_ptr<const SegmentReader>> SegmentReader::Open(const Segment& 
   r->num_docs_ = meta.max_doc();
   r->schema_ = segment.schema();
 
+  auto opened = [&r](const FileSlice& file) {
+    r->num_files_ += 1;
+    r->num_bytes_ += file.len();
+  };
   ASSIGN_OR_RETURN(FileSlice terms, segment.open_read(SegmentComponent::kTerms));
+  opened(terms);
   ASSIGN_OR_RETURN(r->termdict_, CompositeFile::Open(terms));
   ASSIGN_OR_RETURN(r->store_, segment.open_read(SegmentComponent::kStore));
+  opened(r->store_);
   ASSIGN_OR_RETURN(FileSlice postings, segment.open_read(SegmentComponent::kPostings));
+  opened(postings);
   ASSIGN_OR_RETURN(r->postings_, CompositeFile::Open(postings));
   // A segment without positions data reads as an empty composite.
   if (auto positions = segment.open_read(SegmentComponent::kPositions); positions.ok()) {
+    opened(*positions);
     ASSIGN_OR_RETURN(r->positions_, CompositeFile::Open(*positions));
   }
   ASSIGN_OR_RETURN(FileSlice fast, segment.open_read(SegmentComponent::kFastFields));
+  opened(fast);
   ASSIGN_OR_RETURN(OwnedBytes fast_bytes, ReadAll(fast));
   ASSIGN_OR_RETURN(r->fast_fields_, columnar::ColumnarReader::Open(std::move(fast_bytes)));
   ASSIGN_OR_RETURN(FileSlice norms, segment.open_read(SegmentComponent::kFieldNorms));
+  opened(norms);
   ASSIGN_OR_RETURN(r->fieldnorms_, CompositeFile::Open(norms));
   if (meta.has_deletes()) {
     ASSIGN_OR_RETURN(FileSlice del, segment.open_read(SegmentComponent::kDelete));
+    opened(del);
     ASSIGN_OR_RETURN(OwnedBytes del_bytes, ReadAll(del));
     ASSIGN_OR_RETURN(AliveBitSet alive, AliveBitSet::Open(std::move(del_bytes)));
     if (alive.num_bits() < r->max_doc_) {

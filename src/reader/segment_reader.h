@@ -45,6 +45,10 @@ class SegmentReader final : public SegmentView {
   Result<FieldNormReader> get_fieldnorms_reader(Field field) const;
   const columnar::ColumnarReader& fast_fields() const { return *fast_fields_; }
   const std::shared_ptr<const columnar::ColumnarReader>& fast_fields_ptr() const { return fast_fields_; }
+  // The files this reader holds open (mapped, for a folder index) and their
+  // total size: what keeping the reader alive costs.
+  uint32_t num_files() const { return num_files_; }
+  uint64_t num_bytes() const { return num_bytes_; }
   // A new store reader with its own cache of `cache_blocks` blocks.
   Result<std::unique_ptr<StoreReader>> get_store_reader(size_t cache_blocks) const;
 
@@ -64,6 +68,8 @@ class SegmentReader final : public SegmentView {
   std::optional<uint64_t> delete_opstamp_;
   uint32_t max_doc_ = 0;
   uint32_t num_docs_ = 0;
+  uint32_t num_files_ = 0;
+  uint64_t num_bytes_ = 0;
   std::shared_ptr<const Schema> schema_;
   CompositeFile termdict_;
   CompositeFile postings_;
