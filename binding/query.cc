@@ -14,6 +14,7 @@
 #include "query/shared_query.h"
 #include "query/boolean_query/boolean_query.h"
 #include "query/fuzzy_query.h"
+#include "query/more_like_this.h"
 #include "query/range_query.h"
 #include "query/term_set_query.h"
 #include "query/term_query.h"
@@ -182,6 +183,50 @@ JsResult<napi_value> RangeQueryFn(napi_env env, CallArgs& args) {
   return NewQuery(env, std::make_unique<RangeQuery>(f, std::move(bounds[0]), std::move(bounds[1])));
 }
 
+// A number truncated to an unsigned 64-bit integer, saturating (negative
+// values and NaN give 0).
+uint64_t SaturatingU64(double x) {
+  if (!(x > 0)) return 0;
+  if (x >= 18446744073709551615.0) return UINT64_MAX;
+  return static_cast<uint64_t>(x);
+}
+
+JsResult<napi_value> MoreLikeThisQueryFn(napi_env env, CallArgs& args) {
+  JS_ASSIGN(DocAddress address, ToDocAddress(env, args[0]));
+  MoreLikeThisSettings s;
+  s.min_doc_frequency = 5;
+  s.min_term_frequency = 2;
+  s.max_query_terms = 25;
+  s.boost_factor = 1.0f;
+  if (!args.absent(1)) {
+    JS_ASSIGN(double v, ToDouble(env, args[1]));
+    s.min_doc_frequency = SaturatingU64(v);
+  }
+  if (!args.absent(2)) {
+    JS_ASSIGN(double v, ToDouble(env, args[2]));
+    s.max_doc_frequency = SaturatingU64(v);
+  }
+  std::optional<uint32_t>* u32s[] = {&s.min_term_frequency, &s.max_query_terms, &s.min_word_length,
+                                     &s.max_word_length};
+  for (size_t i = 0; i < 4; ++i) {
+    if (args.absent(3 + i)) continue;
+    JS_ASSIGN(uint32_t v, ToUint32(env, args[3 + i]));
+    *u32s[i] = v;
+  }
+  if (!args.absent(7)) {
+    JS_ASSIGN(double v, ToDouble(env, args[7]));
+    s.boost_factor = static_cast<float>(v);
+  }
+  if (!args.absent(8)) {
+    JS_ASSIGN(std::vector<napi_value> words, ToArray(env, args[8]));
+    for (napi_value w : words) {
+      JS_ASSIGN(std::string text, ToString(env, w));
+      s.stop_words.push_back(std::move(text));
+    }
+  }
+  return NewQuery(env, std::make_unique<MoreLikeThisQuery>(address, std::move(s)));
+}
+
 // A missing or undefined property reads as absent.
 JsResult<std::optional<napi_value>> Property(napi_env env, napi_value object, const char* key) {
   napi_value v;
@@ -269,6 +314,7 @@ ClassDef MakeQueryClass() {
               {"constScoreQuery", MemberDef::kStatic, StaticCallback<ConstScoreQueryFn, 2>},
               {"disjunctionMaxQuery", MemberDef::kStatic, StaticCallback<DisjunctionMaxQueryFn, 2>},
               {"fuzzyTermQuery", MemberDef::kStatic, StaticCallback<FuzzyTermQueryFn, 6>},
+              {"moreLikeThisQuery", MemberDef::kStatic, StaticCallback<MoreLikeThisQueryFn, 9>},
               {"rangeQuery", MemberDef::kStatic, StaticCallback<RangeQueryFn, 7>},
               {"regexQuery", MemberDef::kStatic, StaticCallback<RegexQueryFn, 3>},
               {"termQuery", MemberDef::kStatic, StaticCallback<TermQueryFn, 4>},

@@ -148,9 +148,14 @@ export type DocumentDict = { [fieldName: string]: unknown };
 export declare class Document {
   constructor();
   addText(fieldName: string, text: string): void;
-  /** `value` is read as a 32-bit unsigned integer. */
-  addUnsigned(fieldName: string, value: number): void;
-  addInteger(fieldName: string, value: number): void;
+  /**
+   * An exact unsigned 64-bit integer: a number that is a safe integer, or a
+   * BigInt (for values above 2^53 - 1). Fractions, NaN, negative and
+   * out-of-range values throw (code "InvalidArg").
+   */
+  addUnsigned(fieldName: string, value: number | bigint): void;
+  /** An exact signed 64-bit integer (a safe-integer number or a BigInt). */
+  addInteger(fieldName: string, value: number | bigint): void;
   addFloat(fieldName: string, value: number): void;
   addBoolean(fieldName: string, value: boolean): void;
   /** `value` counts milliseconds since the epoch; whole seconds are kept. */
@@ -419,6 +424,43 @@ export declare class Query {
   /** The documents holding exactly this term (not analysed). */
   static termQuery(schema: Schema, fieldName: string, fieldValue: unknown,
                    indexOption?: 'position' | 'freq' | 'basic' | null): Query;
+  /** The documents holding any of the values' terms; every hit scores 1. */
+  static termSetQuery(schema: Schema, fieldName: string, fieldValues: unknown[]): Query;
+  /**
+   * The documents holding a term within `distance` (0, 1 or 2; default 1)
+   * edits of `text`; an exchange of adjacent characters counts as one edit
+   * unless `transpositionCostOne` is false; with `prefix`, a term matches when
+   * one of its prefixes is within the distance. Text and JSON fields only.
+   * Every hit scores 1.
+   */
+  static fuzzyTermQuery(schema: Schema, fieldName: string, text: string, distance?: number | null,
+                        transpositionCostOne?: boolean | null, prefix?: boolean | null): Query;
+  /**
+   * The documents holding a term that the regular expression matches as a
+   * whole (RE2-style syntax; anchors, word boundaries, lazy repetitions and
+   * byte literals are refused). Every hit scores 1.
+   */
+  static regexQuery(schema: Schema, fieldName: string, regexPattern: string): Query;
+  /**
+   * The documents whose value lies between the bounds (inclusive unless
+   * `includeLower` / `includeUpper` is false); `null` or `undefined` leaves a
+   * bound open (at least one must be set). `fieldType` must be the field's
+   * type: U64, I64, F64, Date (seconds) or IpAddr. Every hit scores 1.
+   */
+  static rangeQuery(schema: Schema, fieldName: string, fieldType: FieldType,
+                    lowerBound: unknown, upperBound: unknown,
+                    includeLower?: boolean | null, includeUpper?: boolean | null): Query;
+  /**
+   * The documents most like the stored document at `docAddress`: a
+   * disjunction of its most characteristic terms (tf x idf). Defaults:
+   * minDocFrequency 5, minTermFrequency 2, maxQueryTerms 25, boostFactor 1;
+   * the other limits unset. Needs scoring (not usable to delete or count).
+   */
+  static moreLikeThisQuery(docAddress: DocAddress, minDocFrequency?: number | null,
+                           maxDocFrequency?: number | null, minTermFrequency?: number | null,
+                           maxQueryTerms?: number | null, minWordLength?: number | null,
+                           maxWordLength?: number | null, boostFactor?: number | null,
+                           stopWords?: string[] | null): Query;
   static booleanQuery(subqueries: Subquery[]): Query;
   /** Scores each document by its best disjunct plus `tieBreaker` times the others. */
   static disjunctionMaxQuery(disjuncts: Query[], tieBreaker?: number | null): Query;

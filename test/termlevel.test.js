@@ -201,3 +201,123 @@ test('unsigned and signed values are exact 64-bit integers everywhere', () => {
   assert.equal(after.search(Query.allQuery(), 10, true).count, 2);
   assert.equal(after.docFreq('n', 705032704), 1);
 });
+
+test('moreLikeThisQuery: characteristic terms of a stored document', () => {
+  const schema = new SchemaBuilder()
+    .addTextField('body', { stored: true })
+    .addUnsignedField('n', { stored: true, indexed: true })
+    .build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  const texts = [
+    'apple apple banana banana cherry',
+    'apple banana', 'apple', 'banana', 'cherry', 'apple cherry', 'banana apple', 'date',
+    'one two three',
+  ];
+  for (const body of texts) writer.addDocument(Document.fromDict({ body, n: 7 }, schema));
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const bodies = (q) => searcher.search(q, 20).hits.map((h) => searcher.doc(h.docAddress).getFirst('body'));
+  const addr = { segmentOrd: 0, doc: 0 };
+  // Defaults: min doc frequency 5, min term frequency 2: apple (5 docs, tf 2)
+  // qualifies; banana (4 docs) and cherry (tf 1) and n (tf 1) do not.
+  assert.deepEqual(bodies(Query.moreLikeThisQuery(addr)).sort(),
+    ['apple', 'apple apple banana banana cherry', 'apple banana', 'apple cherry', 'banana apple']);
+  // Words that occur once each in the example give no clause: no hits.
+  assert.deepEqual(bodies(Query.moreLikeThisQuery({ segmentOrd: 0, doc: 8 }, 1)), []);
+  // max_query_terms 1: the single best term, boosted 1.0 x boostFactor.
+  // banana (tf 2, 4 docs) beats apple (tf 2, 5 docs) and cherry (tf 1).
+  const byDoc = (res) => new Map(res.hits.map((h) => [h.docAddress.doc, h.score]));
+  const one = byDoc(searcher.search(Query.moreLikeThisQuery(addr, 1, null, 1, 1, null, null, 3), 20));
+  const banana = byDoc(searcher.search(Query.termQuery(schema, 'body', 'banana', 'basic'), 20));
+  assert.deepEqual([...one.keys()].sort(), [...banana.keys()].sort());
+  for (const [doc, score] of one) assert.ok(Math.abs(score - 3 * banana.get(doc)) < 1e-5, `doc ${doc}`);
+  // Stop words and word lengths filter the words.
+  assert.deepEqual(bodies(Query.moreLikeThisQuery(addr, 1, null, 1, 25, 6, null, 1, [])).sort(),
+    ['apple apple banana banana cherry', 'apple cherry', 'banana', 'banana apple', 'apple banana', 'cherry'].sort());
+  assert.deepEqual(bodies(Query.moreLikeThisQuery(addr, 1, null, 1, 25, null, null, 1, ['apple', 'banana', 'cherry', '7'])), []);
+  // Scoring disabled (counting through a delete) is refused.
+  throwsWith(() => writer.deleteDocumentsByQuery(Query.moreLikeThisQuery(addr)), 'GenericFailure',
+    "An invalid argument was passed: 'MoreLikeThisQuery requires to enable scoring.'");
+  // Addresses are checked against the searcher.
+  throwsWith(() => searcher.search(Query.moreLikeThisQuery({ segmentOrd: 3, doc: 0 }), 10), 'GenericFailure',
+    "An invalid argument was passed: 'segment ordinal 3 is out of range (1 segments)'");
+  throwsWith(() => searcher.search(Query.moreLikeThisQuery({ segmentOrd: 0, doc: 99 }), 10), 'GenericFailure',
+    "An invalid argument was passed: 'Failed to lookup Doc #99.'");
+  assert.match(Query.moreLikeThisQuery(addr).toString(), /^Query\(MoreLikeThisQuery/);
+});
+
+test('moreLikeThisQuery: idf stays positive after deletes', () => {
+  const schema = new SchemaBuilder().addTextField('body', { stored: true }).addUnsignedField('id', { indexed: true, stored: true }).build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  for (let i = 0; i < 10; i++) writer.addDocument(Document.fromDict({ body: 'common common rare', id: i }, schema));
+  writer.commit();
+  for (let i = 1; i < 10; i++) writer.deleteDocumentsByTerm('id', i);
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const res = searcher.search(Query.moreLikeThisQuery({ segmentOrd: 0, doc: 0 }, 1, null, 1), 10);
+  assert.equal(res.hits.length, 1);
+  for (const h of res.hits) assert.ok(h.score > 0, `score ${h.score}`);
+});
+
+test('range and term-set queries agree with brute force over the stored values', () => {
+  let seed = 12345;
+  const rand = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const schema = new SchemaBuilder()
+    .addIntegerField('fi', { stored: true, fast: true })
+    .addUnsignedField('fu', { stored: true, fast: true })
+    .addFloatField('ff', { stored: true, fast: true })
+    .addUnsignedField('tu', { stored: true, indexed: true })
+    .addIntegerField('ti', { stored: true, indexed: true })
+    .addDateField('fd', { stored: true, fast: true })
+    .build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  const docs = [];
+  for (let i = 0; i < 300; i++) {
+    const d = new Document();
+    const row = { fi: [], fu: [], ff: [], tu: [], ti: [], fd: [] };
+    for (const k of Object.keys(row)) {
+      for (let n = rand(3); n > 0; n--) {
+        const v = k === 'fi' || k === 'ti' ? rand(41) - 20 : k === 'ff' ? (rand(81) - 40) / 4 : rand(40);
+        row[k].push(v);
+        if (k === 'fi' || k === 'ti') d.addInteger(k, v);
+        else if (k === 'ff') d.addFloat(k, v);
+        else if (k === 'fd') d.addDate(k, v * 1000);
+        else d.addUnsigned(k, v);
+      }
+    }
+    docs.push(row);
+    writer.addDocument(d);
+  }
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const kinds = { fi: FieldType.I64, fu: FieldType.U64, ff: FieldType.F64, tu: FieldType.U64, ti: FieldType.I64, fd: FieldType.Date };
+  const found = (q) => searcher.search(q, 1000).hits.map((h) => h.docAddress.doc).sort((a, b) => a - b);
+  for (let round = 0; round < 200; round++) {
+    const field = Object.keys(kinds)[rand(6)];
+    const pick = () => (rand(5) === 0 ? null : field === 'ff' ? (rand(81) - 40) / 4 : field === 'fi' || field === 'ti' ? rand(41) - 20 : rand(40));
+    const lo = pick();
+    const hi = lo === null ? (field === 'ff' ? 1.5 : 7) : pick();
+    const il = rand(2) === 0;
+    const iu = rand(2) === 0;
+    const want = [];
+    docs.forEach((row, i) => {
+      if (row[field].some((v) => (lo === null || (il ? v >= lo : v > lo)) && (hi === null || (iu ? v <= hi : v < hi)))) want.push(i);
+    });
+    assert.deepEqual(found(Query.rangeQuery(schema, field, kinds[field], lo, hi, il, iu)), want,
+      `${field} ${lo} ${hi} ${il} ${iu}`);
+  }
+  for (let round = 0; round < 50; round++) {
+    const field = rand(2) ? 'tu' : 'ti';
+    const values = [];
+    for (let n = rand(5); n > 0; n--) values.push(field === 'tu' ? rand(40) : rand(41) - 20);
+    const want = [];
+    docs.forEach((row, i) => { if (row[field].some((v) => values.includes(v))) want.push(i); });
+    assert.deepEqual(found(Query.termSetQuery(schema, field, values)), want, `${field} ${values}`);
+  }
+});

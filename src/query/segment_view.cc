@@ -50,4 +50,12 @@ Result<const SegmentView*> SearcherView::checked_segment(uint32_t ord) const {
   return &segment(ord);
 }
 
+Result<StoredDocument> SearcherView::stored_document(DocAddress address) const {
+  auto segment = checked_segment(address.segment_ord);
+  if (!segment.ok()) return std::move(segment).error();
+  return Error::InvalidArgument("Failed to lookup Doc #" + std::to_string(address.doc_id) + ".");
+}
+
+std::optional<TextAnalyzer> SearcherView::text_analyzer(std::string_view) const { return std::nullopt; }
+
 }  // namespace quarnel

@@ -36,7 +36,9 @@
 #include "schema/field_type.h"
 #include "schema/schema.h"
 #include "schema/term.h"
+#include "store/doc_codec.h"
 #include "termdict/term_dictionary.h"
+#include "tokenizer/text_analyzer.h"
 
 namespace quarnel {
 
@@ -257,6 +259,14 @@ class SearcherView : public Bm25Statistics {
 
   // The segment of `ord`, or an invalid-argument error when there is none.
   Result<const SegmentView*> checked_segment(uint32_t ord) const;
+
+  // What queries built from one of the searcher's own documents need (more
+  // like this). The stored values of the document at `address`: an
+  // invalid-argument error when the segment ordinal or the document is out
+  // of range (the default has no stored documents: always that error).
+  virtual Result<StoredDocument> stored_document(DocAddress address) const;
+  // A copy of the analyzer registered under `name`, or nothing.
+  virtual std::optional<TextAnalyzer> text_analyzer(std::string_view name) const;
 };
 
 }  // namespace quarnel
