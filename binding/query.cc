@@ -15,6 +15,8 @@
 #include "query/boolean_query/boolean_query.h"
 #include "query/fuzzy_query.h"
 #include "query/more_like_this.h"
+#include "query/phrase_query/phrase_prefix_query.h"
+#include "query/phrase_query/phrase_query.h"
 #include "query/range_query.h"
 #include "query/term_set_query.h"
 #include "query/term_query.h"
@@ -227,6 +229,45 @@ JsResult<napi_value> MoreLikeThisQueryFn(napi_env env, CallArgs& args) {
   return NewQuery(env, std::make_unique<MoreLikeThisQuery>(address, std::move(s)));
 }
 
+// The field lookup, then word i converted to a term at offset i.
+JsResult<PhraseTerms> PhraseWords(napi_env env, CallArgs& args) {
+  JS_ASSIGN(SchemaPayload * schema, ToPayload<SchemaPayload>(env, args[0]));
+  JS_ASSIGN(std::string field, ToString(env, args[1]));
+  if (!schema->schema->find_field(field)) {
+    return JsError::InvalidArg("Field '" + field + "' is not defined in the schema.");
+  }
+  JS_ASSIGN(std::vector<napi_value> words, ToArray(env, args[2]));
+  if (words.empty()) return JsError::InvalidArg("words must not be empty.");
+  PhraseTerms terms;
+  terms.reserve(words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    JS_ASSIGN(Term term, ConvertTerm(env, *schema->schema, field, words[i]));
+    terms.emplace_back(static_cast<uint32_t>(i), std::move(term));
+  }
+  return terms;
+}
+
+JsResult<napi_value> PhraseQueryFn(napi_env env, CallArgs& args) {
+  JS_ASSIGN(PhraseTerms terms, PhraseWords(env, args));
+  uint32_t slop = 0;
+  if (!args.absent(3)) {
+    JS_ASSIGN(slop, ToUint32(env, args[3]));
+  }
+  ENGINE_ASSIGN(PhraseQuery query, PhraseQuery::Create(std::move(terms), slop));
+  return NewQuery(env, std::make_unique<PhraseQuery>(std::move(query)));
+}
+
+JsResult<napi_value> PhrasePrefixQueryFn(napi_env env, CallArgs& args) {
+  JS_ASSIGN(PhraseTerms terms, PhraseWords(env, args));
+  uint32_t max_expansions = kDefaultMaxExpansions;
+  if (!args.absent(3)) {
+    JS_ASSIGN(max_expansions, ToUint32(env, args[3]));
+  }
+  ENGINE_ASSIGN(PhrasePrefixQuery query, PhrasePrefixQuery::Create(std::move(terms)));
+  query.set_max_expansions(max_expansions);
+  return NewQuery(env, std::make_unique<PhrasePrefixQuery>(std::move(query)));
+}
+
 // A missing or undefined property reads as absent.
 JsResult<std::optional<napi_value>> Property(napi_env env, napi_value object, const char* key) {
   napi_value v;
@@ -315,6 +356,8 @@ ClassDef MakeQueryClass() {
               {"disjunctionMaxQuery", MemberDef::kStatic, StaticCallback<DisjunctionMaxQueryFn, 2>},
               {"fuzzyTermQuery", MemberDef::kStatic, StaticCallback<FuzzyTermQueryFn, 6>},
               {"moreLikeThisQuery", MemberDef::kStatic, StaticCallback<MoreLikeThisQueryFn, 9>},
+              {"phraseQuery", MemberDef::kStatic, StaticCallback<PhraseQueryFn, 4>},
+              {"phrasePrefixQuery", MemberDef::kStatic, StaticCallback<PhrasePrefixQueryFn, 4>},
               {"rangeQuery", MemberDef::kStatic, StaticCallback<RangeQueryFn, 7>},
               {"regexQuery", MemberDef::kStatic, StaticCallback<RegexQueryFn, 3>},
               {"termQuery", MemberDef::kStatic, StaticCallback<TermQueryFn, 4>},

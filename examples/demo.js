@@ -2,7 +2,7 @@
 // The demo: indexes the packages installed on this machine (from
 // /var/lib/dpkg/status) into an index in a temporary folder, commits, and
 // runs a few searches written in the query language: words, a boolean query,
-// a range over the size field, and the largest packages.
+// a phrase, a range over the size field, and the largest packages.
 //
 //   node examples/demo.js [--corpus FILE.jsonl[.gz]]
 //
@@ -130,6 +130,7 @@ function main() {
     };
     search('library');
     search('python AND library -section:doc');
+    search('"command line" tool');
     search('summary:(compression OR archive) AND size:[1000 TO *]');
     search('size:>=100000', true, 'size');
     search('NOT section:libs AND (networking OR network)^2 daemon');

@@ -461,6 +461,20 @@ export declare class Query {
                            maxQueryTerms?: number | null, minWordLength?: number | null,
                            maxWordLength?: number | null, boostFactor?: number | null,
                            stopWords?: string[] | null): Query;
+  /**
+   * The documents in which the words (each converted to a term, not analysed) occur in this
+   * order, word i at offset i; `slop` (default 0) is how far, in total, the words may stray
+   * from their places. Scored with BM25 over the phrase's occurrences. The field must be
+   * indexed with positions. Throws on an empty `words`.
+   */
+  static phraseQuery(schema: Schema, fieldName: string, words: unknown[], slop?: number | null): Query;
+  /**
+   * "Search as you type": the phrase of `words` whose last word is a prefix, expanded to at
+   * most `maxExpansions` (default 50) of the field's terms that start with it, in term order.
+   * One word alone matches every document holding one of its expansions (constant score).
+   */
+  static phrasePrefixQuery(schema: Schema, fieldName: string, words: unknown[],
+                           maxExpansions?: number | null): Query;
   static booleanQuery(subqueries: Subquery[]): Query;
   /** Scores each document by its best disjunct plus `tieBreaker` times the others. */
   static disjunctionMaxQuery(disjuncts: Query[], tieBreaker?: number | null): Query;

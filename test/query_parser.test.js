@@ -77,6 +77,10 @@ test('query strings match what their structure says', () => {
     ['tag:novel^2 OR tag:adventure', BOOKS.map((b) => b.title).sort()],
     ['*', BOOKS.map((b) => b.title).sort()],
     ['title:"moby"', ['Moby Dick']],
+    ['title:"old man"', ['The Old Man and the Sea']],
+    ['title:"man sea"~3', ['The Old Man and the Sea']],
+    ['title:"man sea"', []],
+    ['title:"the se"*', ['The Old Man and the Sea', 'The Sea Wolf']],
     ['the', ['Moby Dick', 'The Old Man and the Sea', 'The Sea Wolf']],
     // AND NOT excludes (a Must clause holding only exclusions is lifted).
     ['sea AND NOT title:wolf', ['Moby Dick', 'The Old Man and the Sea']],

@@ -66,6 +66,12 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   index.reload();
   const searcher: quarnel.Searcher = index.searcher();
   const q = quarnel.Query.termQuery(index.schema, 'title', 'sea');
+  const phrase: quarnel.Query = quarnel.Query.phraseQuery(index.schema, 'title', ['the', 'sea'], 1);
+  const asYouType: quarnel.Query = quarnel.Query.phrasePrefixQuery(index.schema, 'title', ['the', 'se'], 10);
+  searcher.search(quarnel.Query.booleanQuery([{ occur: quarnel.Occur.Should, query: phrase },
+    { occur: quarnel.Occur.Should, query: asYouType }]), 10);
+  // @ts-expect-error: the words come as an array
+  quarnel.Query.phraseQuery(index.schema, 'title', 'the sea');
   const both = quarnel.Query.booleanQuery([
     { occur: quarnel.Occur.Must, query: q },
     { occur: quarnel.Occur.MustNot, query: quarnel.Query.allQuery() },

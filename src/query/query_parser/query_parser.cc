@@ -7,6 +7,8 @@
 #include "query/all_query.h"
 #include "query/boolean_query/boolean_query.h"
 #include "query/fuzzy_query.h"
+#include "query/phrase_query/phrase_prefix_query.h"
+#include "query/phrase_query/phrase_query.h"
 #include "query/range_query.h"
 #include "query/term_query.h"
 #include "query/term_set_query.h"
@@ -24,12 +26,6 @@ namespace {
 constexpr float kBoostEpsilon = 0x1p-23f;
 
 bool IsNeutralBoost(float f) { return std::abs(f - 1.0f) < kBoostEpsilon; }
-
-// Queries the engine of this build cannot run yet: refused with a clear
-// error instead of a silently different query.
-QueryParserError Unavailable(const char* what) {
-  return QueryParserError::Unsupported(std::string(what) + " queries are not available in this build");
-}
 
 }  // namespace
 
@@ -318,8 +314,12 @@ class LogicalAstBuilder {
         Fail(QueryParserError::FieldDoesNotHavePositionsIndexed(name));
         return std::nullopt;
       }
-      Fail(Unavailable(lit.prefix ? "Phrase prefix" : "Phrase"));
-      return std::nullopt;
+      LogicalLiteral phrase;
+      phrase.kind = LogicalLiteral::Kind::kPhrase;
+      phrase.phrase = std::move(tokens);
+      phrase.slop = lit.slop;
+      phrase.prefix = lit.prefix;
+      return Leaf(std::move(phrase));
     }
     if (lit.prefix) {
       Fail(QueryParserError::PhrasePrefixRequiresAtLeastTwoTerms(lit.text, indexing.tokenizer));
@@ -547,8 +547,21 @@ std::unique_ptr<Query> QueryParser::to_query(const LogicalAst& ast) const {
     }
     case LogicalLiteral::Kind::kSet:
       return std::make_unique<TermSetQuery>(leaf.set);
-    case LogicalLiteral::Kind::kPhrase:
-      break;  // never built: refused while the logical tree is built
+    case LogicalLiteral::Kind::kPhrase: {
+      PhraseTerms terms;
+      terms.reserve(leaf.phrase.size());
+      for (const auto& [position, term] : leaf.phrase) terms.emplace_back(static_cast<uint32_t>(position), term);
+      // Both constructors only refuse fewer than two terms or terms of
+      // several fields, which a phrase leaf never has.
+      if (leaf.prefix) {
+        auto q = PhrasePrefixQuery::Create(std::move(terms));
+        if (q.ok()) return std::make_unique<PhrasePrefixQuery>(std::move(q).value());
+      } else {
+        auto q = PhraseQuery::Create(std::move(terms), leaf.slop);
+        if (q.ok()) return std::make_unique<PhraseQuery>(std::move(q).value());
+      }
+      break;
+    }
   }
   return std::make_unique<EmptyQuery>();
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "query/fuzzy_query.h"
+#include "query/phrase_query/phrase_prefix_query.h"
+#include "query/phrase_query/phrase_query.h"
 #include "query/range_query.h"
 #include "query/shared_query.h"
 #include "query/term_set_query.h"
@@ -109,6 +111,19 @@ TEST_F(QueryParserTest, ConvertsLiterals) {
                                    T(0, "b") + ")], minimum_number_should_match: 0 }"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(*c.parser, c.query), c.expected) << c.query;
+}
+
+TEST_F(QueryParserTest, Phrases) {
+  const QueryParser p = Parser({0});
+  const Term old_t = Term::FromFieldText(0, "old"), man = Term::FromFieldText(0, "man");
+  EXPECT_EQ(Run(p, "\"Old Man\""), PhraseQuery::Create({{0, old_t}, {1, man}}).value().DebugString());
+  EXPECT_EQ(Run(p, "title:\"old man\"~2"), PhraseQuery::Create({{0, old_t}, {1, man}}, 2).value().DebugString());
+  EXPECT_EQ(Run(p, "'old-man'"), PhraseQuery::Create({{0, old_t}, {1, man}}).value().DebugString());
+  EXPECT_EQ(Run(p, "\"old ma\"*"),
+            PhrasePrefixQuery::Create({{0, old_t}, {1, Term::FromFieldText(0, "ma")}}).value().DebugString());
+  // A phrase whose analyzer drops every token vanishes.
+  EXPECT_EQ(Run(p, "\"  \" title:x"), "BooleanQuery { subqueries: [(Should, " + T(0, "x") +
+                                            ")], minimum_number_should_match: 0 }");
 }
 
 TEST_F(QueryParserTest, RangesSetsAndFuzzyFields) {
