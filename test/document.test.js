@@ -33,7 +33,7 @@ test('each add method stores its value; getFirst and getAll read it back', () =>
     { add: (d) => d.addText('v', 'hello'), first: 'hello', all: ['hello'] },
     { add: (d) => d.addUnsigned('v', 7), first: 7, all: [7] },
     // The value is read as a 32-bit unsigned integer.
-    { add: (d) => d.addUnsigned('v', 5000000000), first: 705032704, all: [705032704] },
+    { add: (d) => d.addUnsigned('v', 5000000000), first: 5000000000, all: [5000000000n] },
     { add: (d) => d.addInteger('v', -42), first: -42, all: [-42] },
     { add: (d) => d.addInteger('v', 2 ** 40), first: 2 ** 40, all: [2n ** 40n] },
     { add: (d) => d.addFloat('v', 2.5), first: 2.5, all: [2.5] },
@@ -98,7 +98,9 @@ test('argument errors of the add methods', () => {
   assert.throws(() => doc.addBytes('b', new Float32Array([1])), (e) => e.code === 'InvalidArg' && /8-bit/.test(e.message));
   assert.throws(() => doc.addText('t', 42), { code: 'StringExpected' });
   assert.throws(() => doc.addText(42, 't'), (e) => e.code === 'StringExpected' && e.message.includes('42'));
-  assert.throws(() => doc.addUnsigned('u', 'x'), { code: 'NumberExpected' });
+  assert.throws(() => doc.addUnsigned('u', 'x'), {
+    code: 'InvalidArg', message: 'Expected an integer (a number or a BigInt), got a value of type `String`',
+  });
   assert.throws(() => doc.addBoolean('b', 1), { code: 'BooleanExpected' });
   assert.equal(doc.isEmpty, true);
   assert.throws(() => Document.prototype.addText.call({}, 'a', 'b'), {

@@ -168,7 +168,11 @@ Status ColumnarWriter::serialize(uint32_t num_rows, ByteWriter& out) {
   };
   auto keep = [](const std::string& name) { return name.find('\0') == std::string::npos; };
 
-  for (auto& [name, col] : impl_->numerical) {
+  // Named references rather than structured bindings: the serialisers
+  // capture `col`, which clang 14 does not allow for a binding.
+  for (auto& named : impl_->numerical) {
+    const auto& name = named.first;
+    auto& col = named.second;
     if (!keep(name)) continue;
     NumericalType t = ChooseType(col);
     entries.push_back({key_of(name, ToColumnType(t)), [&col, t, num_rows](ByteWriter& w) -> Status {
@@ -183,14 +187,18 @@ Status ColumnarWriter::serialize(uint32_t num_rows, ByteWriter& out) {
                          return SerializeU64Column(num_rows, col.log.rows, mapped, w);
                        }});
   }
-  for (auto& [name, col] : impl_->bools) {
+  for (auto& named : impl_->bools) {
+    const auto& name = named.first;
+    auto& col = named.second;
     if (!keep(name)) continue;
     entries.push_back({key_of(name, ColumnType::kBool), [&col, num_rows](ByteWriter& w) -> Status {
                          std::vector<uint64_t> mapped(col.values.begin(), col.values.end());
                          return SerializeU64Column(num_rows, col.rows, mapped, w);
                        }});
   }
-  for (auto& [name, col] : impl_->dates) {
+  for (auto& named : impl_->dates) {
+    const auto& name = named.first;
+    auto& col = named.second;
     if (!keep(name)) continue;
     entries.push_back({key_of(name, ColumnType::kDateTime), [&col, num_rows](ByteWriter& w) -> Status {
                          std::vector<uint64_t> mapped;
@@ -199,14 +207,18 @@ Status ColumnarWriter::serialize(uint32_t num_rows, ByteWriter& out) {
                          return SerializeU64Column(num_rows, col.rows, mapped, w);
                        }});
   }
-  for (auto& [name, col] : impl_->ips) {
+  for (auto& named : impl_->ips) {
+    const auto& name = named.first;
+    auto& col = named.second;
     if (!keep(name)) continue;
     entries.push_back({key_of(name, ColumnType::kIpAddr), [&col, num_rows](ByteWriter& w) -> Status {
                          return SerializeIpColumn(num_rows, col.rows, col.values, w);
                        }});
   }
   auto add_dict = [&](Impl::ByName<DictColumn>& m, ColumnType type) {
-    for (auto& [name, col] : m) {
+    for (auto& named : m) {
+      const auto& name = named.first;
+      auto& col = named.second;
       if (!keep(name)) continue;
       entries.push_back({key_of(name, type), [&col, num_rows](ByteWriter& w) -> Status {
                            // Final ordinals in byte order of the distinct values.
