@@ -188,8 +188,9 @@ function pickPhrases(docs) {
   return phrases;
 }
 
-// Repetitions of each phrase query in the timing (one query each).
-const PHRASE_RUNS = 30;
+// Repetitions of each phrase query; its time is their median (steadier than
+// the mean on a busy machine).
+const PHRASE_RUNS = 60;
 
 function dirSize(p) {
   if (!fs.existsSync(p)) return 0;
@@ -362,10 +363,15 @@ function main() {
       if (e.phrases) {
         for (const p of phrases) {
           for (let i = 0; i < 3; i++) e.query('phrase', p.words);  // warm up
-          const t = now();
+          const each = [];
           let count = 0;
-          for (let i = 0; i < PHRASE_RUNS; i++) count = e.query('phrase', p.words).count;
-          row.phrases[p.label] = { ms: (now() - t) / PHRASE_RUNS, count };
+          for (let i = 0; i < PHRASE_RUNS; i++) {
+            const t = now();
+            count = e.query('phrase', p.words).count;
+            each.push(now() - t);
+          }
+          each.sort((a, b) => a - b);
+          row.phrases[p.label] = { ms: each[each.length >> 1], count };
         }
       }
     }
@@ -391,7 +397,7 @@ function main() {
   }
   const withPhrases = rows.filter((r) => Object.keys(r.phrases).length > 0);
   if (withPhrases.length > 0) {
-    console.log('\nPhrase queries, top 10 with the exact count, ms per query (matches):\n');
+    console.log(`\nPhrase queries, top 10 with the exact count, median ms of ${PHRASE_RUNS} runs (matches):\n`);
     console.log(`| engine | ${phrases.map((p) => `"${p.words.join(' ')}"`).join(' | ')} |`);
     console.log(`|---|${phrases.map(() => '---|').join('')}`);
     for (const r of withPhrases) {

@@ -26,6 +26,7 @@
 #include "searcher_tracker.h"
 #include "tokenizer.h"
 
+#include "index/integrity.h"
 #include "indexer/index_writer.h"
 #include "query/query_parser/query_parser.h"
 
@@ -197,6 +198,13 @@ JsResult<napi_value> Reload(napi_env env, IndexPayload& self, CallArgs&) {
   SweepSearchers(env);
   ENGINE_CHECK(self.reader->reload());
   return Undefined(env);
+}
+
+JsResult<napi_value> CheckIntegrity(napi_env env, IndexPayload& self, CallArgs&) {
+  ENGINE_ASSIGN(std::vector<std::string> failing, CheckIndexIntegrity(self.index));
+  std::vector<napi_value> items;
+  for (const std::string& path : failing) items.push_back(MakeString(env, path));
+  return MakeArray(env, items);
 }
 
 JsResult<napi_value> SchemaGetter(napi_env env, IndexPayload& self, CallArgs&) {
@@ -476,6 +484,7 @@ ClassDef MakeIndexClass() {
   return {&kIndexClass,
           ConstructorCallback<P, ConstructIndex, 3>,
           {
+              {"checkIntegrity", MemberDef::kMethod, InstanceCallback<P, CheckIntegrity, 0>},
               {"configReader", MemberDef::kMethod, InstanceCallback<P, ConfigReader, 2>},
               {"parseQuery", MemberDef::kMethod, InstanceCallback<P, ParseQuery, 4>},
               {"parseQueryLenient", MemberDef::kMethod, InstanceCallback<P, ParseQueryLenient, 4>},

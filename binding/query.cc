@@ -280,10 +280,7 @@ JsResult<std::optional<napi_value>> Property(napi_env env, napi_value object, co
 }
 
 JsResult<napi_value> BooleanQueryFn(napi_env env, CallArgs& args) {
-  JS_ASSIGN(std::vector<napi_value> items, ToArray(env, args[0]));
-  std::vector<BooleanQuery::Clause> clauses;
-  clauses.reserve(items.size());
-  for (napi_value item : items) {
+  auto clause = [&](napi_value item) -> JsResult<BooleanQuery::Clause> {
     JS_ASSIGN(std::optional<napi_value> occur_value, Property(env, item, "occur"));
     if (!occur_value) return JsError::InvalidArg("Missing 'occur' field in subquery");
     JS_ASSIGN(std::optional<napi_value> query_value, Property(env, item, "query"));
@@ -298,19 +295,20 @@ JsResult<napi_value> BooleanQueryFn(napi_env env, CallArgs& args) {
       default:
         return JsError::InvalidArg("Invalid occur value, must be 0 (Must), 1 (Should), or 2 (MustNot)");
     }
-    clauses.emplace_back(occur, Child(*query));
-  }
+    return BooleanQuery::Clause(occur, Child(*query));
+  };
+  JS_ASSIGN(std::vector<BooleanQuery::Clause> clauses,
+            ConvertArray<BooleanQuery::Clause>(env, args[0], clause));
   return NewCombinedQuery(env, std::make_unique<BooleanQuery>(std::move(clauses)));
 }
 
 JsResult<napi_value> DisjunctionMaxQueryFn(napi_env env, CallArgs& args) {
-  JS_ASSIGN(std::vector<napi_value> items, ToArray(env, args[0]));
-  std::vector<std::unique_ptr<Query>> disjuncts;
-  disjuncts.reserve(items.size());
-  for (napi_value item : items) {
+  auto disjunct = [&](napi_value item) -> JsResult<std::unique_ptr<Query>> {
     JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, item));
-    disjuncts.push_back(Child(*query));
-  }
+    return Child(*query);
+  };
+  JS_ASSIGN(std::vector<std::unique_ptr<Query>> disjuncts,
+            ConvertArray<std::unique_ptr<Query>>(env, args[0], disjunct));
   double tie_breaker = 0.0;
   if (!args.absent(1)) {
     JS_ASSIGN(tie_breaker, ToDouble(env, args[1]));

@@ -76,7 +76,7 @@ JsResult<napi_value> Search(napi_env env, SearcherPayload& self, CallArgs& args)
   JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
   uint32_t limit = 10;
   if (!args.absent(1)) {
-    JS_ASSIGN(limit, ToUint32(env, args[1]));
+    JS_ASSIGN(limit, ToCount(env, args[1], "limit"));
   }
   bool count = true;
   if (!args.absent(2)) {
@@ -88,7 +88,7 @@ JsResult<napi_value> Search(napi_env env, SearcherPayload& self, CallArgs& args)
   }
   uint32_t offset = 0;
   if (!args.absent(4)) {
-    JS_ASSIGN(offset, ToUint32(env, args[4]));
+    JS_ASSIGN(offset, ToCount(env, args[4], "offset"));
   }
   Order order = Order::kDesc;
   if (!args.absent(5)) {

@@ -306,6 +306,12 @@ export declare class Index {
   searcher(): Searcher;
   /** Makes the reader see the last commit now. */
   reload(): void;
+  /**
+   * Verifies the checksum of every file of the current commit (reading each
+   * file whole) and returns the names of the files that fail, missing ones
+   * included; an empty array when every file is intact.
+   */
+  checkIntegrity(): string[];
   readonly schema: Schema;
   /** Registers `analyzer` under `name`, replacing an analyzer of that name. */
   registerTokenizer(name: string, analyzer: TextAnalyzer): void;
@@ -394,7 +400,10 @@ export declare class Searcher {
   /**
    * The best `limit` (default 10) hits after skipping `offset`, by score or,
    * with `orderByField`, by that fast field (`order` default `Order.Desc`);
-   * with the number of matches unless `count` is false.
+   * with the number of matches unless `count` is false. `limit` and `offset`
+   * are integers from 0 to 2^32 - 1. Documents without a value of the field
+   * come last; text and bytes fields order by their terms, and a hit's
+   * `order` is then the term's ordinal within its own segment.
    */
   search(query: Query, limit?: number | null, count?: boolean | null, orderByField?: null,
          offset?: number | null, order?: Order | null): SearchResult<ScoredHit>;

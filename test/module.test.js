@@ -77,3 +77,35 @@ test('argument conversions report what was expected and what was received', () =
   // Extra arguments are ignored.
   assert.equal(b.addTextField('x', {}, 'extra', 42), b);
 });
+
+test('a sequence argument with a huge length fails at its first hole, never sized by its length', () => {
+  const { Query, Facet, FilterStatic } = quarnel;
+  // A sparse array claims 2^32 - 1 elements without holding any; one real
+  // element first shows that the elements before the hole are converted.
+  const huge = (first) => {
+    const a = first === undefined ? [] : [first];
+    a.length = 2 ** 32 - 1;
+    return a;
+  };
+  const all = Query.allQuery();
+  const cases = [
+    ['booleanQuery', () => Query.booleanQuery(huge({ occur: 0, query: all })), /Cannot convert undefined/],
+    ['disjunctionMaxQuery', () => Query.disjunctionMaxQuery(huge(all)), /Failed to recover `Query` type/],
+    ['fromPath', () => Facet.fromPath(huge('a')), /into a string/],
+    ['fromEncoded', () => Facet.fromEncoded(huge(97)), /8-bit unsigned integer/],
+    ['customStopword', () => FilterStatic.customStopword(huge('the')), /into a string/],
+    ['splitCompound', () => FilterStatic.splitCompound(huge('dampf')), /into a string/],
+    ['Document.fromDict', () => quarnel.Document.fromDict({ tags: huge('x') }), /Unsupported value type/],
+  ];
+  for (const [name, call, message] of cases) {
+    assert.throws(call, (e) => e instanceof Error && message.test(e.message), name);
+    // The same with 2^27 holes and nothing before them.
+    const mid = [];
+    mid.length = 2 ** 27;
+    assert.throws(() => Query.disjunctionMaxQuery(mid), /Failed to recover `Query` type/, name);
+  }
+  // A Buffer whose `length` was redefined is read element by element.
+  const buf = Buffer.from([1, 2]);
+  Object.defineProperty(buf, 'length', { value: 2 ** 32 - 1 });
+  assert.throws(() => quarnel.Document.fromDict({ b: buf }), { code: 'NumberExpected' });
+});

@@ -6,7 +6,9 @@
 //
 // A query line is "<label>\t<kind>\t<word> <word> ...", kind one of term,
 // and, or, phrase. Output lines: "index_ms <ms>", "size <bytes>",
-// "query <label> <ms per query> <summed count>".
+// "query <label> <ms per query> <summed count>"; the time is the mean over the
+// label's queries, except for phrase labels (one query repeated), where it is
+// the median of the repetitions.
 import java.io.BufferedReader;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -115,9 +117,19 @@ public final class LuceneBench {
         }
         for (Map.Entry<String, List<Query>> e : byLabel.entrySet()) {
           long counted = 0;
+          List<Query> qs = e.getValue();
+          double[] each = new double[qs.size()];
           long t = System.nanoTime();
-          for (Query q : e.getValue()) counted += run(searcher, q);
-          double ms = (System.nanoTime() - t) / 1e6 / e.getValue().size();
+          for (int i = 0; i < qs.size(); i++) {
+            long t1 = System.nanoTime();
+            counted += run(searcher, qs.get(i));
+            each[i] = (System.nanoTime() - t1) / 1e6;
+          }
+          double ms = (System.nanoTime() - t) / 1e6 / qs.size();
+          if (e.getKey().startsWith("phrase")) {
+            java.util.Arrays.sort(each);
+            ms = each[each.length / 2];
+          }
           System.out.println("query " + e.getKey() + " " + ms + " " + counted);
         }
       }

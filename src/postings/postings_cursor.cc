@@ -41,9 +41,11 @@ Status PostingsCursor::open(const TermInfo& info, const OwnedBytes& field_postin
   return OkStatus();
 }
 
-Status PostingsCursor::positions_with_offset(uint32_t offset, std::vector<uint32_t>& out) {
-  out.clear();
-  if (!positions_ || positions_->empty() || doc() == TERMINATED) return OkStatus();
+Status PostingsCursor::read_positions(uint32_t offset, std::vector<uint32_t>& out) {
+  if (!positions_ || positions_->empty() || doc() == TERMINATED) {
+    out.clear();
+    return OkStatus();
+  }
   const uint32_t* freqs = block_.freqs();
   const uint64_t block_start = block_.positions_offset();
   if (block_start != pos_block_ || cur_ < pos_slot_) {
@@ -55,9 +57,12 @@ Status PostingsCursor::positions_with_offset(uint32_t offset, std::vector<uint32
   const uint64_t index = pos_index_;
   const uint32_t tf = freqs[cur_];
   if (index + tf > positions_->max_values()) {
+    out.clear();
     return Error::DataCorruption("position index past the end of the positions");
   }
-  out.resize(tf);
+  // The buffer is reused from document to document: growing it is rare, and
+  // shrinking it does not touch the values.
+  if (out.size() != tf) out.resize(tf);
   Status st = positions_->read(index, tf, out.data());
   if (!st.ok()) {
     out.clear();

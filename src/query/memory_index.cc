@@ -57,13 +57,21 @@ namespace {
 
 class VecSortColumn final : public SortColumn {
  public:
-  explicit VecSortColumn(const std::vector<std::optional<uint64_t>>* values) : values_(values) {}
+  VecSortColumn(const std::vector<std::optional<uint64_t>>* values,
+                const std::vector<std::string>* terms)
+      : values_(values), terms_(terms) {}
   std::optional<uint64_t> first_value(DocId doc) const override {
     return doc < values_->size() ? (*values_)[doc] : std::nullopt;
+  }
+  bool is_term_ordinal() const override { return terms_ != nullptr; }
+  Result<std::string> term(uint64_t ordinal) const override {
+    if (terms_ == nullptr || ordinal >= terms_->size()) return Error::Internal("no such term ordinal");
+    return (*terms_)[ordinal];
   }
 
  private:
   const std::vector<std::optional<uint64_t>>* values_;
+  const std::vector<std::string>* terms_;  // null for numeric columns
 };
 
 }  // namespace
@@ -243,7 +251,30 @@ void MemorySegment::delete_doc(DocId doc) {
 
 void MemorySegment::set_sort_column(std::string field_name,
                                     std::vector<std::optional<uint64_t>> values) {
+  sort_terms_.erase(field_name);
   sort_columns_[std::move(field_name)] = std::move(values);
+}
+
+void MemorySegment::set_term_sort_column(std::string field_name,
+                                         const std::vector<std::optional<std::string>>& terms) {
+  // Ordinals in the byte order of this segment's own terms, as a segment's
+  // dictionary numbers them.
+  std::vector<std::string> sorted;
+  for (const auto& t : terms) {
+    if (t) sorted.push_back(*t);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::vector<std::optional<uint64_t>> ordinals;
+  for (const auto& t : terms) {
+    if (!t) {
+      ordinals.push_back(std::nullopt);
+    } else {
+      ordinals.push_back(std::lower_bound(sorted.begin(), sorted.end(), *t) - sorted.begin());
+    }
+  }
+  sort_terms_[field_name] = std::move(sorted);
+  sort_columns_[std::move(field_name)] = std::move(ordinals);
 }
 
 Result<uint64_t> MemorySegment::total_num_tokens(Field field) const {
@@ -298,8 +329,15 @@ Result<std::optional<FieldNormReader>> MemorySegment::fieldnorm_reader(Field fie
 
 Result<std::unique_ptr<SortColumn>> MemorySegment::sort_column(std::string_view field_name) const {
   auto it = sort_columns_.find(field_name);
-  if (it == sort_columns_.end()) return std::unique_ptr<SortColumn>();
-  return std::unique_ptr<SortColumn>(std::make_unique<VecSortColumn>(&it->second));
+  if (it == sort_columns_.end()) {
+    // A fast field of the schema without a column here: no values.
+    auto field = schema_->find_field(field_name);
+    if (field && schema_->entry(*field).type.is_fast()) return std::unique_ptr<SortColumn>();
+    return Error::Schema("Fast field not available: '" + std::string(field_name) + "'");
+  }
+  auto terms = sort_terms_.find(field_name);
+  return std::unique_ptr<SortColumn>(std::make_unique<VecSortColumn>(
+      &it->second, terms == sort_terms_.end() ? nullptr : &terms->second));
 }
 
 }  // namespace quarnel

@@ -69,7 +69,13 @@ class MemorySegment final : public SegmentView {
 
   // Setup (before the segment is shared).
   void delete_doc(DocId doc);
+  // A numeric sort column: one optional value per document. A name without a
+  // column reads as a segment without values when the schema has a fast
+  // field of that name, and as "Fast field not available" otherwise.
   void set_sort_column(std::string field_name, std::vector<std::optional<uint64_t>> values);
+  // A text sort column: one optional term per document, read as ordinals of
+  // this segment's sorted terms.
+  void set_term_sort_column(std::string field_name, const std::vector<std::optional<std::string>>& terms);
   // Makes every read_postings call fail with `error` (for error paths).
   void fail_postings_with(Error error) {
     postings_error_ = error;
@@ -102,6 +108,7 @@ class MemorySegment final : public SegmentView {
   std::map<Field, uint64_t> total_tokens_;
   std::map<Field, std::vector<uint8_t>> fieldnorm_ids_;
   std::map<std::string, std::vector<std::optional<uint64_t>>, std::less<>> sort_columns_;
+  std::map<std::string, std::vector<std::string>, std::less<>> sort_terms_;
   std::vector<bool> alive_flags_;
   std::optional<AliveBitSet> alive_;
   std::optional<Error> postings_error_;

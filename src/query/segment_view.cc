@@ -41,6 +41,10 @@ Result<uint64_t> SearcherView::doc_freq(const Term& term) const {
   return total;
 }
 
+Result<std::string> SortColumn::term(uint64_t) const {
+  return Error::Internal("a numeric sort column has no terms");
+}
+
 Result<const SegmentView*> SearcherView::checked_segment(uint32_t ord) const {
   if (ord >= num_segments()) {
     return Error::InvalidArgument("Segment ordinal " + std::to_string(ord) +

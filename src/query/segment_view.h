@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -159,11 +160,19 @@ class FieldTerms {
 
 // The values of one fast-field column, read as order-preserving unsigned
 // 64-bit numbers (larger value = later in ascending order).
+//
+// Text and bytes columns give term ordinals: they follow the byte order of
+// the terms within their segment only, so values of two segments compare
+// through the terms they stand for (term()).
 class SortColumn {
  public:
   virtual ~SortColumn() = default;
   // The first value of the document, or nothing when it has none.
   virtual std::optional<uint64_t> first_value(DocId doc) const = 0;
+  // Whether values are term ordinals of this segment's dictionary.
+  virtual bool is_term_ordinal() const { return false; }
+  // The term bytes of an ordinal (term-ordinal columns only).
+  virtual Result<std::string> term(uint64_t ordinal) const;
 };
 
 // A fast-field column as range queries read it: every value in the
@@ -221,7 +230,10 @@ class SegmentView {
   // fieldnorms for the field (an error only for real reading failures).
   virtual Result<std::optional<FieldNormReader>> fieldnorm_reader(Field field) const = 0;
   // The first column stored under `field_name` that reads as order-preserving
-  // unsigned 64-bit values; null when there is none.
+  // unsigned 64-bit values (or as term ordinals); null when this segment has
+  // no column under that name (no document of it has a value). A name that
+  // is not a fast field (or whose column cannot be ordered by) fails with
+  // the schema error "Fast field not available: 'NAME'".
   virtual Result<std::unique_ptr<SortColumn>> sort_column(std::string_view field_name) const = 0;
 
   // The column named `column_name` (a field name, or a JSON field's column

@@ -18,6 +18,8 @@
 #include "query/phrase_query/phrase_prefix_query.h"
 #include "query/phrase_query/phrase_query.h"
 #include "query/term_query.h"
+#include "reader/fast_field_columns.h"
+#include "schema/json_path.h"
 #include "reader/index_reader.h"
 #include "tokenizer/tokenizer_manager.h"
 
@@ -96,6 +98,32 @@ const std::vector<Book> kFirst = {
 const std::vector<Book> kSecond = {{"Twenty Thousand Leagues Under the Sea", 1870}, {"Moby Dick", 1851}};
 
 Term Text(Field f, const char* t) { return Term::FromFieldText(f, t); }
+
+TEST(FastFieldColumns, OnlyNamesOfFastFieldsAreColumnNames) {
+  SchemaBuilder b;
+  TextOptions fast_text;
+  fast_text.fast.enabled = true;
+  (void)b.add_text_field("name", fast_text);
+  (void)b.add_text_field("body", TextOptions{});
+  JsonObjectOptions fast_json;
+  fast_json.fast.enabled = true;
+  (void)b.add_json_field("attrs", fast_json);
+  NumericOptions fast_u64;
+  fast_u64.fast = true;
+  (void)b.add_u64_field("rank", fast_u64);
+  auto schema = b.build();
+  const std::string sep(1, kJsonPathSegmentSep);
+  struct Case {
+    std::string name;
+    bool fast;
+  };
+  for (const Case& c : std::vector<Case>{{"name", true}, {"rank", true}, {"attrs" + sep + "price", true},
+                                         {"body", false}, {"nope", false}, {"rank" + sep + "x", false},
+                                         {"body" + sep + "x", false}}) {
+    EXPECT_EQ(IsFastFieldColumnName(*schema, c.name), c.fast) << c.name;
+  }
+  EXPECT_EQ(FastFieldNotAvailable("body").message(), "Schema error: 'Fast field not available: 'body''");
+}
 
 TEST(IndexReader, EmptyIndexGivesAnEmptySearcher) {
   ReaderFixture fx;

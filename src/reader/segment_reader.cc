@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "index/integrity.h"
 #include "query/block_cursor_postings.h"
+#include "reader/fast_field_columns.h"
 
 namespace quarnel {
 
@@ -46,7 +48,12 @@ Result<std::shared_ptr<const SegmentReader>> SegmentReader::Open(const Segment& 
   ASSIGN_OR_RETURN(FileSlice norms, segment.open_read(SegmentComponent::kFieldNorms));
   opened(norms);
   ASSIGN_OR_RETURN(r->fieldnorms_, CompositeFile::Open(norms));
+  r->files_ = SegmentFilesOnDisk(meta);
   if (meta.has_deletes()) {
+    // The delete file is small and decides which documents exist: its
+    // checksum is verified here, unlike the bodies of the larger files.
+    RETURN_IF_ERROR(VerifyChecksums(segment.index().directory(),
+                                    {meta.relative_path(SegmentComponent::kDelete)}));
     ASSIGN_OR_RETURN(FileSlice del, segment.open_read(SegmentComponent::kDelete));
     opened(del);
     ASSIGN_OR_RETURN(OwnedBytes del_bytes, ReadAll(del));
@@ -163,6 +170,13 @@ class OrdinalSort final : public SortColumn {
  public:
   explicit OrdinalSort(std::shared_ptr<const columnar::StrColumn> column) : column_(std::move(column)) {}
   std::optional<uint64_t> first_value(DocId doc) const override { return column_->ordinals().first(doc); }
+  bool is_term_ordinal() const override { return true; }
+  Result<std::string> term(uint64_t ordinal) const override {
+    std::string out;
+    ASSIGN_OR_RETURN(bool found, column_->dictionary().ord_to_term(ordinal, &out));
+    if (!found) return Error::DataCorruption("term ordinal beyond the column's dictionary");
+    return out;
+  }
 
  private:
   std::shared_ptr<const columnar::StrColumn> column_;
@@ -171,7 +185,9 @@ class OrdinalSort final : public SortColumn {
 }  // namespace
 
 Result<std::unique_ptr<SortColumn>> SegmentReader::sort_column(std::string_view field_name) const {
-  ASSIGN_OR_RETURN(auto handles, fast_fields_->columns_by_name(field_name));
+  ASSIGN_OR_RETURN(auto handles, FastFieldColumns(*schema_, *fast_fields_, field_name));
+  // No column: no document of this segment has a value.
+  if (handles.empty()) return std::unique_ptr<SortColumn>();
   for (const auto& h : handles) {
     if (columnar::IsU64Mapped(h.type)) {
       ASSIGN_OR_RETURN(auto column, h.open_u64());
@@ -182,7 +198,7 @@ Result<std::unique_ptr<SortColumn>> SegmentReader::sort_column(std::string_view 
       return std::unique_ptr<SortColumn>(std::make_unique<OrdinalSort>(std::move(column)));
     }
   }
-  return std::unique_ptr<SortColumn>();
+  return FastFieldNotAvailable(field_name);
 }
 
 namespace {

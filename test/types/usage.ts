@@ -64,6 +64,8 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   const last: bigint = writer.commitOpstamp;
   writer.deleteDocumentsByTerm('year', 1952);
   index.reload();
+  const corrupt: string[] = index.checkIntegrity();
+  void corrupt;
   const searcher: quarnel.Searcher = index.searcher();
   const q = quarnel.Query.termQuery(index.schema, 'title', 'sea');
   const phrase: quarnel.Query = quarnel.Query.phraseQuery(index.schema, 'title', ['the', 'sea'], 1);

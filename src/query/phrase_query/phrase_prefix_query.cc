@@ -118,7 +118,7 @@ Result<std::unique_ptr<PhrasePrefixScorer>> PhrasePrefixWeight::prefix_scorer(
     std::optional<Bm25Weight> bm25;
     if (bm25_) bm25 = bm25_->boost_by(boost);
     auto phrase = std::make_unique<PhraseScorer>(std::move(postings), max_offset, 0,
-                                                 std::move(norms), std::move(bm25));
+                                                 std::move(norms), std::move(bm25), true);
     return std::make_unique<PhrasePrefixScorer>(std::move(phrase), nullptr, 0, std::move(expansions),
                                                 prefix_shift, boost);
   }

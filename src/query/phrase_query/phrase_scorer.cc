@@ -4,11 +4,15 @@
 #include <cassert>
 #include <numeric>
 
+#include "query/block_cursor_postings.h"
+
 namespace quarnel {
 
 PhraseScorer::PhraseScorer(std::vector<PhrasePostings> terms, uint32_t max_offset, uint32_t slop,
-                           FieldNormReader fieldnorms, std::optional<Bm25Weight> bm25)
-    : slop_(slop), fieldnorms_(std::move(fieldnorms)), bm25_(std::move(bm25)) {
+                           FieldNormReader fieldnorms, std::optional<Bm25Weight> bm25,
+                           bool keep_positions)
+    : slop_(slop), keep_positions_(keep_positions), fieldnorms_(std::move(fieldnorms)),
+      bm25_(std::move(bm25)) {
   assert(terms.size() >= 2);
   std::vector<size_t> order(terms.size());
   std::iota(order.begin(), order.end(), 0);
@@ -16,7 +20,9 @@ PhraseScorer::PhraseScorer(std::vector<PhrasePostings> terms, uint32_t max_offse
     return terms[a].postings->doc_freq() < terms[b].postings->doc_freq();
   });
   for (size_t i : order) {
-    cursors_.push_back(Cursor{terms[i].postings.get(), max_offset - terms[i].offset});
+    PositionPostings* p = terms[i].postings.get();
+    auto* files = dynamic_cast<CursorPositionPostings*>(p);
+    cursors_.push_back(Cursor{p, files ? &files->cursor() : nullptr, max_offset - terms[i].offset});
   }
   for (PhrasePostings& t : terms) owned_.push_back(std::move(t.postings));
   size_hint_ = cursors_.empty() ? 0 : cursors_[0].postings->doc_freq();
@@ -39,19 +45,19 @@ Status PhraseScorer::status() const {
 
 DocId PhraseScorer::advance() {
   if (doc_ == TERMINATED) return doc_;
-  cursors_[0].postings->advance();
+  cursors_[0].advance();
   return doc_ = next_match();
 }
 
 DocId PhraseScorer::seek(DocId target) {
   if (doc_ == TERMINATED || target <= doc_) return doc_;
-  cursors_[0].postings->seek(target);
+  cursors_[0].seek(target);
   return doc_ = next_match();
 }
 
 DocId PhraseScorer::next_match() {
-  PositionPostings& left = *cursors_[0].postings;
-  PositionPostings& right = *cursors_[1].postings;
+  Cursor& left = cursors_[0];
+  Cursor& right = cursors_[1];
   while (true) {
     DocId d = left.doc();
     while (true) {
@@ -63,7 +69,7 @@ DocId PhraseScorer::next_match() {
     if (d == TERMINATED) return TERMINATED;
     bool agree = true;
     for (size_t k = 2; k < cursors_.size(); ++k) {
-      const DocId o = cursors_[k].postings->seek(d);
+      const DocId o = cursors_[k].seek(d);
       if (o != d) {
         left.seek(o);
         agree = false;
@@ -77,8 +83,8 @@ DocId PhraseScorer::next_match() {
   }
 }
 
-bool PhraseScorer::read_positions(const Cursor& c, std::vector<uint32_t>& out) {
-  Status s = c.postings->positions(c.shift, out);
+bool PhraseScorer::read_positions(Cursor& c, std::vector<uint32_t>& out) {
+  Status s = c.positions(out);
   if (!s.ok()) {
     status_ = std::move(s);
     out.clear();
@@ -103,7 +109,32 @@ bool PhraseScorer::phrase_match() {
     }
   }
   if (left_.empty()) return false;
-  if (!read_positions(cursors_[last], right_)) return false;
+  Cursor& c = cursors_[last];
+  uint32_t tf = 0;
+  const uint32_t* deltas = nullptr;
+  if (slop_ == 0 && !keep_positions_ && c.fast && (deltas = c.fast->decoded_position_deltas(tf))) {
+    // Exact phrase: merge the candidates with the last term's positions as
+    // they are summed from the decoded block, without copying them.
+    // Branch-free: the comparisons of a merge are unpredictable.
+    const uint32_t* cand = left_.data();
+    const size_t n = left_.size();
+    size_t i = 0;
+    uint32_t k = 0, count = 0;
+    uint32_t pos = c.shift + (tf > 0 ? deltas[0] : 0);
+    while (tf > 0 && i < n) {
+      const uint32_t a = cand[i];
+      const uint32_t step = pos <= a;
+      count += a == pos;
+      i += a <= pos;
+      const uint32_t next = k + step;
+      if (next == tf) break;
+      pos += deltas[next] & (0u - step);
+      k = next;
+    }
+    phrase_count_ = bm25_ ? count : 0;
+    return count > 0;
+  }
+  if (!read_positions(c, right_)) return false;
   if (bm25_) {
     if (slop_ == 0) {
       phrase_count_ = CountExact(left_, right_);

@@ -24,6 +24,7 @@
 
 #include "fieldnorm/fieldnorm_reader.h"
 #include "query/bm25.h"
+#include "postings/postings_cursor.h"
 #include "query/docset.h"
 #include "query/phrase_query/phrase_intersection.h"
 #include "query/segment_view.h"
@@ -40,8 +41,10 @@ class PhraseScorer final : public Scorer {
  public:
   // `terms` in phrase order, at least two, none null; `max_offset` is at
   // least every term's offset. The scorer is positioned on its first match.
+  // `keep_positions` keeps the matching positions available (see
+  // matching_positions).
   PhraseScorer(std::vector<PhrasePostings> terms, uint32_t max_offset, uint32_t slop,
-               FieldNormReader fieldnorms, std::optional<Bm25Weight> bm25);
+               FieldNormReader fieldnorms, std::optional<Bm25Weight> bm25, bool keep_positions = false);
 
   DocId advance() override;
   DocId seek(DocId target) override;
@@ -56,23 +59,35 @@ class PhraseScorer final : public Scorer {
   uint8_t fieldnorm_id() const { return fieldnorms_.fieldnorm_id(doc_); }
   const std::optional<Bm25Weight>& bm25() const { return bm25_; }
   // The shifted positions at which the phrase occurs exactly in the current
-  // document. Meaningful for slop 0 only (the phrase-prefix scorer's use).
+  // document. Meaningful for slop 0 and a scorer built with keep_positions
+  // (the phrase-prefix scorer's use).
   void matching_positions(std::vector<uint32_t>& out) const;
 
  private:
+  // The postings of segment files are driven through their document cursor
+  // directly (`fast`), sparing a virtual call per step; others through the
+  // interface.
   struct Cursor {
     PositionPostings* postings;
+    PostingsCursor* fast;
     uint32_t shift;
+    DocId doc() const { return fast ? fast->doc() : postings->doc(); }
+    DocId seek(DocId t) { return fast ? fast->seek(t) : postings->seek(t); }
+    DocId advance() { return fast ? fast->advance() : postings->advance(); }
+    Status positions(std::vector<uint32_t>& out) {
+      return fast ? fast->positions_with_offset(shift, out) : postings->positions(shift, out);
+    }
   };
   // From the current position of the driving cursor, the first document on
   // which every cursor agrees and the phrase occurs.
   DocId next_match();
   bool phrase_match();
-  bool read_positions(const Cursor& c, std::vector<uint32_t>& out);
+  bool read_positions(Cursor& c, std::vector<uint32_t>& out);
 
   std::vector<std::unique_ptr<PositionPostings>> owned_;
   std::vector<Cursor> cursors_;  // intersection order
   uint32_t slop_;
+  bool keep_positions_;
   FieldNormReader fieldnorms_;
   std::optional<Bm25Weight> bm25_;
   uint32_t size_hint_ = 0;
