@@ -1,6 +1,7 @@
 #include "query/query_parser/query_parser.h"
 
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "common/base64.h"
@@ -137,6 +138,7 @@ class LogicalAstBuilder {
   }
 
   std::optional<LogicalAst> ConvertLeaf(const UserInputLeaf& leaf) {
+    if (cap_reported_) return std::nullopt;  // past the clause cap nothing more is added
     switch (leaf.kind) {
       case UserInputLeaf::Kind::kAll: {
         LogicalLiteral all;
@@ -274,19 +276,25 @@ class LogicalAstBuilder {
   }
 
   // The field's analyzer, or an error (not indexed, unknown tokenizer).
-  std::optional<TextAnalyzer> Analyzer(Field field, const TextFieldIndexing** indexing) {
+  // Each analyzer is fetched (copied) from the registry once per walk.
+  TextAnalyzer* Analyzer(Field field, const TextFieldIndexing** indexing) {
     const FieldEntry& entry = schema_.entry(field);
     *indexing = entry.type.text_indexing();
     if (*indexing == nullptr) {
       Fail(QueryParserError::FieldNotIndexed(entry.name));
-      return std::nullopt;
+      return nullptr;
     }
-    auto analyzer = p_.tokenizers_.get((*indexing)->tokenizer);
-    if (!analyzer) {
-      Fail(QueryParserError::UnknownTokenizer((*indexing)->tokenizer, entry.name));
-      return std::nullopt;
+    const std::string& name = (*indexing)->tokenizer;
+    auto cached = analyzers_.find(name);
+    if (cached == analyzers_.end()) {
+      auto analyzer = p_.tokenizers_.get(name);
+      if (!analyzer) {
+        Fail(QueryParserError::UnknownTokenizer(name, entry.name));
+        return nullptr;
+      }
+      cached = analyzers_.emplace(name, std::move(*analyzer)).first;
     }
-    return analyzer;
+    return &cached->second;
   }
 
   // Text tokens as terms: each token's text appended to a copy of `base`.
@@ -500,6 +508,7 @@ class LogicalAstBuilder {
   std::vector<QueryParserError>& errors_;
   size_t leaves_ = 0;
   bool cap_reported_ = false;
+  std::map<std::string, TextAnalyzer, std::less<>> analyzers_;
 };
 
 QueryParser::QueryParser(std::shared_ptr<const Schema> schema, std::vector<Field> default_fields,
