@@ -236,13 +236,15 @@ JsResult<PhraseTerms> PhraseWords(napi_env env, CallArgs& args) {
   if (!schema->schema->find_field(field)) {
     return JsError::InvalidArg("Field '" + field + "' is not defined in the schema.");
   }
-  JS_ASSIGN(std::vector<napi_value> words, ToArray(env, args[2]));
-  if (words.empty()) return JsError::InvalidArg("words must not be empty.");
+  // Words are coerced to terms, so holes are refused, and nothing is sized
+  // by the array's length before its words are read.
+  JS_ASSIGN(uint32_t len, ArrayLength(env, args[2]));
+  if (len == 0) return JsError::InvalidArg("words must not be empty.");
   PhraseTerms terms;
-  terms.reserve(words.size());
-  for (size_t i = 0; i < words.size(); ++i) {
-    JS_ASSIGN(Term term, ConvertTerm(env, *schema->schema, field, words[i]));
-    terms.emplace_back(static_cast<uint32_t>(i), std::move(term));
+  for (uint32_t i = 0; i < len; ++i) {
+    JS_ASSIGN(napi_value word, ArrayElementNoHole(env, args[2], i, "words"));
+    JS_ASSIGN(Term term, ConvertTerm(env, *schema->schema, field, word));
+    terms.emplace_back(i, std::move(term));
   }
   return terms;
 }
@@ -287,6 +289,10 @@ JsResult<napi_value> BooleanQueryFn(napi_env env, CallArgs& args) {
     if (!query_value) return JsError::InvalidArg("Missing 'query' field in subquery");
     JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, *query_value));
     JS_ASSIGN(uint32_t occur_number, ToUint32(env, *occur_value));
+    // The uint32 conversion reads NaN and 2^32 as 0 (Must): only the exact
+    // numbers count.
+    JS_ASSIGN(double exact, ToDouble(env, *occur_value));
+    if (exact != static_cast<double>(occur_number)) occur_number = 3;
     Occur occur;
     switch (occur_number) {
       case 0: occur = Occur::kMust; break;

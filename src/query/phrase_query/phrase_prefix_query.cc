@@ -189,6 +189,27 @@ void PhrasePrefixQuery::query_terms(TermVisitor visitor) const {
   visitor(prefix_.second, true);
 }
 
+Status PhrasePrefixQuery::highlight_terms(const SearcherView& searcher, TermVisitor visitor) const {
+  for (const auto& t : terms_) visitor(t.second, true);
+  const std::span<const uint8_t> prefix = prefix_.second.value_bytes();
+  const std::optional<std::vector<uint8_t>> end = PrefixRangeEnd(prefix);
+  Term expansion = prefix_.second;
+  for (uint32_t ord = 0; ord < searcher.num_segments(); ++ord) {
+    ASSIGN_OR_RETURN(std::shared_ptr<const FieldTerms> terms, searcher.segment(ord).field_terms(field_));
+    auto range = terms->dictionary().range();
+    range.ge(prefix);
+    if (end) range.lt(std::span<const uint8_t>(*end));
+    auto stream = range.into_stream();
+    for (uint32_t n = 0; n < max_expansions_ && stream.next(); ++n) {
+      expansion.truncate_value_bytes(0);
+      expansion.append_bytes(stream.key());
+      visitor(expansion, true);
+    }
+    RETURN_IF_ERROR(stream.status());
+  }
+  return OkStatus();
+}
+
 std::string PhrasePrefixQuery::DebugString() const {
   return "PhrasePrefixQuery { field: Field(" + std::to_string(field_) +
          "), phrase_terms: " + phrase_internal::DebugTerms(terms_) + ", prefix: (" +

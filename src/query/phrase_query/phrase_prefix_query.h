@@ -119,6 +119,10 @@ class PhrasePrefixQuery final : public Query {
   // The positions check of the phrase query applies to both forms.
   Result<std::unique_ptr<Weight>> weight(const EnableScoring& scoring) const override;
   void query_terms(TermVisitor visitor) const override;
+  // The phrase terms and, per segment, the prefix's expansions the scorer
+  // takes (the first max_expansions of the field's dictionary), so that a
+  // snippet marks the completed word.
+  Status highlight_terms(const SearcherView& searcher, TermVisitor visitor) const override;
   // "PhrasePrefixQuery { field: Field(0), phrase_terms: [...], prefix: (1,
   // Term(...)), max_expansions: 50 }".
   std::string DebugString() const override;
