@@ -344,10 +344,7 @@ std::string JsText(napi_env env, napi_value v) {
 JsResult<int64_t> SafeInteger(napi_env env, napi_value v, bool coerce) {
   napi_value n = v;
   if (ValueTypeOf(env, v) != napi_number) {
-    if (!coerce) {
-      return JsError::InvalidArg("Expected an integer (a number or a BigInt), got a value of type `" +
-                                 JsTypeName(env, v) + "`");
-    }
+    if (!coerce) return NumberError(env, v, napi_number_expected, "an integer (a number or a BigInt)");
     if (napi_coerce_to_number(env, v, &n) != napi_ok) {
       bool pending = false;
       napi_is_exception_pending(env, &pending);

@@ -77,13 +77,9 @@ JsResult<napi_value> TermSetQueryFn(napi_env env, CallArgs& args) {
   JS_ASSIGN(std::string field, ToString(env, args[1]));
   JS_ASSIGN(Field f, LookupField(*schema->schema, field));
   (void)f;
-  JS_ASSIGN(std::vector<napi_value> values, ToArray(env, args[2]));
-  std::vector<Term> terms;
-  terms.reserve(values.size());
-  for (napi_value v : values) {
-    JS_ASSIGN(Term t, ConvertTerm(env, *schema->schema, field, v));
-    terms.push_back(std::move(t));
-  }
+  JS_ASSIGN(std::vector<Term> terms, ConvertArray<Term>(env, args[2], [&](napi_value v) {
+              return ConvertTerm(env, *schema->schema, field, v);
+            }));
   return NewQuery(env, std::make_unique<TermSetQuery>(terms));
 }
 
@@ -210,9 +206,10 @@ JsResult<napi_value> MoreLikeThisQueryFn(napi_env env, CallArgs& args) {
   }
   std::optional<uint32_t>* u32s[] = {&s.min_term_frequency, &s.max_query_terms, &s.min_word_length,
                                      &s.max_word_length};
+  static const char* const kNames[] = {"minTermFrequency", "maxQueryTerms", "minWordLength", "maxWordLength"};
   for (size_t i = 0; i < 4; ++i) {
     if (args.absent(3 + i)) continue;
-    JS_ASSIGN(uint32_t v, ToUint32(env, args[3 + i]));
+    JS_ASSIGN(uint32_t v, ToCount(env, args[3 + i], kNames[i]));
     *u32s[i] = v;
   }
   if (!args.absent(7)) {
@@ -220,11 +217,7 @@ JsResult<napi_value> MoreLikeThisQueryFn(napi_env env, CallArgs& args) {
     s.boost_factor = static_cast<float>(v);
   }
   if (!args.absent(8)) {
-    JS_ASSIGN(std::vector<napi_value> words, ToArray(env, args[8]));
-    for (napi_value w : words) {
-      JS_ASSIGN(std::string text, ToString(env, w));
-      s.stop_words.push_back(std::move(text));
-    }
+    JS_ASSIGN(s.stop_words, ConvertArray<std::string>(env, args[8], [&](napi_value w) { return ToString(env, w); }));
   }
   return NewQuery(env, std::make_unique<MoreLikeThisQuery>(address, std::move(s)));
 }

@@ -33,6 +33,15 @@ class DocBitSet {
     for (uint64_t w : words_) n += static_cast<uint32_t>(std::popcount(w));
     return n;
   }
+  // Calls f(doc) for every set bit, in increasing order.
+  template <typename F>
+  void for_each(F&& f) const {
+    for (size_t w = 0; w < words_.size(); ++w) {
+      for (uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
+        f(static_cast<DocId>(w * 64 + static_cast<size_t>(std::countr_zero(bits))));
+      }
+    }
+  }
 
  private:
   uint32_t max_doc_;
@@ -56,6 +65,15 @@ class BitSetScorer final : public Scorer {
   DocId doc() const override { return doc_; }
   uint32_t size_hint() const override { return size_; }
   float score() override { return score_; }
+  // From the current document on, without a virtual call per document.
+  void for_each_scored(ScoredDocCallback callback) override {
+    if (doc_ == TERMINATED) return;
+    const DocId from = doc_;
+    bits_.for_each([&](DocId d) {
+      if (d >= from) callback(d, score_);
+    });
+    doc_ = TERMINATED;
+  }
 
  private:
   DocBitSet bits_;

@@ -200,3 +200,25 @@ TEST(TermSetQuery, NotIndexedField) {
 
 }  // namespace
 }  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+TEST(RangeQuery, JsonFieldWithoutFastColumn) {
+  SchemaBuilder b;
+  JsonObjectOptions attrs;
+  attrs.indexing = TextFieldIndexing{RecordOption::kBasic, false, "raw"};
+  const Field f = *b.add_json_field("attrs", attrs);
+  auto schema = b.build();
+  MemorySearcher searcher(schema, {});
+  Term t = *Term::FromFieldJsonPath(f, "price", false);
+  t.append_json_i64(3);
+  RangeQuery q(f, TermBound::Included(t), TermBound::Unbounded());
+  auto w = q.weight(EnableScoring::Enabled(searcher));
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().message(),
+            "An invalid argument was passed: 'RangeQuery on JSON is only supported for fast fields currently'");
+}
+
+}  // namespace
+}  // namespace quarnel
