@@ -245,6 +245,11 @@ JsResult<napi_value> RegisterTokenizer(napi_env env, IndexPayload& self, CallArg
 
 // ------------------------------------------------------------ query parsing
 
+// The elements of an array as they are.
+JsResult<std::vector<napi_value>> Elements(napi_env env, napi_value v) {
+  return ConvertArray<napi_value>(env, v, [](napi_value item) -> JsResult<napi_value> { return item; });
+}
+
 // The own enumerable string keys of a plain object with their values.
 JsResult<std::vector<std::pair<std::string, napi_value>>> ObjectEntries(napi_env env, napi_value object) {
   napi_valuetype t;
@@ -259,7 +264,7 @@ JsResult<std::vector<std::pair<std::string, napi_value>>> ObjectEntries(napi_env
       static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols), napi_key_numbers_to_strings,
       &keys);
   if (s != napi_ok) return JsError::FromStatus(s, "Failed to read the keys of an object");
-  JS_ASSIGN(std::vector<napi_value> key_values, ToArray(env, keys));
+  JS_ASSIGN(std::vector<napi_value> key_values, Elements(env, keys));
   std::vector<std::pair<std::string, napi_value>> out;
   for (napi_value key : key_values) {
     JS_ASSIGN(std::string name, ToString(env, key));
@@ -278,7 +283,7 @@ JsResult<std::unique_ptr<QueryParser>> MakeQueryParser(napi_env env, IndexPayloa
   JS_ASSIGN(*text, ToString(env, args[0]));
   std::optional<std::vector<std::string>> default_names;
   if (!args.absent(1)) {
-    JS_ASSIGN(std::vector<napi_value> items, ToArray(env, args[1]));
+    JS_ASSIGN(std::vector<napi_value> items, Elements(env, args[1]));
     std::vector<std::string> names;
     for (napi_value item : items) {
       JS_ASSIGN(std::string name, ToString(env, item));
@@ -298,7 +303,7 @@ JsResult<std::unique_ptr<QueryParser>> MakeQueryParser(napi_env env, IndexPayloa
   if (!args.absent(3)) {
     JS_ASSIGN(auto entries, ObjectEntries(env, args[3]));
     for (auto& [name, value] : entries) {
-      JS_ASSIGN(std::vector<napi_value> triple, ToArray(env, value));
+      JS_ASSIGN(std::vector<napi_value> triple, Elements(env, value));
       if (triple.size() < 3) return JsError::InvalidArg("Array length < 3");
       FuzzySetting setting;
       JS_ASSIGN(setting.prefix, ToBool(env, triple[0]));

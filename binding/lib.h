@@ -228,11 +228,6 @@ JsResult<std::vector<T>> ConvertArray(napi_env env, napi_value v, F&& convert) {
   return out;
 }
 
-// The elements of an array as they are, read the same way.
-inline JsResult<std::vector<napi_value>> ToArray(napi_env env, napi_value v) {
-  return ConvertArray<napi_value>(env, v, [](napi_value item) -> JsResult<napi_value> { return item; });
-}
-
 template <typename T>
 JsResult<T*> ToPayload(napi_env env, napi_value v) {
   const ClassInfo& info = PayloadTraits<T>::info();
