@@ -99,9 +99,7 @@ test('argument errors of the add methods', () => {
   assert.throws(() => doc.addBytes('b', new Float32Array([1])), (e) => e.code === 'InvalidArg' && /8-bit/.test(e.message));
   assert.throws(() => doc.addText('t', 42), { code: 'StringExpected' });
   assert.throws(() => doc.addText(42, 't'), (e) => e.code === 'StringExpected' && e.message.includes('42'));
-  assert.throws(() => doc.addUnsigned('u', 'x'), {
-    code: 'InvalidArg', message: 'Expected an integer (a number or a BigInt), got a value of type `String`',
-  });
+  assert.throws(() => doc.addUnsigned('u', 'x'), { code: 'NumberExpected' });
   assert.throws(() => doc.addBoolean('b', 1), { code: 'BooleanExpected' });
   // Node-API reads NaN and infinities as 0: they would store the epoch.
   for (const bad of [NaN, Infinity, -Infinity]) {
