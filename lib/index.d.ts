@@ -406,6 +406,68 @@ export interface SearchResult<H = ScoredHit | OrderedHit> {
   count?: number;
 }
 
+/** An aggregation request: aggregation names to aggregations. */
+export interface AggregationRequest {
+  [name: string]: Aggregation;
+}
+
+/** One aggregation: exactly one type key, and `aggs` for bucket types. */
+export type Aggregation = (
+  | { terms: { field: string; size?: number; segment_size?: number; shard_size?: number; split_size?: number;
+      show_term_doc_count_error?: boolean; min_doc_count?: number;
+      order?: { [target: string]: 'asc' | 'desc' } | Array<{ [target: string]: 'asc' | 'desc' }>;
+      missing?: string | number } }
+  | { histogram: { field: string; interval: number; offset?: number; min_doc_count?: number;
+      hard_bounds?: { min: number; max: number }; extended_bounds?: { min: number; max: number }; keyed?: boolean } }
+  | { date_histogram: { field: string; fixed_interval: string; offset?: string; min_doc_count?: number;
+      hard_bounds?: { min: number; max: number }; extended_bounds?: { min: number; max: number }; keyed?: boolean } }
+  | { range: { field: string; ranges: Array<{ key?: string; from?: number; to?: number }>; keyed?: boolean } }
+  | { avg: MetricParams } | { min: MetricParams } | { max: MetricParams } | { sum: MetricParams }
+  | { stats: MetricParams } | { value_count: MetricParams } | { cardinality: MetricParams }
+  | { extended_stats: MetricParams & { sigma?: number } }
+  | { percentiles: MetricParams & { percents?: number[]; keyed?: boolean } }
+  | { top_hits: { sort?: Array<{ [field: string]: 'asc' | 'desc' | { order: 'asc' | 'desc' } }>; size?: number;
+      from?: number; docvalue_fields?: string[] } }
+) & { aggs?: AggregationRequest };
+
+export interface MetricParams {
+  field: string;
+  missing?: number | string;
+}
+
+/** Result objects by aggregation name (shapes as documented in the README). */
+export interface AggregationResult {
+  [name: string]: AggregationResultValue;
+}
+
+export interface AggregationBucket {
+  key: string | number;
+  key_as_string?: string;
+  doc_count: number;
+  from?: number;
+  to?: number;
+  from_as_string?: string;
+  to_as_string?: string;
+  /** Sub-aggregation results by name. */
+  [sub: string]: unknown;
+}
+
+export interface AggregationResultValue {
+  /** Single-value metrics; null when there were no values. */
+  value?: number | null;
+  buckets?: AggregationBucket[] | { [key: string]: AggregationBucket };
+  sum_other_doc_count?: number;
+  doc_count_error_upper_bound?: number;
+  values?: { [percent: string]: number | null } | Array<{ key: number; value: number | null }>;
+  hits?: Array<{ sort: unknown[]; docvalue_fields: { [field: string]: unknown[] } }>;
+  count?: number;
+  min?: number | null;
+  max?: number | null;
+  avg?: number | null;
+  sum?: number | null;
+  [member: string]: unknown;
+}
+
 /** A snapshot of an index; later commits are not visible through it. */
 export declare class Searcher {
   private constructor();
@@ -429,16 +491,18 @@ export declare class Searcher {
               offset?: number | null, order?: Order | null): Promise<SearchResult<ScoredHit>>;
   searchAsync(query: Query, limit: number | null | undefined, count: boolean | null | undefined,
               orderByField: string, offset?: number | null, order?: Order | null): Promise<SearchResult<OrderedHit>>;
+  /**
+   * Runs an aggregation request (JSON text, or a plain object that is
+   * serialised with JSON.stringify) over the documents `query` matches and
+   * returns the result as compact JSON text.
+   */
+  aggregate(query: Query, aggJson: string | AggregationRequest): string;
+  /** As `aggregate`, with the result parsed into an object. */
+  aggregateObject(query: Query, aggJson: string | AggregationRequest): AggregationResult;
   /** The stored fields of a document. */
   doc(docAddress: DocAddress): Document;
   /** The number of documents holding the term, over all segments. */
   docFreq(fieldName: string, value: unknown): number;
-  /**
-   * Runs the aggregation request `aggJson` (JSON text; other values are
-   * coerced to strings) over the query's documents; returns the result as
-   * JSON text. Not available in this build yet: throws.
-   */
-  aggregate(query: Query, aggJson: unknown): string;
   /** Live (not deleted) documents. */
   readonly numDocs: number;
   readonly numSegments: number;

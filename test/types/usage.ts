@@ -87,6 +87,14 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   const explained: number = q.explain(searcher, { segmentOrd: 0, doc: 0 }).value();
   const freq: number = searcher.docFreq('title', 'sea');
   const sizes: number = searcher.numDocs + searcher.numSegments;
+  const aggText: string = searcher.aggregate(q, '{"n": {"value_count": {"field": "year"}}}');
+  const aggs: quarnel.AggregationResult = searcher.aggregateObject(q, {
+    years: { histogram: { field: 'year', interval: 10 }, aggs: { avg_year: { avg: { field: 'year' } } } },
+    top: { terms: { field: 'title', size: 3, order: { _count: 'desc' } } },
+  });
+  const firstBucketCount: number | undefined = (aggs.years.buckets as quarnel.AggregationBucket[])[0]?.doc_count;
+  // @ts-expect-error: an aggregation needs a type key
+  searcher.aggregateObject(q, { bad: { aggs: {} } });
   const generator: quarnel.SnippetGenerator = quarnel.SnippetGenerator.create(searcher, q, index.schema, 'title');
   generator.setMaxNumChars(80);
   const snippet: quarnel.Snippet = generator.snippetFromDoc(doc);
@@ -129,7 +137,7 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   // @ts-expect-error: stop words are strings
   quarnel.Query.moreLikeThisQuery({ segmentOrd: 0, doc: 0 }, 1, null, 1, 10, null, null, 1.5, [1]);
   void [fuzzy, fuzzyDefaults, regex, years, big, set, like, likeDefaults];
-  void [html, firstMatch, byteStart, onDisk, exists, stamp, jsonStamp, committed, last, score, year, stored, explained, freq, sizes, notNumber];
+  void [html, firstMatch, byteStart, onDisk, exists, stamp, jsonStamp, committed, last, score, year, stored, explained, freq, sizes, aggText, firstBucketCount, notNumber];
 }
 
 // Query parsing and the parser error classes.
