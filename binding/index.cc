@@ -36,6 +36,7 @@
 
 #include "index/integrity.h"
 #include "indexer/index_writer.h"
+#include "query/query_parser/query_parser.h"
 
 namespace quarnel::js {
 
@@ -242,8 +243,125 @@ JsResult<napi_value> RegisterTokenizer(napi_env env, IndexPayload& self, CallArg
   return Undefined(env);
 }
 
-JsResult<napi_value> ParseQueryUnavailable(napi_env, IndexPayload&, CallArgs&) {
-  return JsError::Generic("Query parsing is not available in this build");
+// ------------------------------------------------------------ query parsing
+
+// The elements of an array as they are.
+JsResult<std::vector<napi_value>> Elements(napi_env env, napi_value v) {
+  return ConvertArray<napi_value>(env, v, [](napi_value item) -> JsResult<napi_value> { return item; });
+}
+
+// The own enumerable string keys of a plain object with their values.
+JsResult<std::vector<std::pair<std::string, napi_value>>> ObjectEntries(napi_env env, napi_value object) {
+  napi_valuetype t;
+  napi_typeof(env, object, &t);
+  if (t != napi_object) {
+    return JsError{"ObjectExpected", "Failed to convert JavaScript value `" + RenderValue(env, object) +
+                                         "` into an object", nullptr};
+  }
+  napi_value keys;
+  napi_status s = napi_get_all_property_names(
+      env, object, napi_key_own_only,
+      static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols), napi_key_numbers_to_strings,
+      &keys);
+  if (s != napi_ok) return JsError::FromStatus(s, "Failed to read the keys of an object");
+  JS_ASSIGN(std::vector<napi_value> key_values, Elements(env, keys));
+  std::vector<std::pair<std::string, napi_value>> out;
+  for (napi_value key : key_values) {
+    JS_ASSIGN(std::string name, ToString(env, key));
+    napi_value value;
+    s = napi_get_property(env, object, key, &value);
+    if (s != napi_ok) return JsError::FromStatus(s, "Failed to read the property `" + name + "`");
+    out.emplace_back(std::move(name), value);
+  }
+  return out;
+}
+
+// The parser for the index with the call's settings, after every argument
+// check of parseQuery / parseQueryLenient.
+JsResult<std::unique_ptr<QueryParser>> MakeQueryParser(napi_env env, IndexPayload& self, CallArgs& args,
+                                                       std::string* text) {
+  JS_ASSIGN(*text, ToString(env, args[0]));
+  std::optional<std::vector<std::string>> default_names;
+  if (!args.absent(1)) {
+    JS_ASSIGN(std::vector<napi_value> items, Elements(env, args[1]));
+    std::vector<std::string> names;
+    for (napi_value item : items) {
+      JS_ASSIGN(std::string name, ToString(env, item));
+      names.push_back(std::move(name));
+    }
+    default_names = std::move(names);
+  }
+  std::vector<std::pair<std::string, float>> boosts;
+  if (!args.absent(2)) {
+    JS_ASSIGN(auto entries, ObjectEntries(env, args[2]));
+    for (auto& [name, value] : entries) {
+      JS_ASSIGN(double boost, ToDouble(env, value));
+      boosts.emplace_back(std::move(name), static_cast<float>(boost));
+    }
+  }
+  std::vector<std::pair<std::string, FuzzySetting>> fuzzy;
+  if (!args.absent(3)) {
+    JS_ASSIGN(auto entries, ObjectEntries(env, args[3]));
+    for (auto& [name, value] : entries) {
+      JS_ASSIGN(std::vector<napi_value> triple, Elements(env, value));
+      if (triple.size() < 3) return JsError::InvalidArg("Array length < 3");
+      FuzzySetting setting;
+      JS_ASSIGN(setting.prefix, ToBool(env, triple[0]));
+      JS_ASSIGN(setting.distance, ToUint8(env, triple[1]));
+      JS_ASSIGN(setting.transposition_cost_one, ToBool(env, triple[2]));
+      fuzzy.emplace_back(std::move(name), setting);
+    }
+  }
+
+  const Schema& schema = *self.index.schema();
+  std::vector<Field> default_fields;
+  if (!default_names) {
+    for (Field f = 0; f < schema.num_fields(); ++f) {
+      if (schema.entry(f).type.is_indexed()) default_fields.push_back(f);
+    }
+  } else {
+    for (const std::string& name : *default_names) {
+      auto field = schema.find_field(name);
+      if (!field) return JsError::InvalidArg("Field `" + name + "` is not defined in the schema.");
+      if (!schema.entry(*field).type.is_indexed()) {
+        return JsError::InvalidArg("Field `" + name + "` is not set as indexed in the schema.");
+      }
+      default_fields.push_back(*field);
+    }
+  }
+  auto parser = std::make_unique<QueryParser>(self.index.schema(), std::move(default_fields),
+                                               self.index.tokenizers());
+  for (const auto& [name, boost] : boosts) {
+    auto field = schema.find_field(name);
+    if (!field) return JsError::InvalidArg("Field `" + name + "` is not defined in the schema.");
+    parser->set_field_boost(*field, boost);
+  }
+  for (const auto& [name, setting] : fuzzy) {
+    auto field = schema.find_field(name);
+    if (!field) return JsError::InvalidArg("Field `" + name + "` is not defined in the schema.");
+    parser->set_field_fuzzy(*field, setting);
+  }
+  return parser;
+}
+
+JsResult<napi_value> ParseQuery(napi_env env, IndexPayload& self, CallArgs& args) {
+  std::string text;
+  JS_ASSIGN(std::unique_ptr<QueryParser> parser, MakeQueryParser(env, self, args, &text));
+  ParsedQuery parsed = parser->parse_query(text);
+  if (!parsed.ok()) return JsError::Generic(parsed.error->message());
+  return NewQuery(env, std::move(parsed.query));
+}
+
+JsResult<napi_value> ParseQueryLenient(napi_env env, IndexPayload& self, CallArgs& args) {
+  std::string text;
+  JS_ASSIGN(std::unique_ptr<QueryParser> parser, MakeQueryParser(env, self, args, &text));
+  auto [query, errors] = parser->parse_query_lenient(text);
+  JS_ASSIGN(napi_value js_query, NewQuery(env, std::move(query)));
+  std::vector<napi_value> texts;
+  texts.reserve(errors.size());
+  for (const QueryParserError& e : errors) texts.push_back(MakeString(env, e.DebugString()));
+  JS_ASSIGN(napi_value js_errors, MakeArray(env, texts));
+  return MakeArray(env, {js_query, js_errors});
 }
 
 // ------------------------------------------------------------ IndexWriter
@@ -475,8 +593,8 @@ ClassDef MakeIndexClass() {
           {
               {"checkIntegrity", MemberDef::kMethod, InstanceCallback<P, CheckIntegrity, 0>},
               {"configReader", MemberDef::kMethod, InstanceCallback<P, ConfigReader, 2>},
-              {"parseQuery", MemberDef::kMethod, InstanceCallback<P, ParseQueryUnavailable, 4>},
-              {"parseQueryLenient", MemberDef::kMethod, InstanceCallback<P, ParseQueryUnavailable, 4>},
+              {"parseQuery", MemberDef::kMethod, InstanceCallback<P, ParseQuery, 4>},
+              {"parseQueryLenient", MemberDef::kMethod, InstanceCallback<P, ParseQueryLenient, 4>},
               {"registerTokenizer", MemberDef::kMethod, InstanceCallback<P, RegisterTokenizer, 2>},
               {"reload", MemberDef::kMethod, InstanceCallback<P, Reload, 0>},
               {"searcher", MemberDef::kMethod, InstanceCallback<P, SearcherMethod, 0>},

@@ -11,6 +11,7 @@
 #include "index.h"
 #include "lib.h"
 #include "query/all_query.h"
+#include "query/shared_query.h"
 #include "query/boolean_query/boolean_query.h"
 #include "query/fuzzy_query.h"
 #include "query/more_like_this.h"
@@ -31,6 +32,19 @@ JsResult<napi_value> NewQuery(napi_env env, std::unique_ptr<Query> query) {
 }
 
 namespace {
+
+// A child of a combining constructor: the argument's tree, shared.
+std::unique_ptr<Query> Child(const QueryPayload& payload) {
+  return std::make_unique<SharedQuery>(payload.query);
+}
+
+// Wraps a combined query, refusing trees deeper than the engine accepts.
+JsResult<napi_value> NewCombinedQuery(napi_env env, std::unique_ptr<Query> query) {
+  if (query->depth() > kMaxQueryDepth) {
+    return JsError::InvalidArg("Query nesting exceeds the maximum depth of " + std::to_string(kMaxQueryDepth));
+  }
+  return NewQuery(env, std::move(query));
+}
 
 JsResult<napi_value> AllQueryFn(napi_env env, CallArgs&) {
   return NewQuery(env, std::make_unique<AllQuery>());
@@ -280,17 +294,17 @@ JsResult<napi_value> BooleanQueryFn(napi_env env, CallArgs& args) {
       default:
         return JsError::InvalidArg("Invalid occur value, must be 0 (Must), 1 (Should), or 2 (MustNot)");
     }
-    return BooleanQuery::Clause(occur, query->query->box_clone());
+    return BooleanQuery::Clause(occur, Child(*query));
   };
   JS_ASSIGN(std::vector<BooleanQuery::Clause> clauses,
             ConvertArray<BooleanQuery::Clause>(env, args[0], clause));
-  return NewQuery(env, std::make_unique<BooleanQuery>(std::move(clauses)));
+  return NewCombinedQuery(env, std::make_unique<BooleanQuery>(std::move(clauses)));
 }
 
 JsResult<napi_value> DisjunctionMaxQueryFn(napi_env env, CallArgs& args) {
   auto disjunct = [&](napi_value item) -> JsResult<std::unique_ptr<Query>> {
     JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, item));
-    return query->query->box_clone();
+    return Child(*query);
   };
   JS_ASSIGN(std::vector<std::unique_ptr<Query>> disjuncts,
             ConvertArray<std::unique_ptr<Query>>(env, args[0], disjunct));
@@ -298,20 +312,20 @@ JsResult<napi_value> DisjunctionMaxQueryFn(napi_env env, CallArgs& args) {
   if (!args.absent(1)) {
     JS_ASSIGN(tie_breaker, ToDouble(env, args[1]));
   }
-  return NewQuery(env, std::make_unique<DisjunctionMaxQuery>(std::move(disjuncts),
-                                                             static_cast<float>(tie_breaker)));
+  return NewCombinedQuery(env, std::make_unique<DisjunctionMaxQuery>(std::move(disjuncts),
+                                                                     static_cast<float>(tie_breaker)));
 }
 
 JsResult<napi_value> BoostQueryFn(napi_env env, CallArgs& args) {
   JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
   JS_ASSIGN(double boost, ToDouble(env, args[1]));
-  return NewQuery(env, std::make_unique<BoostQuery>(query->query->box_clone(), static_cast<float>(boost)));
+  return NewCombinedQuery(env, std::make_unique<BoostQuery>(Child(*query), static_cast<float>(boost)));
 }
 
 JsResult<napi_value> ConstScoreQueryFn(napi_env env, CallArgs& args) {
   JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
   JS_ASSIGN(double score, ToDouble(env, args[1]));
-  return NewQuery(env, std::make_unique<ConstScoreQuery>(query->query->box_clone(), static_cast<float>(score)));
+  return NewCombinedQuery(env, std::make_unique<ConstScoreQuery>(Child(*query), static_cast<float>(score)));
 }
 
 JsResult<napi_value> Explain(napi_env env, QueryPayload& self, CallArgs& args) {

@@ -1,6 +1,7 @@
 // The Query class's payload: one immutable engine query tree. Combining
-// constructors clone the trees they are given, so argument queries stay
-// usable; the writer's delete-by-query clones it too.
+// constructors share the trees they are given (never copy them), so
+// argument queries stay usable and nesting costs the same at any depth; the
+// writer's delete-by-query clones it.
 #pragma once
 
 #include <memory>

@@ -1,9 +1,10 @@
 'use strict';
 // The demo: indexes the packages installed on this machine (from
 // /var/lib/dpkg/status) into an index in a temporary folder, commits, and
-// runs a few searches: a term (with highlighted snippets of the
-// descriptions), a boolean query and the largest packages; then
-// aggregations: the largest sections and a histogram of sizes.
+// runs a few searches written in the query language: words (with highlighted
+// snippets of the descriptions), a boolean query, a phrase, a range over the
+// size field, and the largest packages; then aggregations: the largest
+// sections and a histogram of sizes.
 //
 //   node examples/demo.js [--corpus FILE.jsonl[.gz]]
 //
@@ -55,7 +56,7 @@ function main() {
   const schema = new q.SchemaBuilder()
     .addTextField('name', { stored: true, tokenizerName: 'raw', fast: true })
     .addTextField('section', { stored: true, tokenizerName: 'raw', fast: true })
-    .addUnsignedField('installed_size', { stored: true, indexed: true, fast: true })
+    .addUnsignedField('size', { stored: true, indexed: true, fast: true })
     .addTextField('summary', { stored: true })
     .addTextField('description', { stored: true })
     .build();
@@ -69,7 +70,7 @@ function main() {
       const doc = new q.Document();
       doc.addText('name', r.name);
       doc.addText('section', r.section);
-      doc.addUnsigned('installed_size', r.size);
+      doc.addUnsigned('size', r.size);
       doc.addText('summary', r.summary);
       doc.addText('description', r.description);
       writer.addDocument(doc);
@@ -88,15 +89,19 @@ function main() {
         const doc = searcher.doc(hit.docAddress);
         const value = hit.score !== undefined ? `score ${hit.score.toFixed(3)}` : `${valueLabel} ${hit.order}`;
         console.log(`  ${value.padEnd(16)} ${String(doc.getFirst('name')).padEnd(28)} ` +
-          `[${doc.getFirst('section')}, ${doc.getFirst('installed_size')} KiB] ${doc.getFirst('summary')}`);
+          `[${doc.getFirst('section')}, ${doc.getFirst('size')} KiB] ${doc.getFirst('summary')}`);
       }
       console.log('');
     };
 
-    const term = (field, value) => q.Query.termQuery(schema, field, value);
-    const library = term('description', 'library');
+    // Words without a field are looked up in the name, the summary and the description.
+    const parse = (text) => index.parseQuery(text, ['name', 'summary', 'description']);
+    const search = (text, ...rest) => {
+      show(`query: ${text}`, searcher.search(parse(text), 5, ...rest), 'KiB');
+    };
+    const library = parse('library');
     const libraryHits = searcher.search(library, 5);
-    show('term query: description contains "library"', libraryHits);
+    show('query: library', libraryHits);
 
     // Snippets: the best passage of each hit's description, with the query's
     // words marked (bold on a terminal, [brackets] otherwise).
@@ -120,13 +125,14 @@ function main() {
       console.log(`  ${String(name).padEnd(28)} ${mark(snippets.snippetFromAddress(hit.docAddress))}`);
     }
     console.log('');
-    show('boolean query: "python" AND "library" AND NOT section "doc"', searcher.search(q.Query.booleanQuery([
-      { occur: q.Occur.Must, query: term('description', 'python') },
-      { occur: q.Occur.Must, query: term('description', 'library') },
-      { occur: q.Occur.MustNot, query: term('section', 'doc') },
-    ]), 5));
-    show('largest packages (all documents ordered by installed_size)',
-      searcher.search(q.Query.allQuery(), 5, true, 'installed_size'), 'KiB');
+    search('python AND library -section:doc');
+    search('"command line" tool');
+    search('summary:(compression OR archive) AND size:[1000 TO *]');
+    search('size:>=100000', true, 'size');
+    search('NOT section:libs AND (networking OR network)^2 daemon');
+    const [lenient, problems] = index.parseQueryLenient('library AND (python', ['description']);
+    console.log(`lenient query "library AND (python": ${searcher.search(lenient, 1).count} matching, ` +
+      `problems: ${problems.join('; ')}\n`);
     console.log(`document frequency of "network" in description: ${searcher.docFreq('description', 'network')}\n`);
 
     // Aggregations over the fast fields: the largest sections, and installed
@@ -134,13 +140,13 @@ function main() {
     const aggs = searcher.aggregateObject(q.Query.allQuery(), {
       sections: { terms: { field: 'section', size: 8 } },
       sizes: {
-        histogram: { field: 'installed_size', interval: 10240, hard_bounds: { min: 0, max: 102399 } },
-        aggs: { avg_size: { avg: { field: 'installed_size' } } },
+        histogram: { field: 'size', interval: 10240, hard_bounds: { min: 0, max: 102399 } },
+        aggs: { avg_size: { avg: { field: 'size' } } },
       },
     });
     console.log(`terms aggregation over section (${aggs.sections.sum_other_doc_count} packages in other sections)`);
     for (const b of aggs.sections.buckets) console.log(`  ${String(b.key).padEnd(20)} ${b.doc_count}`);
-    console.log('\nhistogram of installed_size (KiB, buckets of 10 MiB) with the average size per bucket');
+    console.log('\nhistogram of size (KiB, buckets of 10 MiB) with the average size per bucket');
     for (const b of aggs.sizes.buckets) {
       const avg = b.avg_size.value === null ? '-' : `${b.avg_size.value.toFixed(0)} KiB`;
       console.log(`  ${String(b.key).padStart(6)} .. ${String(b.key + 10239).padEnd(8)} ${String(b.doc_count).padStart(6)} packages, average ${avg}`);

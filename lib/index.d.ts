@@ -318,18 +318,30 @@ export declare class Index {
   /** Registers `analyzer` under `name`, replacing an analyzer of that name. */
   registerTokenizer(name: string, analyzer: TextAnalyzer): void;
   /**
-   * Parses a query string; `defaultFieldNames` are searched by words without
-   * a field, `fieldBoosts` multiply their fields' scores, `fuzzyFields` map a
-   * field to [prefix, distance, transposeCostOne]. Not available in this build yet: throws.
+   * Parses a query text (the README's "Query language" section) into a
+   * query over this index's schema. `defaultFieldNames` are searched by words
+   * without a field (default: every indexed field); `fieldBoosts` multiply
+   * the scores of a field's matches; `fuzzyFields` make words on a field
+   * match within a Levenshtein distance. Throws an Error (code
+   * "GenericFailure") with the parser's message when the text is not a valid
+   * query for the schema.
    */
   parseQuery(query: string, defaultFieldNames?: string[] | null,
-             fieldBoosts?: { [fieldName: string]: number } | null,
-             fuzzyFields?: { [fieldName: string]: [boolean, number, boolean] } | null): Query;
-  /** As `parseQuery`, but returns what it could parse and the errors as strings. */
+             fieldBoosts?: Record<string, number> | null,
+             fuzzyFields?: Record<string, FuzzyFieldSetting> | null): Query;
+  /**
+   * Like `parseQuery`, but never fails on the text: returns the query built
+   * from what could be read and one description per problem, e.g.
+   * `SyntaxError("unparsed end of query at position 1")` or
+   * `FieldDoesNotExist("title")`.
+   */
   parseQueryLenient(query: string, defaultFieldNames?: string[] | null,
-                    fieldBoosts?: { [fieldName: string]: number } | null,
-                    fuzzyFields?: { [fieldName: string]: [boolean, number, boolean] } | null): [Query, string[]];
+                    fieldBoosts?: Record<string, number> | null,
+                    fuzzyFields?: Record<string, FuzzyFieldSetting> | null): [Query, string[]];
 }
+
+/** `[prefix, distance, transposeCostOne]`: distance 0 to 2. */
+export type FuzzyFieldSetting = [prefix: boolean, distance: number, transposeCostOne: boolean];
 
 /**
  * Adds, deletes and commits documents. Operations return their opstamp.
@@ -604,6 +616,71 @@ export declare class Query {
   explain(searcher: Searcher, docAddress: DocAddress): Explanation;
   toString(): string;
 }
+
+/*
+ * Query parser errors: one class per kind of parser error. Each describes
+ * one error; `toString()` gives its message (the text `parseQuery` throws).
+ * No function of the module creates them; they cannot be constructed.
+ */
+export declare class SyntaxError {
+  private constructor();
+  readonly innerMessage: string;
+  toString(): string;
+}
+export declare class UnsupportedQueryError {
+  private constructor();
+  readonly innerMessage: string;
+  toString(): string;
+}
+export declare class FieldDoesNotExistError {
+  private constructor();
+  readonly field: string;
+  toString(): string;
+}
+export declare class ExpectedIntError {
+  private constructor();
+  causedByEmpty(): boolean;
+  causedByInvalidDigit(): boolean;
+  causedByNegOverflow(): boolean;
+  causedByPosOverflow(): boolean;
+  toString(): string;
+}
+export declare class ExpectedBase64Error {
+  private constructor();
+  causedByInvalidByte(): boolean;
+  causedByInvalidLastSymbol(): boolean;
+  causedByInvalidLength(): boolean;
+  causedByInvalidPadding(): boolean;
+  invalidByteInfo(): null;
+  invalidLastSymbolInfo(): null;
+  toString(): string;
+}
+export declare class ExpectedFloatError { private constructor(); toString(): string; }
+export declare class ExpectedBoolError { private constructor(); toString(): string; }
+export declare class AllButQueryForbiddenError { private constructor(); toString(): string; }
+export declare class NoDefaultFieldDeclaredError { private constructor(); toString(): string; }
+export declare class FieldNotIndexedError { private constructor(); field(): string; toString(): string; }
+export declare class FieldDoesNotHavePositionsIndexedError {
+  private constructor();
+  field(): string;
+  toString(): string;
+}
+export declare class PhrasePrefixRequiresAtLeastTwoTermsError {
+  private constructor();
+  phrase(): string;
+  tokenizer(): string;
+  toString(): string;
+}
+export declare class UnknownTokenizerError {
+  private constructor();
+  field(): string;
+  tokenizer(): string;
+  toString(): string;
+}
+export declare class RangeMustNotHavePhraseError { private constructor(); toString(): string; }
+export declare class DateFormatError { private constructor(); toString(): string; }
+export declare class FacetFormatError { private constructor(); toString(): string; }
+export declare class IpFormatError { private constructor(); toString(): string; }
 
 /** A score explanation tree. */
 export declare class Explanation {

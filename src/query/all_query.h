@@ -43,7 +43,8 @@ class EmptyWeight final : public Weight {
 // disabled the inner weight is used unchanged.
 class BoostQuery final : public Query {
  public:
-  BoostQuery(std::unique_ptr<Query> query, float boost) : query_(std::move(query)), boost_(boost) {}
+  BoostQuery(std::unique_ptr<Query> query, float boost)
+      : query_(std::move(query)), boost_(boost), depth_(query_->depth() + 1) {}
   std::unique_ptr<Query> box_clone() const override {
     return std::make_unique<BoostQuery>(query_->box_clone(), boost_);
   }
@@ -55,12 +56,15 @@ class BoostQuery final : public Query {
   // "Boost(query=<inner>, boost=<factor>)".
   std::string DebugString() const override;
 
+  uint32_t depth() const override { return depth_; }
+
   const Query& query() const { return *query_; }
   float boost() const { return boost_; }
 
  private:
   std::unique_ptr<Query> query_;
   float boost_;
+  uint32_t depth_;
 };
 
 class BoostWeight final : public Weight {
@@ -84,7 +88,8 @@ class BoostWeight final : public Weight {
 // The inner query's documents, each scored `score` (times the boost).
 class ConstScoreQuery final : public Query {
  public:
-  ConstScoreQuery(std::unique_ptr<Query> query, float score) : query_(std::move(query)), score_(score) {}
+  ConstScoreQuery(std::unique_ptr<Query> query, float score)
+      : query_(std::move(query)), score_(score), depth_(query_->depth() + 1) {}
   std::unique_ptr<Query> box_clone() const override {
     return std::make_unique<ConstScoreQuery>(query_->box_clone(), score_);
   }
@@ -96,12 +101,15 @@ class ConstScoreQuery final : public Query {
   // "Const(score=<score>, query=<inner>)".
   std::string DebugString() const override;
 
+  uint32_t depth() const override { return depth_; }
+
   const Query& query() const { return *query_; }
   float score() const { return score_; }
 
  private:
   std::unique_ptr<Query> query_;
   float score_;
+  uint32_t depth_;
 };
 
 class ConstWeight final : public Weight {

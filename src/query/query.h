@@ -48,6 +48,11 @@ class EnableScoring {
   const Bm25Statistics* statistics_;
 };
 
+// The deepest query tree the engine builds or accepts: the combining
+// constructors of the binding refuse deeper trees, so that no recursive walk
+// (weights, scorers, debug text, destruction) can exhaust the stack.
+inline constexpr uint32_t kMaxQueryDepth = 250;
+
 // Receives each term a query uses and whether the query needs its positions.
 using TermVisitor = FunctionRef<void(const Term&, bool)>;
 
@@ -75,6 +80,9 @@ class Query {
   }
   // The debug text form, e.g. "TermQuery(Term(field=0, type=Str, \"sea\"))".
   virtual std::string DebugString() const = 0;
+  // The number of query levels from this node to its deepest leaf (a leaf
+  // query is 1). Composite queries compute it once, when built.
+  virtual uint32_t depth() const { return 1; }
 };
 
 }  // namespace quarnel

@@ -143,6 +143,22 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   void [html, firstMatch, byteStart, onDisk, exists, stamp, jsonStamp, committed, last, score, year, stored, explained, freq, sizes, aggText, firstBucketCount, notNumber];
 }
 
+// Query parsing and the parser error classes.
+{
+  const index = new quarnel.Index(schema);
+  const parsed: quarnel.Query = index.parseQuery('title:sea AND -year:1999');
+  const withSettings = index.parseQuery('sea', ['title'], { title: 2 }, { title: [false, 1, true] });
+  const [lenient, errors]: [quarnel.Query, string[]] = index.parseQueryLenient('title:(sea', ['title']);
+  // @ts-expect-error: a fuzzy setting has three members
+  index.parseQuery('sea', null, null, { title: [true, 1] });
+  const describe = (e: quarnel.SyntaxError | quarnel.FieldDoesNotExistError): string =>
+    e instanceof quarnel.SyntaxError ? e.innerMessage : e.field;
+  const kinds = (e: quarnel.ExpectedIntError): boolean => e.causedByEmpty() || e.causedByPosOverflow();
+  // @ts-expect-error: parser errors cannot be constructed
+  new quarnel.UnknownTokenizerError();
+  void [parsed, withSettings, lenient, errors, describe, kinds];
+}
+
 // Every other member of every class, once, with the types it takes and gives.
 {
   const b = new SchemaBuilder()

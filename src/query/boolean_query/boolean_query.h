@@ -9,6 +9,7 @@
 // and the MustNot group as an unscored exclusion union.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,7 +65,9 @@ class BooleanQuery final : public Query {
 
   explicit BooleanQuery(std::vector<Clause> subqueries, uint32_t minimum_number_should_match = 0)
       : subqueries_(std::move(subqueries)),
-        minimum_number_should_match_(minimum_number_should_match) {}
+        minimum_number_should_match_(minimum_number_should_match) {
+    for (const Clause& c : subqueries_) depth_ = std::max(depth_, c.second->depth() + 1);
+  }
 
   std::unique_ptr<Query> box_clone() const override;
   Result<std::unique_ptr<Weight>> weight(const EnableScoring& scoring) const override;
@@ -73,18 +76,23 @@ class BooleanQuery final : public Query {
   // BooleanQuery { subqueries: [(Must, TermQuery(...)), ...], minimum_number_should_match: 0 }
   std::string DebugString() const override;
 
+  uint32_t depth() const override { return depth_; }
+
   const std::vector<Clause>& clauses() const { return subqueries_; }
   uint32_t minimum_number_should_match() const { return minimum_number_should_match_; }
 
  private:
   std::vector<Clause> subqueries_;
   uint32_t minimum_number_should_match_;
+  uint32_t depth_ = 1;
 };
 
 class DisjunctionMaxQuery final : public Query {
  public:
   explicit DisjunctionMaxQuery(std::vector<std::unique_ptr<Query>> disjuncts, float tie_breaker = 0.0f)
-      : disjuncts_(std::move(disjuncts)), tie_breaker_(tie_breaker) {}
+      : disjuncts_(std::move(disjuncts)), tie_breaker_(tie_breaker) {
+    for (const auto& d : disjuncts_) depth_ = std::max(depth_, d->depth() + 1);
+  }
 
   std::unique_ptr<Query> box_clone() const override;
   Result<std::unique_ptr<Weight>> weight(const EnableScoring& scoring) const override;
@@ -93,12 +101,15 @@ class DisjunctionMaxQuery final : public Query {
   // DisjunctionMaxQuery { disjuncts: [...], tie_breaker: 0.5 }
   std::string DebugString() const override;
 
+  uint32_t depth() const override { return depth_; }
+
   const std::vector<std::unique_ptr<Query>>& disjuncts() const { return disjuncts_; }
   float tie_breaker() const { return tie_breaker_; }
 
  private:
   std::vector<std::unique_ptr<Query>> disjuncts_;
   float tie_breaker_;
+  uint32_t depth_ = 1;
 };
 
 }  // namespace quarnel
