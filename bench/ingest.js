@@ -7,7 +7,8 @@
 // budget runs in a child process of its own and reports its peak resident
 // memory above the level reached before the writer was opened.
 //
-//   node bench/ingest.js corpus.jsonl[.gz] [--docs N] [--threads 1,4] [--memory 20,200,1000]
+//   node bench/ingest.js corpus.jsonl[.gz] [--docs N] [--threads 1,4] [--methods a,b] [--repeat N]
+//                        [--chunk BYTES] [--memory 20,200,1000]
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -18,7 +19,8 @@ const root = path.resolve(__dirname, '..');
 const q = require(root);
 
 function parseArgs(argv) {
-  const args = { corpus: null, docs: Infinity, threads: [1, 4], memory: null, child: null, chunk: 4 << 20 };
+  const args = { corpus: null, docs: Infinity, threads: [1, 4], memory: null, child: null, chunk: 2 << 20, repeat: 3,
+    methods: ['addDocument', 'addJson', 'addDocuments', 'addJsonLines'] };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--docs') args.docs = Number(argv[++i]);
@@ -26,6 +28,8 @@ function parseArgs(argv) {
     else if (a === '--memory') args.memory = argv[++i].split(',').map(Number);
     else if (a === '--child-budget') args.child = Number(argv[++i]);
     else if (a === '--chunk') args.chunk = Number(argv[++i]);
+    else if (a === '--repeat') args.repeat = Number(argv[++i]);
+    else if (a === '--methods') args.methods = argv[++i].split(',');
     else if (!a.startsWith('--')) args.corpus = a;
     else throw new Error(`unknown option ${a}`);
   }
@@ -94,7 +98,7 @@ function run(method, docs, lines, buffers, threads, budget) {
   writer.commit();
   const ms = now() - t0;
   writer.waitMergingThreads();
-  fs.rmSync(tmp, { recursive: true, force: true });
+  try { fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5 }); } catch { /* removed at exit */ }
   return ms;
 }
 
@@ -119,7 +123,7 @@ function child(args) {
   writer.commit();
   const peak = statusKb('VmHWM');
   writer.waitMergingThreads();
-  fs.rmSync(tmp, { recursive: true, force: true });
+  try { fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5 }); } catch { /* removed at exit */ }
   console.log(JSON.stringify({ budgetMB: args.child, peakAboveMB: (peak - before) / 1000 }));
 }
 
@@ -143,15 +147,19 @@ function main() {
   const mb = lines.reduce((s, l) => s + Buffer.byteLength(l) + 1, 0) / 1e6;
   console.log(`corpus: ${path.basename(args.corpus)}, ${docs.length} documents, ${mb.toFixed(1)} MB of JSON lines; ` +
     `${os.cpus().length} logical CPUs`);
-  const methods = ['addDocument', 'addJson', 'addDocuments', 'addJsonLines'];
+  const methods = args.methods;
   const table = {};
   for (const t of args.threads) {
     for (const m of methods) {
       run(m, docs.slice(0, 2000), lines.slice(0, 2000), chunks(lines.slice(0, 2000), args.chunk), t);  // warm up
-      table[`${m}/${t}`] = mb / (run(m, docs, lines, buffers, t) / 1000);
+      // Best of a few runs: the machine may be shared.
+      let best = Infinity;
+      for (let r = 0; r < args.repeat; r++) best = Math.min(best, run(m, docs, lines, buffers, t));
+      table[`${m}/${t}`] = mb / (best / 1000);
     }
   }
-  const base = table[`addJson/${args.threads[0]}`];
+  const baseMethod = methods.includes('addJson') ? 'addJson' : methods[0];
+  const base = table[`${baseMethod}/${args.threads[0]}`];
   console.log(`\n| method | ${args.threads.map((t) => `${t} thread${t > 1 ? 's' : ''} MB/s`).join(' | ')} |`);
   console.log(`|---|${args.threads.map(() => '---').join('|')}|`);
   for (const m of methods) {
@@ -161,7 +169,8 @@ function main() {
     });
     console.log(`| ${m} | ${cells.join(' | ')} |`);
   }
-  console.log(`\n(x): throughput relative to addJson with ${args.threads[0]} thread(s)`);
+  console.log(`\n(x): throughput relative to ${baseMethod} with ${args.threads[0]} thread(s); best of ${args.repeat} runs; ` +
+    'timed from the first add to the end of commit');
 }
 
 main();
