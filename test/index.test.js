@@ -351,7 +351,7 @@ test('bulk adds: JSON Lines and arrays, in order, all or nothing', () => {
   index.reload();
   const searcher = index.searcher();
   assert.equal(searcher.numDocs, 20_005);
-  assert.deepEqual(titlesOf(index, Query.termQuery(schema, 'year', 1999)), ['plain']);
+  assert.deepEqual(titlesOf(index, Query.termQuery(schema, 'year', 1999)), ['line 1999', 'plain']);
   assert.deepEqual(titlesOf(index, Query.termQuery(schema, 'year', 12_345)), ['line 12345']);
   assert.deepEqual(titlesOf(index, Query.termQuery(schema, 'title', 'broken')), []);
   writer.waitMergingThreads();
