@@ -92,26 +92,40 @@ class PruningCursor {
   uint32_t doc_freq() const { return p_->doc_freq(); }
 
   // Last document the current block may hold, from the skip information
-  // (TERMINATED for the last block, whose end the skip data does not tell).
-  DocId block_last() const { return p_->last_doc_in_block(); }
-  float block_bound() const { return bound_(*p_); }
+  // (TERMINATED for the last block, whose end the skip data does not tell),
+  // and the bound of the block's scores; both kept from the last move.
+  DocId block_last() const { return block_last_; }
+  float block_bound() const { return block_bound_; }
 
   // Moves to the block that may hold `target` without decoding it, when the
-  // current block ends before it.
+  // current block ends before it. doc() is then only known to lie below the
+  // block's documents: seek() and advance() decode before reading.
   void shallow(DocId target) {
-    if (doc_ == TERMINATED || target <= block_last()) return;
+    if (doc_ == TERMINATED || target <= block_last_) return;
     p_->shallow_seek(target);
     loaded_ = false;
-    // doc_ is now only known to be below the block's documents; seek() and
-    // advance() decode before reading.
+    refresh_block();
   }
 
   DocId seek(DocId target) {
-    if (doc_ == TERMINATED || (loaded_ && doc_ >= target)) return doc_;
-    if (!loaded_) {
-      p_->load_block();
-    } else if (len_ != 0 && docs_[len_ - 1] < target) {
+    if (doc_ == TERMINATED) return doc_;
+    if (loaded_) {
+      if (doc_ >= target) return doc_;
+      if (docs_[len_ - 1] >= target) {
+        // Within the decoded block: look at the next few documents first
+        // (dense intersections seek short distances), then search.
+        uint32_t c = i_ + 1;
+        const uint32_t near_end = std::min(len_, i_ + 9);
+        while (c < near_end && docs_[c] < target) ++c;
+        if (c == near_end && c < len_) {
+          c = static_cast<uint32_t>(std::lower_bound(docs_ + c, docs_ + len_, target) - docs_);
+        }
+        i_ = c;
+        return doc_ = docs_[i_];
+      }
       p_->seek_block(target);
+    } else {
+      p_->load_block();
     }
     load_from(target);
     while (len_ != 0 && docs_[len_ - 1] < target) {
@@ -134,7 +148,6 @@ class PruningCursor {
 
   // The decoded current block (after seek/advance).
   uint32_t block_len() const { return len_; }
-  uint32_t index() const { return i_; }
   const uint32_t* docs() const { return docs_; }
   const uint32_t* freqs() const { return freqs_; }
   const FieldNormReader& fieldnorms() const { return *fieldnorms_; }
@@ -146,17 +159,20 @@ class PruningCursor {
   }
   // To the next block without decoding it; false when there is none.
   bool next_block_shallow() {
-    const DocId last = block_last();
-    if (last == TERMINATED || doc_ == TERMINATED) {
+    if (block_last_ == TERMINATED || doc_ == TERMINATED) {
       doc_ = TERMINATED;
       return false;
     }
-    shallow(last + 1);
+    shallow(block_last_ + 1);
     return true;
   }
   Status status() const { return p_->status(); }
 
  private:
+  void refresh_block() {
+    block_last_ = p_->last_doc_in_block();
+    block_bound_ = bound_(*p_);
+  }
   void load(uint32_t from) {
     loaded_ = true;
     len_ = p_->block_len();
@@ -165,6 +181,7 @@ class PruningCursor {
     i_ = from;
     doc_ = i_ < len_ ? docs_[i_] : TERMINATED;
     if (len_ == 0) i_ = 0;
+    refresh_block();
   }
   void load_from(DocId target) {
     load(0);
@@ -185,6 +202,8 @@ class PruningCursor {
   uint32_t len_ = 0;
   uint32_t i_ = 0;
   DocId doc_ = TERMINATED;
+  DocId block_last_ = TERMINATED;
+  float block_bound_ = 0.0f;
 };
 
 }  // namespace quarnel

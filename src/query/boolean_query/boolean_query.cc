@@ -140,6 +140,15 @@ Status BooleanWeight::for_each_pruning(float threshold, const SegmentView& segme
   const bool as_union = should >= 2 && must == 0 && minimum_number_should_match_ <= 1;
   const bool as_intersection = must >= 2 && should == 0;
   if (!terms_only || !(as_union || as_intersection)) return Weight::for_each_pruning(threshold, segment, callback);
+  // When every term is in more than an eighth of the segment, block maxima
+  // are close to the terms' maxima and skip little: the buffered exhaustive
+  // union and intersection are then faster (measured on the package corpus).
+  bool all_dense = true;
+  for (const auto& [occur, w] : weights_) {
+    ASSIGN_OR_RETURN(uint32_t df, segment.doc_freq(static_cast<const TermWeight&>(*w).term()));
+    if (uint64_t{df} * 8 <= segment.max_doc()) all_dense = false;
+  }
+  if (all_dense) return Weight::for_each_pruning(threshold, segment, callback);
 
   std::vector<std::unique_ptr<TermScorer>> scorers;
   std::vector<PruningCursor> cursors;

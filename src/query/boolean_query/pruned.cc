@@ -59,7 +59,10 @@ Status PrunedUnion(const std::vector<PruningCursor*>& cursors, float threshold, 
   }
   auto by_doc = [](const PruningCursor* a, const PruningCursor* b) { return a->doc() < b->doc(); };
   while (!live.empty()) {
-    std::sort(live.begin(), live.end(), by_doc);
+    // A handful of cursors, nearly sorted from the last round.
+    for (size_t i = 1; i < live.size(); ++i) {
+      for (size_t j = i; j > 0 && by_doc(live[j], live[j - 1]); --j) std::swap(live[j], live[j - 1]);
+    }
     // Pivot: the first cursor at which the bounds so far could beat the threshold.
     float acc = 0.0f;
     size_t p = live.size();
