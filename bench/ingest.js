@@ -4,8 +4,9 @@
 // objects), an addJson loop, addDocuments (plain objects in arrays) and
 // addJsonLines (text chunks), with 1 and 4 indexing threads, in one run.
 // Times run from the first add to the end of commit. With --memory, each
-// budget runs in a child process of its own and reports its peak resident
-// memory above the level reached before the writer was opened.
+// budget runs in a child process of its own (one indexing thread, JSON Lines
+// chunks) and reports its peak resident memory above the level reached before
+// the writer was opened (the sampler thread's own memory included).
 //
 //   node bench/ingest.js corpus.jsonl[.gz] [--docs N] [--threads 1,4] [--methods a,b] [--repeat N]
 //                        [--chunk BYTES] [--memory 20,200,1000]
@@ -107,21 +108,46 @@ function statusKb(key) {
   return Number(m[1]);
 }
 
-// Peak resident memory through the kernel's high-water mark, reset once the
-// corpus is loaded, so the figure covers the writer alone.
+// Peak resident memory, sampled every 5 ms by a worker thread while the main
+// thread indexes, above the level before the writer was opened. The child
+// streams the JSON Lines from a file through one reused buffer, so that
+// nothing but the writer grows.
 function child(args) {
-  const docs = loadCorpus(args.corpus, args.docs);
-  const buffers = chunks(docs.map((d) => JSON.stringify(d)), args.chunk);
-  docs.length = 0;
-  global.gc?.();
-  const before = statusKb('VmRSS');
-  fs.writeFileSync('/proc/self/clear_refs', '5');
+  const { Worker } = require('node:worker_threads');
+  const shared = new Int32Array(new SharedArrayBuffer(8));
+  const sampler = new Worker(`
+    const { workerData } = require('node:worker_threads');
+    const fs = require('node:fs');
+    const peak = workerData;
+    for (;;) {
+      if (Atomics.load(peak, 1) === 1) break;
+      const m = /VmRSS:\\s+(\\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'));
+      const kb = Number(m[1]);
+      if (kb > Atomics.load(peak, 0)) Atomics.store(peak, 0, kb);
+      Atomics.wait(peak, 1, 0, 5);
+    }`, { eval: true, workerData: shared });
+  const buf = Buffer.alloc(args.chunk + (1 << 20));
+  const fd = fs.openSync(args.corpus, 'r');
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-ingest-'));
   const index = new q.Index(schema(), tmp);
+  global.gc?.();
+  const before = statusKb('VmRSS');
   const writer = index.writer(args.child * 1_000_000, 1);
-  for (const b of buffers) writer.addJsonLines(b);
+  let kept = 0;
+  for (;;) {
+    const n = fs.readSync(fd, buf, kept, args.chunk, null);
+    const end = kept + n;
+    if (end === 0) break;
+    const cut = n === 0 ? end : buf.lastIndexOf(10, end - 1) + 1;
+    writer.addJsonLines(buf.subarray(0, cut));
+    buf.copy(buf, 0, cut, end);
+    kept = end - cut;
+    if (n === 0) break;
+  }
   writer.commit();
-  const peak = statusKb('VmHWM');
+  Atomics.store(shared, 1, 1);
+  sampler.terminate();
+  const peak = Math.max(Atomics.load(shared, 0), before);
   writer.waitMergingThreads();
   try { fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5 }); } catch { /* removed at exit */ }
   console.log(JSON.stringify({ budgetMB: args.child, peakAboveMB: (peak - before) / 1000 }));
@@ -131,10 +157,14 @@ function main() {
   const args = parseArgs(process.argv.slice(2));
   if (args.child) return child(args);
   if (args.memory) {
-    console.log('| budget | peak resident memory above the loaded corpus |');
+    // The children read plain JSON Lines from a file.
+    const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-ingest-')), 'corpus.jsonl');
+    fs.writeFileSync(file, loadCorpus(args.corpus, args.docs).map((d) => JSON.stringify(d)).join('\n') + '\n');
+    args.corpus = file;
+    console.log('| budget | peak resident memory above the level before the writer opened |');
     console.log('|---|---|');
     for (const mb of args.memory) {
-      const out = execFileSync(process.execPath, ['--expose-gc', __filename, args.corpus, '--docs', String(args.docs),
+      const out = execFileSync(process.execPath, ['--expose-gc', __filename, args.corpus,
         '--child-budget', String(mb), '--chunk', String(args.chunk)], { encoding: 'utf8' });
       const r = JSON.parse(out.trim().split('\n').pop());
       console.log(`| ${mb} MB | ${r.peakAboveMB.toFixed(0)} MB (${(r.peakAboveMB / mb).toFixed(2)}x) |`);

@@ -117,7 +117,8 @@ struct Fixture {
     std::vector<uint64_t> out;
     for (uint32_t seg = 0; seg < s->num_segments(); ++seg) {
       for (uint32_t d = 0; d < s->segment_readers()[seg]->max_doc(); ++d) {
-        for (const StoredFieldValue& v : s->doc(seg, d).value()) {
+        const StoredDocument doc = s->doc(seg, d).value();
+        for (const StoredFieldValue& v : doc) {
           if (v.field == n_field) out.push_back(v.value.as_u64());
         }
       }
@@ -183,10 +184,7 @@ TEST(JsonLines, AddDocumentsChecksEveryDocumentBeforeQueueingAny) {
   Fixture fx;
   auto writer = fx.Writer(1);
   std::vector<Document> docs(3);
-  for (uint64_t i = 0; i < 3; ++i) {
-    (void)docs[i].add_text(fx.title_field, "t");
-    (void)docs[i].add_u64(fx.n_field, i);
-  }
+  for (uint64_t i = 0; i < 3; ++i) (void)docs[i].add_u64(fx.n_field, i);
   Document wrong;
   (void)wrong.add_text(fx.n_field, "not a number");
   std::vector<Document> with_wrong = docs;
@@ -197,7 +195,7 @@ TEST(JsonLines, AddDocumentsChecksEveryDocumentBeforeQueueingAny) {
   ASSERT_OK_AND_ASSIGN(std::optional<Opstamp> last, writer->add_documents(docs));
   EXPECT_EQ(last, std::optional<Opstamp>(2));
   ASSERT_OK(writer->commit());
-  EXPECT_EQ(fx.StoredNumbers(), (std::vector<uint64_t>{0, 1, 2})) << IndexReader::Create(*fx.index, {ReloadPolicy::kManual}).value()->searcher()->num_docs();
+  EXPECT_EQ(fx.StoredNumbers(), (std::vector<uint64_t>{0, 1, 2}));
 }
 
 }  // namespace
