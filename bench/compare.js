@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 'use strict';
-// Side-by-side benchmark: quarnel, SQLite FTS5 (better-sqlite3 12), FlexSearch
-// and MiniSearch index the same corpus and answer the same exhaustive top-10
-// queries (with counts), in one run. Prints a table with ratios to quarnel.
+// Side-by-side benchmark: quarnel, SQLite FTS5 (better-sqlite3 12), FlexSearch,
+// MiniSearch and Lucene 8 index the same corpus and answer the same exhaustive
+// top-10 queries (with counts), in one run. Prints a table with ratios to
+// quarnel, then a table of phrase queries (for the engines that have them).
 //
 //   node bench/compare.js [corpus.jsonl[.gz]] [--docs N] [--queries N] [--threads N]
 //                         [--no-count] [--baseline DIR] [--df LO,HI]
@@ -14,14 +15,24 @@
 // the corpus) query terms come from; default 0.002,0.08 (0.2,0.6 asks for
 // very common terms).
 //
+// Without a corpus file it uses this machine's package records: every
+// package of the apt lists (about 60,000 on Debian after apt-get update), or
+// the installed packages when the lists are empty (examples/package-records.js).
+//
 // The peers live in bench/package.json and are installed here on first use,
 // so installing quarnel itself never builds or downloads them.
+//
+// Lucene runs as a Java program (bench/lucene/LuceneBench.java) over the
+// Debian packages liblucene8-java and default-jdk-headless, installed on
+// first use when the script runs as root with apt-get; without Java it is
+// skipped with a note.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const { createRequire } = require('node:module');
+const { machinePackageRecords } = require('../examples/package-records.js');
 
 const benchDir = __dirname;
 const root = path.resolve(benchDir, '..');
@@ -34,6 +45,80 @@ function ensurePeers() {
   execFileSync('npm', ['install', '--no-audit', '--no-fund', '--foreground-scripts'], {
     cwd: benchDir, stdio: 'inherit',
   });
+}
+
+// ------------------------------------------------------------------ Lucene
+
+const luceneDir = path.join(benchDir, 'lucene');
+const luceneClasses = path.join(luceneDir, 'classes');
+
+function luceneJars() {
+  const dir = '/usr/share/java';
+  if (!fs.existsSync(dir)) return null;
+  const files = fs.readdirSync(dir);
+  const find = (prefix) => files.find((f) => f.startsWith(prefix) && /^[a-z-]+-\d[\d.]*\.jar$/.test(f));
+  const core = find('lucene-core-');
+  const common = find('lucene-analyzers-common-');
+  return core && common ? [path.join(dir, core), path.join(dir, common)] : null;
+}
+
+const hasCommand = (cmd) => spawnSync('sh', ['-c', `command -v ${cmd}`], { stdio: 'ignore' }).status === 0;
+
+// The class path of the compiled peer, or a note saying why there is none.
+function ensureLucene() {
+  let jars = luceneJars();
+  if ((!jars || !hasCommand('javac')) && process.getuid && process.getuid() === 0 && hasCommand('apt-get')) {
+    console.error('installing the Lucene peer (liblucene8-java, default-jdk-headless) ...');
+    const env = { ...process.env, DEBIAN_FRONTEND: 'noninteractive' };
+    const install = () => spawnSync('apt-get', ['install', '-y', '-q', 'liblucene8-java', 'default-jdk-headless'],
+      { stdio: 'inherit', env }).status === 0;
+    // A machine whose package lists were never fetched needs them first.
+    if (!install()) {
+      spawnSync('apt-get', ['update', '-q'], { stdio: 'inherit', env });
+      install();
+    }
+    jars = luceneJars();
+  }
+  if (!jars || !hasCommand('javac') || !hasCommand('java')) {
+    return { note: 'Lucene: skipped (needs Java and the Debian package liblucene8-java)' };
+  }
+  const source = path.join(luceneDir, 'LuceneBench.java');
+  const built = path.join(luceneClasses, 'LuceneBench.class');
+  if (!fs.existsSync(built) || fs.statSync(built).mtimeMs < fs.statSync(source).mtimeMs) {
+    fs.mkdirSync(luceneClasses, { recursive: true });
+    const r = spawnSync('javac', ['-d', luceneClasses, '-cp', jars.join(':'), source], { stdio: 'inherit' });
+    if (r.status !== 0) return { note: 'Lucene: skipped (the peer did not compile)' };
+  }
+  return { classPath: [luceneClasses, ...jars].join(':') };
+}
+
+// Runs everything in one JVM (indexing, warm-up, timed queries) and reads
+// its timings back.
+function luceneEngine(tmp, classPath, counting = true) {
+  return {
+    name: 'Lucene 8',
+    batch(docs, plan) {
+      const docsFile = path.join(tmp, 'lucene-docs.txt');
+      const queriesFile = path.join(tmp, 'lucene-queries.txt');
+      fs.writeFileSync(docsFile, docs.map((d) => d.text.replace(/\s+/g, ' ')).join('\n') + '\n');
+      const lines = [];
+      for (const { label, kind, queries } of plan) {
+        for (const terms of queries) lines.push(`${label}\t${kind}\t${terms.join(' ')}`);
+      }
+      fs.writeFileSync(queriesFile, lines.join('\n') + '\n');
+      const out = execFileSync('java', ['-Xmx4g', '-cp', classPath, 'LuceneBench', path.join(tmp, 'lucene'), docsFile, queriesFile,
+        ...(counting ? [] : ['nocount'])],
+        { encoding: 'utf8', maxBuffer: 1 << 24 });
+      const res = { labels: {} };
+      for (const line of out.split('\n')) {
+        const f = line.trim().split(' ');
+        if (f[0] === 'index_ms') res.indexMs = Number(f[1]);
+        else if (f[0] === 'size') res.size = Number(f[1]);
+        else if (f[0] === 'query') res.labels[f[1]] = { ms: Number(f[2]), count: Number(f[3]) };
+      }
+      return res;
+    },
+  };
 }
 
 function parseArgs(argv) {
@@ -49,10 +134,14 @@ function parseArgs(argv) {
     else if (!a.startsWith('--')) args.corpus = a;
     else throw new Error(`unknown option ${a}`);
   }
-  if (!args.corpus) {
-    args.corpus = path.resolve(root, '..', 'shared', 'data', 'corpora', 'debian-packages.jsonl.gz');
-  }
   return args;
+}
+
+// The machine's package records as {id, title, text}.
+function machineCorpus(limit) {
+  const { source, records } = machinePackageRecords();
+  const docs = records.slice(0, limit).map((r, id) => ({ id, title: r.name, text: `${r.summary}\n${r.description}` }));
+  return { name: source, docs };
 }
 
 // Records become {id, title, text}; text is what every engine indexes.
@@ -100,6 +189,37 @@ function pickQueries(docs, n, band) {
   return { term, and, or };
 }
 
+// Phrase queries: two common words, a rare pair found in the corpus, three
+// and four words.
+function pickPhrases(docs) {
+  const pairs = new Map();
+  for (const d of docs) {
+    const toks = tokenize(d.text);
+    const seen = new Set();
+    for (let i = 0; i + 1 < toks.length; i++) {
+      const a = toks[i], b = toks[i + 1];
+      if (a.length < 5 || b.length < 5 || !/^[a-z]+$/.test(a + b)) continue;
+      const key = `${a} ${b}`;
+      if (seen.has(key)) continue;
+      seen.add(key);
+      pairs.set(key, (pairs.get(key) || 0) + 1);
+    }
+  }
+  const lo = Math.max(3, Math.floor(docs.length * 0.0002));
+  const rare = [...pairs.entries()].filter(([, c]) => c >= lo && c <= lo * 4).map(([k]) => k).sort();
+  const phrases = [
+    { label: 'of the', words: ['of', 'the'] },
+    { label: 'rare pair', words: (rare[Math.floor(rare.length / 2)] || 'text editor').split(' ') },
+    { label: 'one of the', words: ['one', 'of', 'the'] },
+    { label: 'in the form of', words: ['in', 'the', 'form', 'of'] },
+  ];
+  return phrases;
+}
+
+// Repetitions of each phrase query; its time is their median (steadier than
+// the mean on a busy machine).
+const PHRASE_RUNS = 60;
+
 function dirSize(p) {
   if (!fs.existsSync(p)) return 0;
   const st = fs.statSync(p);
@@ -130,10 +250,12 @@ function sqliteEngine(tmp, counting) {
     },
     size: () => dirSize(file),
     query(kind, terms) {
-      const q = terms.map((t) => `"${t}"`).join(kind === 'or' ? ' OR ' : ' AND ');
+      const q = kind === 'phrase' ? `text : "${terms.join(' ')}"`
+        : terms.map((t) => `"${t}"`).join(kind === 'or' ? ' OR ' : ' AND ');
       const hits = top.all(q).length;
-      return { hits, count: counting ? count.get(q) : hits };
+      return { hits, count: counting || kind === 'phrase' ? count.get(q) : hits };
     },
+    phrases: true,
     close: () => db.close(),
   };
 }
@@ -203,7 +325,12 @@ function quarnelEngine(tmp, threads, counting, from = root, name = 'quarnel') {
       searcher = index.searcher();
     },
     size: () => dirSize(dir),
+    phrases: typeof q.Query.phraseQuery === 'function',
     query(kind, terms) {
+      if (kind === 'phrase') {
+        const r = searcher.search(q.Query.phraseQuery(schema, 'text', terms), 10, true);
+        return { hits: r.hits.length, count: r.count };
+      }
       const occur = kind === 'or' ? q.Occur.Should : q.Occur.Must;
       const clauses = terms.map((t) => ({ occur, query: q.Query.termQuery(schema, 'text', t) }));
       const query = clauses.length === 1 ? clauses[0].query : q.Query.booleanQuery(clauses);
@@ -220,34 +347,72 @@ function fmtBytes(b) { return b > 1e6 ? `${(b / 1e6).toFixed(1)} MB` : `${(b / 1
 function main() {
   const args = parseArgs(process.argv.slice(2));
   ensurePeers();
-  const docs = loadCorpus(args.corpus, args.docs);
+  const lucene = ensureLucene();
+  const corpus = args.corpus ? { name: path.basename(args.corpus), docs: loadCorpus(args.corpus, args.docs) }
+    : machineCorpus(args.docs);
+  const { docs } = corpus;
   const textBytes = docs.reduce((s, d) => s + Buffer.byteLength(d.title) + Buffer.byteLength(d.text), 0);
   const queries = pickQueries(docs, args.queries, args.df);
-  console.log(`corpus: ${path.basename(args.corpus)}, ${docs.length} documents, ${fmtBytes(textBytes)} of text; ` +
+  const phrases = pickPhrases(docs);
+  console.log(`corpus: ${corpus.name}, ${docs.length} documents, ${fmtBytes(textBytes)} of text; ` +
     `${args.queries} queries per kind; ${args.count ? 'top-10 with counts' : 'top-10 without counts'}; ` +
     `machine: ${os.cpus().length} logical CPUs`);
 
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-compare-'));
   const engines = [quarnelEngine(tmp, args.threads, args.count),
     args.baseline ? quarnelEngine(tmp, args.threads, args.count, args.baseline, 'quarnel (baseline)') : null,
-    sqliteEngine(tmp, args.count), miniSearchEngine(), flexSearchEngine()]
-    .filter(Boolean);
+    sqliteEngine(tmp, args.count), miniSearchEngine(), flexSearchEngine(),
+    lucene.classPath ? luceneEngine(tmp, lucene.classPath, args.count) : null].filter(Boolean);
   if (!engines.some((e) => e.name === 'quarnel')) {
     console.log('quarnel: no index API in this build yet; peers only');
   }
+  const kinds = ['term', 'and', 'or'];
   const rows = [];
   for (const e of engines) {
-    const t0 = now();
-    e.index(docs);
-    const indexMs = now() - t0;
-    const row = { name: e.name, mbps: textBytes / 1e6 / (indexMs / 1000), size: e.size() };
-    for (const kind of ['term', 'and', 'or']) {
-      for (const terms of queries[kind].slice(0, 10)) e.query(kind, terms);  // warm up
-      const t = now();
-      let counted = 0;
-      for (const terms of queries[kind]) counted += e.query(kind, terms).count;
-      row[kind] = (now() - t) / queries[kind].length;
-      row[`${kind}Count`] = counted;
+    const row = { name: e.name, phrases: {} };
+    if (e.batch) {
+      // Lucene indexes only the queried text field (titles are not searched).
+      const plan = kinds.map((kind) => ({ label: kind, kind, queries: queries[kind] }));
+      phrases.forEach((p, i) => plan.push({ label: `phrase${i}`, kind: 'phrase', queries: Array(PHRASE_RUNS).fill(p.words) }));
+      const res = e.batch(docs, plan);
+      row.mbps = textBytes / 1e6 / (res.indexMs / 1000);
+      row.size = res.size;
+      for (const kind of kinds) {
+        row[kind] = res.labels[kind].ms;
+        row[`${kind}Count`] = res.labels[kind].count;
+      }
+      phrases.forEach((p, i) => {
+        const r = res.labels[`phrase${i}`];
+        row.phrases[p.label] = { ms: r.ms, count: r.count / PHRASE_RUNS };
+      });
+    } else {
+      const t0 = now();
+      e.index(docs);
+      const indexMs = now() - t0;
+      row.mbps = textBytes / 1e6 / (indexMs / 1000);
+      row.size = e.size();
+      for (const kind of kinds) {
+        for (const terms of queries[kind].slice(0, 10)) e.query(kind, terms);  // warm up
+        const t = now();
+        let counted = 0;
+        for (const terms of queries[kind]) counted += e.query(kind, terms).count;
+        row[kind] = (now() - t) / queries[kind].length;
+        row[`${kind}Count`] = counted;
+      }
+      if (e.phrases) {
+        for (const p of phrases) {
+          for (let i = 0; i < 3; i++) e.query('phrase', p.words);  // warm up
+          const each = [];
+          let count = 0;
+          for (let i = 0; i < PHRASE_RUNS; i++) {
+            const t = now();
+            count = e.query('phrase', p.words).count;
+            each.push(now() - t);
+          }
+          each.sort((a, b) => a - b);
+          row.phrases[p.label] = { ms: each[each.length >> 1], count };
+        }
+      }
     }
     if (e.close) e.close();
     rows.push(row);
@@ -269,6 +434,22 @@ function main() {
       `${r.term.toFixed(3)}${rel ? ratio(r.term, base.term) : ''} | ${r.and.toFixed(3)}${rel ? ratio(r.and, base.and) : ''} | ` +
       `${r.or.toFixed(3)}${rel ? ratio(r.or, base.or) : ''} | ${r.termCount}/${r.andCount}/${r.orCount} |`);
   }
+  const withPhrases = rows.filter((r) => Object.keys(r.phrases).length > 0);
+  if (withPhrases.length > 0) {
+    console.log(`\nPhrase queries, top 10 with the exact count, median ms of ${PHRASE_RUNS} runs (matches):\n`);
+    console.log(`| engine | ${phrases.map((p) => `"${p.words.join(' ')}"`).join(' | ')} |`);
+    console.log(`|---|${phrases.map(() => '---|').join('')}`);
+    for (const r of withPhrases) {
+      const cells = phrases.map((p) => {
+        const c = r.phrases[p.label];
+        const b = base && base.phrases[p.label];
+        return `${c.ms.toFixed(3)}${r !== base && b ? ratio(c.ms, b.ms) : ''} (${c.count})`;
+      });
+      console.log(`| ${r.name} | ${cells.join(' | ')} |`);
+    }
+    console.log('\nMiniSearch and FlexSearch have no phrase queries.');
+  }
+  if (lucene.note) console.log(`\n${lucene.note}`);
   if (base) console.log('\n(x): how many times quarnel is faster on that column (above 1: quarnel ahead)');
 }
 

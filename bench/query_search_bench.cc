@@ -76,6 +76,11 @@ class SyntheticSegment final : public SegmentView {
     return std::unique_ptr<BlockPostings>(
         std::make_unique<SpanBlockPostings>(&it->second.docs, &it->second.freqs));
   }
+  // Only block postings are synthesised; the queries benchmarked here never
+  // ask for a dictionary.
+  Result<std::shared_ptr<const FieldTerms>> field_terms(Field) const override {
+    return Error::InvalidArgument("the synthetic segment has no term dictionary");
+  }
   Result<std::optional<FieldNormReader>> fieldnorm_reader(Field) const override {
     return std::optional<FieldNormReader>(FieldNormReader(norms_));
   }

@@ -95,18 +95,6 @@ JsResult<std::vector<std::pair<std::string, napi_value>>> Properties(napi_env en
   return out;
 }
 
-JsResult<std::vector<napi_value>> Elements(napi_env env, napi_value arr) {
-  uint32_t n = 0;
-  napi_status s = napi_get_array_length(env, arr, &n);
-  if (s != napi_ok) return Failed(s, "get the length of an array");
-  std::vector<napi_value> out(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    s = napi_get_element(env, arr, i, &out[i]);
-    if (s != napi_ok) return Failed(s, "get an array element");
-  }
-  return out;
-}
-
 JsResult<std::string> CoerceString(napi_env env, napi_value v) {
   napi_value s;
   napi_status st = napi_coerce_to_string(env, v, &s);
@@ -131,6 +119,20 @@ JsResult<bool> CoerceBool(napi_env env, napi_value v) {
 // Whole seconds of a millisecond count (truncated toward zero), as a date.
 OwnedValue DateFromMillis(int64_t millis) {
   return OwnedValue::Date(DateTime::FromTimestampSecs(millis / 1000));
+}
+
+// A date given as milliseconds since the epoch. Node-API's int64 conversion
+// reads NaN and infinities as 0, which would store the epoch in their place:
+// they are refused.
+JsResult<int64_t> ToMillis(napi_env env, napi_value v) {
+  JS_ASSIGN(int64_t millis, ToInt64(env, v));
+  double x = 0;
+  napi_get_value_double(env, v, &x);
+  if (!std::isfinite(x)) {
+    return JsError::InvalidArg("Invalid date: " + RenderValue(env, v) +
+                               " is not a finite number of milliseconds");
+  }
+  return millis;
 }
 
 uint64_t SaturatingU64(double x) {
@@ -172,13 +174,9 @@ JsResult<OwnedValue> JsonMember(napi_env env, napi_value v, int depth) {
       if (IsArray(env, v)) {
         // Nested arrays stay arrays (elements follow this same rule), so
         // [[1, 2]] reads back as [[1, 2]].
-        JS_ASSIGN(std::vector<napi_value> items, Elements(env, v));
-        ValueArray arr;
-        arr.reserve(items.size());
-        for (napi_value item : items) {
-          JS_ASSIGN(OwnedValue e, JsonMember(env, item, depth + 1));
-          arr.push_back(std::move(e));
-        }
+        JS_ASSIGN(ValueArray arr, ConvertArray<OwnedValue>(env, v, [&](napi_value item) {
+                    return JsonMember(env, item, depth + 1);
+                  }));
         return OwnedValue::Array(std::move(arr));
       }
       return JsonObjectRule(env, v, depth + 1);
@@ -212,8 +210,9 @@ JsResult<OwnedValue> BufferBytes(napi_env env, napi_value buf) {
         JsTypeName(env, len_value));
   }
   JS_ASSIGN(uint32_t len, ToUint32(env, len_value));
+  // `length` is an ordinary property that a script may have redefined: the
+  // bytes grow as elements are read, never sized by `length` up front.
   std::vector<uint8_t> bytes;
-  bytes.reserve(len);
   for (uint32_t i = 0; i < len; ++i) {
     napi_value e;
     s = napi_get_element(env, buf, i, &e);
@@ -246,13 +245,9 @@ JsResult<OwnedValue> Untyped(napi_env env, napi_value v, int depth = 0) {
       if (IsBuffer(env, v)) return BufferBytes(env, v);
       if (depth >= kMaxDepth) return JsError::InvalidArg(kTooDeep);
       if (IsArray(env, v)) {
-        JS_ASSIGN(std::vector<napi_value> items, Elements(env, v));
-        ValueArray arr;
-        arr.reserve(items.size());
-        for (napi_value item : items) {
-          JS_ASSIGN(OwnedValue e, Untyped(env, item, depth + 1));
-          arr.push_back(std::move(e));
-        }
+        JS_ASSIGN(ValueArray arr, ConvertArray<OwnedValue>(env, v, [&](napi_value item) {
+                    return Untyped(env, item, depth + 1);
+                  }));
         return OwnedValue::Array(std::move(arr));
       }
       return JsonObjectRule(env, v, depth + 1);
@@ -293,7 +288,7 @@ JsResult<OwnedValue> Typed(napi_env env, napi_value v, FieldKind kind, const std
     }
     case FieldKind::kDate: {
       if (t == napi_number) {
-        JS_ASSIGN(int64_t millis, ToInt64(env, v));
+        JS_ASSIGN(int64_t millis, ToMillis(env, v));
         return DateFromMillis(millis);
       }
       if (t == napi_string) {
@@ -343,11 +338,8 @@ JsResult<napi_value> Extend(napi_env env, DocumentPayload& doc, napi_value value
     const bool is_array = IsArray(env, v);
     if (schema == nullptr) {
       if (is_array) {
-        JS_ASSIGN(std::vector<napi_value> items, Elements(env, v));
-        for (napi_value item : items) {
-          JS_ASSIGN(OwnedValue value, Untyped(env, item));
-          collected.push_back(std::move(value));
-        }
+        JS_ASSIGN(collected, ConvertArray<OwnedValue>(
+                                 env, v, [&](napi_value item) { return Untyped(env, item); }));
       } else {
         JS_ASSIGN(OwnedValue value, Untyped(env, v));
         collected.push_back(std::move(value));
@@ -358,11 +350,9 @@ JsResult<napi_value> Extend(napi_env env, DocumentPayload& doc, napi_value value
       const FieldKind kind = schema->entry(*field).type.kind();
       if (is_array) {
         if (kind == FieldKind::kBytes) return JsError::InvalidArg("Expected Buffer for bytes field");
-        JS_ASSIGN(std::vector<napi_value> items, Elements(env, v));
-        for (napi_value item : items) {
-          JS_ASSIGN(OwnedValue value, Typed(env, item, kind, key));
-          collected.push_back(std::move(value));
-        }
+        JS_ASSIGN(collected, ConvertArray<OwnedValue>(env, v, [&](napi_value item) {
+                    return Typed(env, item, kind, key);
+                  }));
       } else {
         JS_ASSIGN(OwnedValue value, Typed(env, v, kind, key));
         collected.push_back(std::move(value));
@@ -563,7 +553,7 @@ JsResult<napi_value> AddBoolean(napi_env env, DocumentPayload& self, CallArgs& a
 
 JsResult<napi_value> AddDate(napi_env env, DocumentPayload& self, CallArgs& args) {
   JS_ASSIGN(std::string name, ToString(env, args[0]));
-  JS_ASSIGN(int64_t millis, ToInt64(env, args[1]));
+  JS_ASSIGN(int64_t millis, ToMillis(env, args[1]));
   Append(self, std::move(name), DateFromMillis(millis));
   return Undefined(env);
 }

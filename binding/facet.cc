@@ -28,24 +28,15 @@ JsResult<napi_value> FromString(napi_env env, CallArgs& args) {
 }
 
 JsResult<napi_value> FromPath(napi_env env, CallArgs& args) {
-  JS_ASSIGN(std::vector<napi_value> items, ToArray(env, args[0]));
-  std::vector<std::string> segments;
-  segments.reserve(items.size());
-  for (napi_value item : items) {
-    JS_ASSIGN(std::string s, ToString(env, item));
-    segments.push_back(std::move(s));
-  }
+  JS_ASSIGN(std::vector<std::string> segments,
+            ConvertArray<std::string>(env, args[0], [&](napi_value item) { return ToString(env, item); }));
   return NewFacet(env, Facet::FromPath(segments));
 }
 
 JsResult<napi_value> FromEncoded(napi_env env, CallArgs& args) {
-  JS_ASSIGN(std::vector<napi_value> items, ToArray(env, args[0]));
-  std::string bytes;
-  bytes.reserve(items.size());
-  for (napi_value item : items) {
-    JS_ASSIGN(uint8_t b, ToUint8(env, item));
-    bytes.push_back(static_cast<char>(b));
-  }
+  JS_ASSIGN(std::vector<uint8_t> items,
+            ConvertArray<uint8_t>(env, args[0], [&](napi_value item) { return ToUint8(env, item); }));
+  std::string bytes(items.begin(), items.end());
   if (auto bad = ValidateUtf8(bytes)) {
     return JsError::InvalidArg("Invalid encoded facet: " + bad->message());
   }

@@ -1,6 +1,8 @@
 // Module entry and the binding framework's implementation.
 #include "lib.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -57,6 +59,8 @@ napi_value CreateError(napi_env env, const JsError& e) {
 }
 
 }  // namespace
+
+napi_value MakeErrorObject(napi_env env, const JsError& e) { return CreateError(env, e); }
 
 void ThrowJsError(napi_env env, const JsError& e) {
   if (e.status == "PendingException") return;
@@ -314,6 +318,15 @@ JsResult<uint8_t> ToUint8(napi_env env, napi_value v) {
   return static_cast<uint8_t>(out);
 }
 
+JsResult<uint32_t> ToCount(napi_env env, napi_value v, const char* what) {
+  JS_ASSIGN(double x, ToDouble(env, v));
+  if (!(x >= 0 && x <= 4294967295.0 && x == std::trunc(x))) {
+    return JsError::InvalidArg(std::string("`") + what + "` must be an integer from 0 to 4294967295, got " +
+                               RenderValue(env, v));
+  }
+  return static_cast<uint32_t>(x);
+}
+
 JsResult<double> ToDouble(napi_env env, napi_value v) {
   double out;
   napi_status s = napi_get_value_double(env, v, &out);
@@ -350,7 +363,12 @@ JsResult<int32_t> ToEnum(napi_env env, napi_value v, const char* enum_name,
     e.message = std::string("Failed to convert napi value into enum `") + enum_name + "`. " + e.message;
     return e;
   }
-  if (std::find(members.begin(), members.end(), *n) == members.end()) {
+  // Node-API's int32 conversion maps NaN and infinities to 0 and wraps large
+  // numbers (2^53 reads as 0): only a number that is exactly a member counts.
+  double exact = 0;
+  napi_get_value_double(env, v, &exact);
+  if (exact != static_cast<double>(*n) ||
+      std::find(members.begin(), members.end(), *n) == members.end()) {
     // Show the number as JavaScript would (a non-integer keeps its fraction).
     return JsError::InvalidArg("value `" + RenderValue(env, v) +
                                "` does not match any variant of enum `" + enum_name + "`");
@@ -358,18 +376,21 @@ JsResult<int32_t> ToEnum(napi_env env, napi_value v, const char* enum_name,
   return *n;
 }
 
-JsResult<std::vector<napi_value>> ToArray(napi_env env, napi_value v) {
+JsResult<uint32_t> ArrayLength(napi_env env, napi_value v) {
   bool is_array = false;
   if (napi_is_array(env, v, &is_array) != napi_ok || !is_array) {
     return JsError{"ArrayExpected", "Given napi value is not an array", nullptr};
   }
   uint32_t len = 0;
-  napi_get_array_length(env, v, &len);
-  std::vector<napi_value> out(len);
-  for (uint32_t i = 0; i < len; ++i) {
-    napi_status s = napi_get_element(env, v, i, &out[i]);
-    if (s != napi_ok) return JsError::FromStatus(s, "Failed to read array element");
-  }
+  napi_status s = napi_get_array_length(env, v, &len);
+  if (s != napi_ok) return JsError::FromStatus(s, "Failed to read the length of an array");
+  return len;
+}
+
+JsResult<napi_value> ArrayElement(napi_env env, napi_value array, uint32_t i) {
+  napi_value out;
+  napi_status s = napi_get_element(env, array, i, &out);
+  if (s != napi_ok) return JsError::FromStatus(s, "Failed to read array element");
   return out;
 }
 

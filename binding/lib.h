@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,6 +64,8 @@ class [[nodiscard]] JsResult {
 // Throws `e` into JavaScript following the mapping rules: a pending exception
 // wins; otherwise an Error with `code` and `message` (and `cause`).
 void ThrowJsError(napi_env env, const JsError& e);
+// The Error object ThrowJsError would throw for `e` (nullptr if it cannot be made).
+napi_value MakeErrorObject(napi_env env, const JsError& e);
 
 #define JS_CONCAT_INNER(a, b) a##b
 #define JS_CONCAT(a, b) JS_CONCAT_INNER(a, b)
@@ -176,6 +180,10 @@ JsResult<uint32_t> ToUint32(napi_env env, napi_value v);
 JsResult<int64_t> ToInt64(napi_env env, napi_value v);
 JsResult<uint8_t> ToUint8(napi_env env, napi_value v);
 JsResult<double> ToDouble(napi_env env, napi_value v);
+// A count or position (limit, offset): a number that is an integer from 0 to
+// 2^32 - 1. Node-API's uint32 conversion would wrap -1 to 4294967295 and
+// read NaN as 0; this refuses both ("InvalidArg", naming `what`).
+JsResult<uint32_t> ToCount(napi_env env, napi_value v, const char* what);
 JsResult<bool> ToBool(napi_env env, napi_value v);
 // A Uint8Array's bytes (copied).
 JsResult<std::vector<uint8_t>> ToBytes(napi_env env, napi_value v);
@@ -184,8 +192,27 @@ JsResult<int32_t> ToEnum(napi_env env, napi_value v, const char* enum_name,
                          std::initializer_list<int32_t> members);
 // `undefined` or `null`.
 bool IsAbsent(napi_env env, napi_value v);
-// The elements of an array ("Given napi value is not an array" otherwise).
-JsResult<std::vector<napi_value>> ToArray(napi_env env, napi_value v);
+// The length of an array ("Given napi value is not an array" otherwise).
+JsResult<uint32_t> ArrayLength(napi_env env, napi_value v);
+// Element `i` of an array (a hole reads as undefined).
+JsResult<napi_value> ArrayElement(napi_env env, napi_value array, uint32_t i);
+
+// A sequence argument: each element converted by `convert` (napi_value ->
+// JsResult<T>) in index order; the first failing element ends the call with
+// its error. Nothing is sized by the array's length before its elements are
+// read, so a sparse array with a huge length fails at its first hole instead
+// of allocating for every index it claims to have.
+template <typename T, typename F>
+JsResult<std::vector<T>> ConvertArray(napi_env env, napi_value v, F&& convert) {
+  JS_ASSIGN(uint32_t len, ArrayLength(env, v));
+  std::vector<T> out;
+  for (uint32_t i = 0; i < len; ++i) {
+    JS_ASSIGN(napi_value item, ArrayElement(env, v, i));
+    JS_ASSIGN(T converted, convert(item));
+    out.push_back(std::move(converted));
+  }
+  return out;
+}
 
 template <typename T>
 JsResult<T*> ToPayload(napi_env env, napi_value v) {
@@ -256,6 +283,22 @@ JsResult<napi_value> MakeArray(napi_env env, const std::vector<napi_value>& item
 // Turns a result into the callback's return value (throwing on error).
 napi_value Finish(napi_env env, JsResult<napi_value> r);
 
+// Runs `body` (returning JsResult<napi_value>) so that no C++ exception
+// reaches Node-API: an allocation failure becomes an "Out of memory" error and
+// any other exception an internal error, both thrown into JavaScript.
+template <typename Body>
+JsResult<napi_value> Guarded(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return JsError::Generic("Out of memory");
+  } catch (const std::exception& e) {
+    return JsError::Generic(std::string("Internal error: '") + e.what() + "'");
+  } catch (...) {
+    return JsError::Generic("Internal error: 'unknown exception'");
+  }
+}
+
 // Instance member: F(env, payload, args). The receiver must be an instance of
 // the payload's class.
 template <typename T, JsResult<napi_value> (*F)(napi_env, T&, CallArgs&), size_t Argc>
@@ -268,14 +311,14 @@ napi_value InstanceCallback(napi_env env, napi_callback_info info) {
     return Finish(env, JsError::InvalidArg(std::string("Failed to unwrap exclusive reference of `") +
                                            ci.name + "` type from napi value"));
   }
-  return Finish(env, F(env, *static_cast<T*>(p), *args));
+  return Finish(env, Guarded([&] { return F(env, *static_cast<T*>(p), *args); }));
 }
 
 template <JsResult<napi_value> (*F)(napi_env, CallArgs&), size_t Argc>
 napi_value StaticCallback(napi_env env, napi_callback_info info) {
   auto args = GetCallArgs(env, info, Argc);
   if (!args.ok()) return Finish(env, std::move(args).error());
-  return Finish(env, F(env, *args));
+  return Finish(env, Guarded([&] { return F(env, *args); }));
 }
 
 // Constructor for classes JavaScript may construct: F(env, args) builds the payload.
@@ -284,11 +327,13 @@ napi_value ConstructorCallback(napi_env env, napi_callback_info info) {
   auto args = GetCallArgs(env, info, Argc);
   if (!args.ok()) return Finish(env, std::move(args).error());
   if (NativeConstructionUnderway()) return args->self();
-  auto payload = F(env, *args);
-  if (!payload.ok()) return Finish(env, std::move(payload).error());
-  T* raw = payload->release();
-  return Finish(env, AttachPayload(env, args->self(), PayloadTraits<T>::info(), raw,
-                                   [](void* p) { delete static_cast<T*>(p); }));
+  return Finish(env, Guarded([&]() -> JsResult<napi_value> {
+    auto payload = F(env, *args);
+    if (!payload.ok()) return std::move(payload).error();
+    T* raw = payload->release();
+    return AttachPayload(env, args->self(), PayloadTraits<T>::info(), raw,
+                         [](void* p) { delete static_cast<T*>(p); });
+  }));
 }
 
 template <typename T>

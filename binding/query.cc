@@ -12,6 +12,8 @@
 #include "lib.h"
 #include "query/all_query.h"
 #include "query/boolean_query/boolean_query.h"
+#include "query/phrase_query/phrase_prefix_query.h"
+#include "query/phrase_query/phrase_query.h"
 #include "query/term_query.h"
 #include "schema.h"
 #include "searcher.h"
@@ -46,6 +48,44 @@ JsResult<napi_value> TermQueryFn(napi_env env, CallArgs& args) {
   return NewQuery(env, std::make_unique<TermQuery>(std::move(term), option));
 }
 
+// The field lookup, then word i converted to a term at offset i.
+JsResult<PhraseTerms> PhraseWords(napi_env env, CallArgs& args) {
+  JS_ASSIGN(SchemaPayload * schema, ToPayload<SchemaPayload>(env, args[0]));
+  JS_ASSIGN(std::string field, ToString(env, args[1]));
+  if (!schema->schema->find_field(field)) {
+    return JsError::InvalidArg("Field '" + field + "' is not defined in the schema.");
+  }
+  uint32_t offset = 0;
+  auto word = [&](napi_value item) -> JsResult<std::pair<uint32_t, Term>> {
+    JS_ASSIGN(Term term, ConvertTerm(env, *schema->schema, field, item));
+    return std::pair<uint32_t, Term>(offset++, std::move(term));
+  };
+  JS_ASSIGN(PhraseTerms terms, (ConvertArray<std::pair<uint32_t, Term>>(env, args[2], word)));
+  if (terms.empty()) return JsError::InvalidArg("words must not be empty.");
+  return terms;
+}
+
+JsResult<napi_value> PhraseQueryFn(napi_env env, CallArgs& args) {
+  JS_ASSIGN(PhraseTerms terms, PhraseWords(env, args));
+  uint32_t slop = 0;
+  if (!args.absent(3)) {
+    JS_ASSIGN(slop, ToUint32(env, args[3]));
+  }
+  ENGINE_ASSIGN(PhraseQuery query, PhraseQuery::Create(std::move(terms), slop));
+  return NewQuery(env, std::make_unique<PhraseQuery>(std::move(query)));
+}
+
+JsResult<napi_value> PhrasePrefixQueryFn(napi_env env, CallArgs& args) {
+  JS_ASSIGN(PhraseTerms terms, PhraseWords(env, args));
+  uint32_t max_expansions = kDefaultMaxExpansions;
+  if (!args.absent(3)) {
+    JS_ASSIGN(max_expansions, ToUint32(env, args[3]));
+  }
+  ENGINE_ASSIGN(PhrasePrefixQuery query, PhrasePrefixQuery::Create(std::move(terms)));
+  query.set_max_expansions(max_expansions);
+  return NewQuery(env, std::make_unique<PhrasePrefixQuery>(std::move(query)));
+}
+
 // A missing or undefined property reads as absent.
 JsResult<std::optional<napi_value>> Property(napi_env env, napi_value object, const char* key) {
   napi_value v;
@@ -58,10 +98,7 @@ JsResult<std::optional<napi_value>> Property(napi_env env, napi_value object, co
 }
 
 JsResult<napi_value> BooleanQueryFn(napi_env env, CallArgs& args) {
-  JS_ASSIGN(std::vector<napi_value> items, ToArray(env, args[0]));
-  std::vector<BooleanQuery::Clause> clauses;
-  clauses.reserve(items.size());
-  for (napi_value item : items) {
+  auto clause = [&](napi_value item) -> JsResult<BooleanQuery::Clause> {
     JS_ASSIGN(std::optional<napi_value> occur_value, Property(env, item, "occur"));
     if (!occur_value) return JsError::InvalidArg("Missing 'occur' field in subquery");
     JS_ASSIGN(std::optional<napi_value> query_value, Property(env, item, "query"));
@@ -76,19 +113,20 @@ JsResult<napi_value> BooleanQueryFn(napi_env env, CallArgs& args) {
       default:
         return JsError::InvalidArg("Invalid occur value, must be 0 (Must), 1 (Should), or 2 (MustNot)");
     }
-    clauses.emplace_back(occur, query->query->box_clone());
-  }
+    return BooleanQuery::Clause(occur, query->query->box_clone());
+  };
+  JS_ASSIGN(std::vector<BooleanQuery::Clause> clauses,
+            ConvertArray<BooleanQuery::Clause>(env, args[0], clause));
   return NewQuery(env, std::make_unique<BooleanQuery>(std::move(clauses)));
 }
 
 JsResult<napi_value> DisjunctionMaxQueryFn(napi_env env, CallArgs& args) {
-  JS_ASSIGN(std::vector<napi_value> items, ToArray(env, args[0]));
-  std::vector<std::unique_ptr<Query>> disjuncts;
-  disjuncts.reserve(items.size());
-  for (napi_value item : items) {
+  auto disjunct = [&](napi_value item) -> JsResult<std::unique_ptr<Query>> {
     JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, item));
-    disjuncts.push_back(query->query->box_clone());
-  }
+    return query->query->box_clone();
+  };
+  JS_ASSIGN(std::vector<std::unique_ptr<Query>> disjuncts,
+            ConvertArray<std::unique_ptr<Query>>(env, args[0], disjunct));
   double tie_breaker = 0.0;
   if (!args.absent(1)) {
     JS_ASSIGN(tie_breaker, ToDouble(env, args[1]));
@@ -132,6 +170,8 @@ ClassDef MakeQueryClass() {
               {"boostQuery", MemberDef::kStatic, StaticCallback<BoostQueryFn, 2>},
               {"constScoreQuery", MemberDef::kStatic, StaticCallback<ConstScoreQueryFn, 2>},
               {"disjunctionMaxQuery", MemberDef::kStatic, StaticCallback<DisjunctionMaxQueryFn, 2>},
+              {"phraseQuery", MemberDef::kStatic, StaticCallback<PhraseQueryFn, 4>},
+              {"phrasePrefixQuery", MemberDef::kStatic, StaticCallback<PhrasePrefixQueryFn, 4>},
               {"termQuery", MemberDef::kStatic, StaticCallback<TermQueryFn, 4>},
           }};
 }

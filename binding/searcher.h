@@ -7,6 +7,7 @@
 #include "lib.h"
 #include "query/segment_view.h"
 #include "reader/searcher.h"
+#include "searcher_tracker.h"
 
 namespace quarnel::js {
 
@@ -14,6 +15,7 @@ extern const ClassInfo kSearcherClass;
 
 struct SearcherPayload {
   std::shared_ptr<const Searcher> searcher;
+  ~SearcherPayload() { UntrackSearcher(this); }
 };
 QUARNEL_PAYLOAD(SearcherPayload, kSearcherClass);
 

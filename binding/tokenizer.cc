@@ -64,14 +64,7 @@ JsResult<napi_value> NewFilter(napi_env env, FilterDescription d) {
 }
 
 JsResult<std::vector<std::string>> ToStringList(napi_env env, napi_value v) {
-  JS_ASSIGN(std::vector<napi_value> items, ToArray(env, v));
-  std::vector<std::string> out;
-  out.reserve(items.size());
-  for (napi_value item : items) {
-    JS_ASSIGN(std::string s, ToString(env, item));
-    out.push_back(std::move(s));
-  }
-  return out;
+  return ConvertArray<std::string>(env, v, [&](napi_value item) { return ToString(env, item); });
 }
 
 // ------------------------------------------------------------ TokenizerStatic

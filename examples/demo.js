@@ -1,18 +1,19 @@
 'use strict';
 // The demo: indexes the packages installed on this machine (from
 // /var/lib/dpkg/status) into an index in a temporary folder, commits, and
-// runs a few searches: a term, a boolean query and the largest packages.
+// runs a few searches: a term (with highlighted snippets of the
+// descriptions), a boolean query and the largest packages.
 //
 //   node examples/demo.js [--corpus FILE.jsonl[.gz]]
 //
 // With --corpus it indexes JSON lines records instead (package or name,
-// section, installed_size_kib, summary, description), for example
-// ../shared/data/corpora/debian-packages.jsonl.gz.
+// section, installed_size_kib, summary, description).
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const q = require('../lib');
+const { parseStanzas, DPKG_STATUS } = require('./package-records.js');
 
 function parseArgs(argv) {
   const args = { corpus: null };
@@ -24,37 +25,6 @@ function parseArgs(argv) {
     } else throw new Error(`unknown argument: ${argv[i]}`);
   }
   return args;
-}
-
-// Stanzas of the dpkg status file: "Field: value" lines, continuation lines
-// starting with a space, a blank line between packages.
-function readDpkgStatus(file) {
-  const records = [];
-  for (const stanza of fs.readFileSync(file, 'utf8').split(/\n\n+/)) {
-    const fields = {};
-    let last = null;
-    for (const line of stanza.split('\n')) {
-      if (/^\s/.test(line) && last) {
-        fields[last] += '\n' + (line.trim() === '.' ? '' : line.trim());
-      } else {
-        const m = /^([A-Za-z0-9-]+):\s?(.*)$/.exec(line);
-        if (m) {
-          last = m[1];
-          fields[last] = m[2];
-        }
-      }
-    }
-    if (!fields.Package) continue;
-    const [summary, ...rest] = (fields.Description || '').split('\n');
-    records.push({
-      name: fields.Package,
-      section: fields.Section || 'unknown',
-      size: Number(fields['Installed-Size'] || 0),
-      summary,
-      description: rest.join('\n').trim(),
-    });
-  }
-  return records;
 }
 
 function readJsonLines(file) {
@@ -77,8 +47,8 @@ function readJsonLines(file) {
 
 function main() {
   const args = parseArgs(process.argv.slice(2));
-  const source = args.corpus ?? '/var/lib/dpkg/status';
-  const records = args.corpus ? readJsonLines(args.corpus) : readDpkgStatus(source);
+  const source = args.corpus ?? DPKG_STATUS;
+  const records = args.corpus ? readJsonLines(args.corpus) : parseStanzas(fs.readFileSync(source, 'utf8'));
   console.log(`quarnel ${q.getVersion()}: indexing ${records.length} packages from ${source}`);
 
   const schema = new q.SchemaBuilder()
@@ -86,7 +56,7 @@ function main() {
     .addTextField('section', { stored: true, tokenizerName: 'raw', fast: true })
     .addUnsignedField('installed_size', { stored: true, indexed: true, fast: true })
     .addTextField('summary', { stored: true })
-    .addTextField('description', { stored: false })
+    .addTextField('description', { stored: true })
     .build();
 
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-demo-'));
@@ -123,7 +93,32 @@ function main() {
     };
 
     const term = (field, value) => q.Query.termQuery(schema, field, value);
-    show('term query: description contains "library"', searcher.search(term('description', 'library'), 5));
+    const library = term('description', 'library');
+    const libraryHits = searcher.search(library, 5);
+    show('term query: description contains "library"', libraryHits);
+
+    // Snippets: the best passage of each hit's description, with the query's
+    // words marked (bold on a terminal, [brackets] otherwise).
+    const snippets = q.SnippetGenerator.create(searcher, library, schema, 'description');
+    snippets.setMaxNumChars(100);
+    const [open, close] = process.stdout.isTTY ? ['\x1b[1m', '\x1b[0m'] : ['[', ']'];
+    const mark = (snippet) => {
+      const text = snippet.fragment();
+      let out = '';
+      let pos = 0;
+      for (const { start, end } of snippet.highlightedIndices()) {
+        if (start < pos) continue;
+        out += text.slice(pos, start) + open + text.slice(start, end) + close;
+        pos = end;
+      }
+      return (out + text.slice(pos)).replace(/\s+/g, ' ');
+    };
+    console.log('snippets of the descriptions for "library"');
+    for (const hit of libraryHits.hits) {
+      const name = searcher.doc(hit.docAddress).getFirst('name');
+      console.log(`  ${String(name).padEnd(28)} ${mark(snippets.snippetFromAddress(hit.docAddress))}`);
+    }
+    console.log('');
     show('boolean query: "python" AND "library" AND NOT section "doc"', searcher.search(q.Query.booleanQuery([
       { occur: q.Occur.Must, query: term('description', 'python') },
       { occur: q.Occur.Must, query: term('description', 'library') },

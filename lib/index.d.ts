@@ -282,6 +282,8 @@ export declare class Index {
   constructor(schema: Schema, path?: string | null, reuse?: boolean | null);
   /** The existing index in the folder `path`. */
   static open(path: string): Index;
+  /** `open` on the libuv thread pool; rejects with the error `open` throws. */
+  static openAsync(path: string): Promise<Index>;
   /** Whether the folder `path` holds an index; a folder that cannot be opened throws. */
   static exists(path: string): boolean;
   /**
@@ -301,15 +303,39 @@ export declare class Index {
   searcher(): Searcher;
   /** Makes the reader see the last commit now. */
   reload(): void;
+  /**
+   * Verifies the checksum of every file of the current commit (reading each
+   * file whole) and returns the names of the files that fail, missing ones
+   * included; an empty array when every file is intact.
+   */
+  checkIntegrity(): string[];
   readonly schema: Schema;
   /** Registers `analyzer` under `name`, replacing an analyzer of that name. */
   registerTokenizer(name: string, analyzer: TextAnalyzer): void;
+  /**
+   * Parses a query string; `defaultFieldNames` are searched by words without
+   * a field, `fieldBoosts` multiply their fields' scores, `fuzzyFields` map a
+   * field to [prefix, distance, transposeCostOne]. Not available in this build yet: throws.
+   */
+  parseQuery(query: string, defaultFieldNames?: string[] | null,
+             fieldBoosts?: { [fieldName: string]: number } | null,
+             fuzzyFields?: { [fieldName: string]: [boolean, number, boolean] } | null): Query;
+  /** As `parseQuery`, but returns what it could parse and the errors as strings. */
+  parseQueryLenient(query: string, defaultFieldNames?: string[] | null,
+                    fieldBoosts?: { [fieldName: string]: number } | null,
+                    fuzzyFields?: { [fieldName: string]: [boolean, number, boolean] } | null): [Query, string[]];
 }
 
 /**
  * Adds, deletes and commits documents. Operations return their opstamp.
  * After `waitMergingThreads` the writer is consumed: every member except
  * `garbageCollectFiles` then throws.
+ *
+ * The `...Async` methods run on the libuv thread pool and reject with the
+ * error their synchronous twin throws. While `commitAsync` is pending every
+ * other method (another `commitAsync` included) throws, or rejects, with
+ * "IndexWriter.METHOD() cannot run while commitAsync() is pending; await it
+ * first"; `commitOpstamp` can still be read.
  */
 export declare class IndexWriter {
   private constructor();
@@ -333,6 +359,8 @@ export declare class IndexWriter {
   addDocuments(docs: ReadonlyArray<Document | DocumentDict>): bigint | null;
   /** Makes every queued operation durable and visible; returns the commit's opstamp. */
   commit(): bigint;
+  /** `commit` on the libuv thread pool; the writer is kept alive until it settles. */
+  commitAsync(): Promise<bigint>;
   /** Discards every operation since the last commit; returns the last commit's opstamp. */
   rollback(): bigint;
   /** Deletes every document at the next commit. */
@@ -344,6 +372,8 @@ export declare class IndexWriter {
   garbageCollectFiles(): void;
   /** Waits for the indexing and merging threads and releases the writer lock; consumes the writer. */
   waitMergingThreads(): void;
+  /** `waitMergingThreads` on the thread pool; the writer is consumed as soon as it is called. */
+  waitMergingThreadsAsync(): Promise<void>;
   /** The opstamp of the last commit. */
   readonly commitOpstamp: bigint;
 }
@@ -379,16 +409,33 @@ export declare class Searcher {
   /**
    * The best `limit` (default 10) hits after skipping `offset`, by score or,
    * with `orderByField`, by that fast field (`order` default `Order.Desc`);
-   * with the number of matches unless `count` is false.
+   * with the number of matches unless `count` is false. `limit` and `offset`
+   * are integers from 0 to 2^32 - 1. Documents without a value of the field
+   * come last; text and bytes fields order by their terms, and a hit's
+   * `order` is then the term's ordinal within its own segment.
    */
   search(query: Query, limit?: number | null, count?: boolean | null, orderByField?: null,
          offset?: number | null, order?: Order | null): SearchResult<ScoredHit>;
   search(query: Query, limit: number | null | undefined, count: boolean | null | undefined,
          orderByField: string, offset?: number | null, order?: Order | null): SearchResult<OrderedHit>;
+  /**
+   * `search` on the libuv thread pool (any number may run at once); rejects
+   * with the error `search` throws.
+   */
+  searchAsync(query: Query, limit?: number | null, count?: boolean | null, orderByField?: null,
+              offset?: number | null, order?: Order | null): Promise<SearchResult<ScoredHit>>;
+  searchAsync(query: Query, limit: number | null | undefined, count: boolean | null | undefined,
+              orderByField: string, offset?: number | null, order?: Order | null): Promise<SearchResult<OrderedHit>>;
   /** The stored fields of a document. */
   doc(docAddress: DocAddress): Document;
   /** The number of documents holding the term, over all segments. */
   docFreq(fieldName: string, value: unknown): number;
+  /**
+   * Runs the aggregation request `aggJson` (JSON text; other values are
+   * coerced to strings) over the query's documents; returns the result as
+   * JSON text. Not available in this build yet: throws.
+   */
+  aggregate(query: Query, aggJson: unknown): string;
   /** Live (not deleted) documents. */
   readonly numDocs: number;
   readonly numSegments: number;
@@ -409,11 +456,51 @@ export declare class Query {
   /** The documents holding exactly this term (not analysed). */
   static termQuery(schema: Schema, fieldName: string, fieldValue: unknown,
                    indexOption?: 'position' | 'freq' | 'basic' | null): Query;
+  /**
+   * The documents in which the words (each converted to a term, not analysed) occur in this
+   * order, word i at offset i; `slop` (default 0) is how far, in total, the words may stray
+   * from their places. Scored with BM25 over the phrase's occurrences. The field must be
+   * indexed with positions. Throws on an empty `words`.
+   */
+  static phraseQuery(schema: Schema, fieldName: string, words: unknown[], slop?: number | null): Query;
+  /**
+   * "Search as you type": the phrase of `words` whose last word is a prefix, expanded to at
+   * most `maxExpansions` (default 50) of the field's terms that start with it, in term order.
+   * One word alone matches every document holding one of its expansions (constant score).
+   */
+  static phrasePrefixQuery(schema: Schema, fieldName: string, words: unknown[],
+                           maxExpansions?: number | null): Query;
+  /** The documents holding any of the terms (not analysed). Not available in this build yet: throws. */
+  static termSetQuery(schema: Schema, fieldName: string, fieldValues: unknown[]): Query;
+  /**
+   * Terms within `distance` (default 1) edits of `text`, a transposition
+   * counting one edit unless `transpositionCostOne` is false; with `prefix`,
+   * terms starting so. Not available in this build yet: throws.
+   */
+  static fuzzyTermQuery(schema: Schema, fieldName: string, text: string, distance?: number | null,
+                        transpositionCostOne?: boolean | null, prefix?: boolean | null): Query;
+  /** Terms matching the regular expression. Not available in this build yet: throws. */
+  static regexQuery(schema: Schema, fieldName: string, regexPattern: string): Query;
+  /**
+   * Values between the bounds (inclusive unless `includeLower` / `includeUpper`
+   * is false); `fieldType` must be the field's type. Not available in this build yet: throws.
+   */
+  static rangeQuery(schema: Schema, fieldName: string, fieldType: FieldType, lowerBound: unknown,
+                    upperBound: unknown, includeLower?: boolean | null, includeUpper?: boolean | null): Query;
   static booleanQuery(subqueries: Subquery[]): Query;
   /** Scores each document by its best disjunct plus `tieBreaker` times the others. */
   static disjunctionMaxQuery(disjuncts: Query[], tieBreaker?: number | null): Query;
   static boostQuery(query: Query, boost: number): Query;
   static constScoreQuery(query: Query, score: number): Query;
+  /**
+   * Documents like the one at `docAddress`, from its most telling terms.
+   * Not available in this build yet: throws.
+   */
+  static moreLikeThisQuery(docAddress: DocAddress, minDocFrequency?: number | null,
+                           maxDocFrequency?: number | null, minTermFrequency?: number | null,
+                           maxQueryTerms?: number | null, minWordLength?: number | null,
+                           maxWordLength?: number | null, boostFactor?: number | null,
+                           stopWords?: string[] | null): Query;
   /** How the document's score was computed; throws when the document does not match. */
   explain(searcher: Searcher, docAddress: DocAddress): Explanation;
   toString(): string;
@@ -426,4 +513,58 @@ export declare class Explanation {
   /** The tree as pretty-printed JSON text. */
   toJSON(): string;
   toString(): string;
+}
+
+// ------------------------------------------------------------------ snippets
+
+/** A highlighted range: `start` inclusive, `end` exclusive. */
+export interface HighlightRange {
+  start: number;
+  end: number;
+}
+
+/** A passage of a field's text with the query's terms marked. */
+export declare class Snippet {
+  private constructor();
+  /** The passage (empty when the text holds no query term). */
+  fragment(): string;
+  /**
+   * The matched terms' ranges in the order they were found, as byte offsets
+   * into the UTF-8 encoding of `fragment()` (not string indices: use
+   * `highlightedIndices` for `fragment().slice`).
+   */
+  highlighted(): HighlightRange[];
+  /**
+   * The same ranges as indices into the JavaScript string `fragment()`
+   * (UTF-16 code units), so that `fragment().slice(r.start, r.end)` is the
+   * matched text.
+   */
+  highlightedIndices(): HighlightRange[];
+  /**
+   * The passage as HTML: text escaped (& < > " '), overlapping ranges merged,
+   * each range wrapped in <b> and </b>; the empty string for no match.
+   */
+  toHtml(): string;
+}
+
+/**
+ * Picks the best passage of one text field for a query. Query terms are
+ * weighted by their rarity in the searcher's index; the text is cut with the
+ * field's analyzer into fragments of at most `maxNumChars` bytes (150 by
+ * default).
+ */
+export declare class SnippetGenerator {
+  private constructor();
+  /**
+   * A generator for the field `fieldName` of `schema`. Throws "field not
+   * found" for an unknown name, and an engine error for a field that is not
+   * an indexed text or JSON field.
+   */
+  static create(searcher: Searcher, query: Query, schema: Schema, fieldName: string): SnippetGenerator;
+  /** The largest fragment length, in bytes of UTF-8. */
+  setMaxNumChars(maxNumChars: number): void;
+  /** The snippet of the field's string values, joined with single spaces. */
+  snippetFromDoc(doc: Document): Snippet;
+  /** The snippet of the stored document at `docAddress` in the generator's searcher. */
+  snippetFromAddress(docAddress: DocAddress): Snippet;
 }

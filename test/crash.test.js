@@ -38,11 +38,21 @@ function runAndKill(dir, delayMs) {
 test('SIGKILL during indexing never leaves a torn commit', { timeout: 300_000 }, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-crash-'));
   try {
+    // The index exists before the first child starts (with the child's
+    // schema), so that a kill during the child's start-up, which can take
+    // longer than the shortest delay on a busy machine, finds one.
+    new q.Index(new q.SchemaBuilder()
+      .addUnsignedField('batch', { indexed: true, fast: true, stored: true })
+      .addTextField('body', { stored: true })
+      .build(), dir);
     let lastReported = -1;
     for (let round = 0; round < ROUNDS; round++) {
       // Kill after the child had time to load and commit a few batches.
       const reported = await runAndKill(dir, 150 + Math.floor(Math.random() * 400));
       lastReported = Math.max(lastReported, reported);
+      // On a busy machine the first child may die before it has created the
+      // index at all: nothing was committed, so there is nothing to check.
+      if (lastReported < 0 && !q.Index.exists(dir)) continue;
       assert.ok(q.Index.exists(dir), `round ${round}: the index is not recognised`);
       const index = q.Index.open(dir);
       // A manual reader: nothing in this process follows the child's commits

@@ -100,6 +100,12 @@ test('argument errors of the add methods', () => {
   assert.throws(() => doc.addText(42, 't'), (e) => e.code === 'StringExpected' && e.message.includes('42'));
   assert.throws(() => doc.addUnsigned('u', 'x'), { code: 'NumberExpected' });
   assert.throws(() => doc.addBoolean('b', 1), { code: 'BooleanExpected' });
+  // Node-API reads NaN and infinities as 0: they would store the epoch.
+  for (const bad of [NaN, Infinity, -Infinity]) {
+    assert.throws(() => doc.addDate('d', bad), {
+      code: 'InvalidArg', message: `Invalid date: ${bad} is not a finite number of milliseconds`,
+    });
+  }
   assert.equal(doc.isEmpty, true);
   assert.throws(() => Document.prototype.addText.call({}, 'a', 'b'), {
     code: 'InvalidArg', message: 'Failed to unwrap exclusive reference of `Document` type from napi value',

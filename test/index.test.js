@@ -281,6 +281,10 @@ test('documents are converted against the schema; unknown fields are ignored', (
   throwsWith(() => writer.addJson('{"title": '), 'GenericFailure', 'The provided string is not valid JSON');
   throwsWith(() => writer.addJson('{"year": "abc"}'), 'GenericFailure',
     /^The field 'year' could not be parsed: /);
+  // Valid JSON nested beyond the parser's limit says so, with the limit.
+  const deep = `{"title": "t", "x": ${'['.repeat(600)}${']'.repeat(600)}}`;
+  throwsWith(() => writer.addJson(deep), 'GenericFailure',
+    'The provided JSON is nested too deeply (more than 512 levels of arrays and objects)');
   throwsWith(() => writer.addDocument(Query.allQuery()), 'InvalidArg',
     'Failed to recover `Document` type from napi value');
   writer.waitMergingThreads();
@@ -304,6 +308,19 @@ test('a document that does not fit the schema is refused and loses nothing else'
   const wrongFacet = new Document();
   wrongFacet.addText('cat', '/not/a/facet/value');
   throwsWith(() => writer.addDocument(wrongFacet), 'GenericFailure', 'Expected a Facet for field cat');
+
+  // A text field takes text only: a number, boolean or date would be stored
+  // and never indexed, so it is refused like the other wrong kinds.
+  for (const add of [(d) => d.addInteger('title', 7), (d) => d.addBoolean('title', true),
+    (d) => d.addDate('title', 1000), (d) => d.addFloat('title', 1.5)]) {
+    const wrongTitle = new Document();
+    add(wrongTitle);
+    throwsWith(() => writer.addDocument(wrongTitle), 'GenericFailure', 'Expected a Str for field title');
+  }
+  throwsWith(() => writer.addDocument(Document.fromDict({ title: 7 })), 'GenericFailure',
+    'Expected a Str for field title');
+  // The same value through addJson is refused too (the schema conversion).
+  throwsWith(() => writer.addJson('{"title": 7}'), 'GenericFailure', /^The field 'title' could not be parsed/);
 
   // Refused documents take no opstamp, and the writer keeps working.
   assert.equal(writer.addDocument(titled('after')), stamp + 1n);
@@ -355,6 +372,50 @@ test('bulk adds: JSON Lines and arrays, in order, all or nothing', () => {
   assert.deepEqual(titlesOf(index, Query.termQuery(schema, 'year', 12_345)), ['line 12345']);
   assert.deepEqual(titlesOf(index, Query.termQuery(schema, 'title', 'broken')), []);
   writer.waitMergingThreads();
+});
+
+test('checkIntegrity names corrupt files; a corrupt delete file fails opening its segment', () => {
+  const dir = tempDir();
+  const index = new Index(bookSchema(), dir);
+  index.configReader('manual');
+  const writer = index.writer(15_000_000, 1);
+  for (let i = 0; i < 10; i++) {
+    writer.addDocument(titled(`book ${i}`, 2000 + i));
+    if (i === 4) writer.commit();
+  }
+  writer.commit();
+  writer.deleteDocumentsByTerm('year', 2002);
+  writer.commit();
+  writer.waitMergingThreads();
+  index.reload();
+  assert.deepEqual(index.checkIntegrity(), []);
+
+  const files = fs.readdirSync(dir);
+  const flip = (name, offset) => {
+    const fd = fs.openSync(path.join(dir, name), 'r+');
+    const b = Buffer.alloc(1);
+    fs.readSync(fd, b, 0, 1, offset);
+    b[0] ^= 0x04;
+    fs.writeSync(fd, b, 0, 1, offset);
+    fs.closeSync(fd);
+  };
+  const store = files.find((f) => f.endsWith('.store'));
+  flip(store, 1);
+  assert.deepEqual(index.checkIntegrity(), [store]);
+  // Opening stays cheap: it reads footers, not whole bodies.
+  index.reload();
+  assert.equal(index.searcher().numDocs, 9);
+
+  const del = files.find((f) => f.endsWith('.del'));
+  assert.ok(del, 'the delete made a .del file');
+  flip(del, 0);
+  assert.deepEqual(index.checkIntegrity(), [del, store].sort());
+  throwsWith(() => index.reload(), 'GenericFailure', `Data corrupted: 'Checksum mismatch in file ${del}'`);
+
+  // A missing file fails its check too.
+  const term = files.find((f) => f.endsWith('.term'));
+  fs.unlinkSync(path.join(dir, term));
+  assert.deepEqual(index.checkIntegrity(), [del, store, term].sort());
 });
 
 test('deletes by term and by query', () => {

@@ -77,3 +77,108 @@ test('argument conversions report what was expected and what was received', () =
   // Extra arguments are ignored.
   assert.equal(b.addTextField('x', {}, 'extra', 42), b);
 });
+
+test('a sequence argument with a huge length fails at its first hole, never sized by its length', () => {
+  const { Query, Facet, FilterStatic } = quarnel;
+  // A sparse array claims 2^32 - 1 elements without holding any; one real
+  // element first shows that the elements before the hole are converted.
+  const huge = (first) => {
+    const a = first === undefined ? [] : [first];
+    a.length = 2 ** 32 - 1;
+    return a;
+  };
+  const all = Query.allQuery();
+  const cases = [
+    ['booleanQuery', () => Query.booleanQuery(huge({ occur: 0, query: all })), /Cannot convert undefined/],
+    ['disjunctionMaxQuery', () => Query.disjunctionMaxQuery(huge(all)), /Failed to recover `Query` type/],
+    ['fromPath', () => Facet.fromPath(huge('a')), /into a string/],
+    ['fromEncoded', () => Facet.fromEncoded(huge(97)), /8-bit unsigned integer/],
+    ['customStopword', () => FilterStatic.customStopword(huge('the')), /into a string/],
+    ['splitCompound', () => FilterStatic.splitCompound(huge('dampf')), /into a string/],
+    ['Document.fromDict', () => quarnel.Document.fromDict({ tags: huge('x') }), /Unsupported value type/],
+  ];
+  for (const [name, call, message] of cases) {
+    assert.throws(call, (e) => e instanceof Error && message.test(e.message), name);
+    // The same with 2^27 holes and nothing before them.
+    const mid = [];
+    mid.length = 2 ** 27;
+    assert.throws(() => Query.disjunctionMaxQuery(mid), /Failed to recover `Query` type/, name);
+  }
+  // A Buffer whose `length` was redefined is read element by element.
+  const buf = Buffer.from([1, 2]);
+  Object.defineProperty(buf, 'length', { value: 2 ** 32 - 1 });
+  assert.throws(() => quarnel.Document.fromDict({ b: buf }), { code: 'NumberExpected' });
+});
+
+// The module's exports and each class's members, in the registry's order.
+const PARSER_ERRORS = [
+  'SyntaxError', 'UnsupportedQueryError', 'FieldDoesNotExistError', 'ExpectedIntError',
+  'ExpectedBase64Error', 'ExpectedFloatError', 'ExpectedBoolError', 'AllButQueryForbiddenError',
+  'NoDefaultFieldDeclaredError', 'FieldNotIndexedError', 'FieldDoesNotHavePositionsIndexedError',
+  'PhrasePrefixRequiresAtLeastTwoTermsError', 'UnknownTokenizerError', 'RangeMustNotHavePhraseError',
+  'DateFormatError', 'FacetFormatError', 'IpFormatError',
+];
+const EXPORTS = [
+  'getVersion', 'Occur', 'FieldType', 'Order', 'Schema', 'SchemaBuilder', 'Document', 'Index',
+  'IndexWriter', 'Searcher', 'Query', ...PARSER_ERRORS, 'Facet', 'Snippet', 'SnippetGenerator',
+  'Explanation', 'Tokenizer', 'TokenizerStatic', 'Filter', 'FilterStatic', 'TextAnalyzer',
+  'TextAnalyzerBuilder',
+];
+// [instance methods, static methods, getters]
+const MEMBERS = {
+  Schema: [['fieldNames', 'getFieldType', 'hasField', 'numFields', 'toJSON', 'toString'], ['fromJson'], []],
+  SchemaBuilder: [['addBooleanField', 'addBytesField', 'addDateField', 'addFacetField', 'addFloatField',
+    'addIntegerField', 'addIpAddrField', 'addJsonField', 'addTextField', 'addUnsignedField', 'build'],
+  ['isValidFieldName'], []],
+  Document: [['addBoolean', 'addBytes', 'addDate', 'addFacet', 'addFloat', 'addInteger', 'addIpAddr',
+    'addJson', 'addText', 'addUnsigned', 'extend', 'getAll', 'getFirst', 'toDict', 'toString'],
+  ['fromDict'], ['isEmpty', 'numFields']],
+  Index: [['configReader', 'parseQuery', 'parseQueryLenient', 'registerTokenizer', 'reload', 'searcher',
+    'writer'], ['exists', 'open'], ['schema']],
+  IndexWriter: [['addDocument', 'addJson', 'commit', 'deleteAllDocuments', 'deleteDocumentsByQuery',
+    'deleteDocumentsByTerm', 'garbageCollectFiles', 'rollback', 'waitMergingThreads'], [], ['commitOpstamp']],
+  Searcher: [['aggregate', 'doc', 'docFreq', 'search'], [], ['numDocs', 'numSegments']],
+  Query: [['explain', 'toString'], ['allQuery', 'booleanQuery', 'boostQuery', 'constScoreQuery',
+    'disjunctionMaxQuery', 'fuzzyTermQuery', 'moreLikeThisQuery', 'phraseQuery', 'rangeQuery', 'regexQuery',
+    'termQuery', 'termSetQuery'], []],
+  Facet: [['isPrefixOf', 'toPath', 'toPathStr', 'toString'], ['fromEncoded', 'fromPath', 'fromString', 'root'],
+    ['isRoot']],
+  Snippet: [['fragment', 'highlighted', 'toHtml'], [], []],
+  SnippetGenerator: [['setMaxNumChars', 'snippetFromDoc'], ['create'], []],
+  Explanation: [['toJSON', 'toString', 'value'], [], []],
+  Tokenizer: [[], [], []],
+  TokenizerStatic: [[], ['facet', 'ngram', 'raw', 'regex', 'simple', 'whitespace'], []],
+  Filter: [[], [], []],
+  FilterStatic: [[], ['alphanumOnly', 'asciiFold', 'customStopword', 'lowercase', 'removeLong',
+    'splitCompound', 'stemmer', 'stopword'], []],
+  TextAnalyzer: [['analyze'], [], []],
+  TextAnalyzerBuilder: [['build', 'filter'], [], []],
+};
+
+test('the exports are the listed ones, in the listed order', () => {
+  const present = Object.keys(quarnel);
+  // The parser error classes come with the query parser; any that are
+  // present sit in their slots.
+  assert.deepEqual(present, EXPORTS.filter((name) => !PARSER_ERRORS.includes(name) || present.includes(name)));
+});
+
+test('every class has its members with their kinds', () => {
+  for (const [name, [methods, statics, getters]] of Object.entries(MEMBERS)) {
+    const C = quarnel[name];
+    for (const m of methods) {
+      const d = Object.getOwnPropertyDescriptor(C.prototype, m);
+      assert.equal(typeof d?.value, 'function', `${name}.prototype.${m}`);
+      assert.deepEqual([d.writable, d.enumerable, d.configurable], [true, true, true], `${name}.${m}`);
+    }
+    for (const m of statics) {
+      const d = Object.getOwnPropertyDescriptor(C, m);
+      assert.equal(typeof d?.value, 'function', `${name}.${m}`);
+      assert.deepEqual([d.writable, d.enumerable, d.configurable], [false, false, false], `${name}.${m}`);
+    }
+    for (const m of getters) {
+      const d = Object.getOwnPropertyDescriptor(C.prototype, m);
+      assert.equal(typeof d?.get, 'function', `${name}.prototype.${m} getter`);
+      assert.equal(d.set, undefined);
+    }
+  }
+});

@@ -48,6 +48,60 @@ test('termQuery matches the exact indexed term, never analysed', () => {
   throwsWith(() => new Query(), undefined, 'Class contains no `constructor`, can not new it!');
 });
 
+test('phraseQuery matches words in order, within the slop', () => {
+  const { schema, searcher, titles } = corpus();
+  const phrase = (words, slop) => Query.phraseQuery(schema, 'title', words, slop);
+  assert.deepEqual(titles(phrase(['hello', 'sea'])), ['hello sea']);
+  assert.deepEqual(titles(phrase(['sea', 'hello'])), [], 'order matters without slop');
+  assert.deepEqual(titles(phrase(['sea', 'hello'], 2)), ['hello sea'], 'a swapped pair is 2 apart');
+  assert.deepEqual(titles(phrase(['sea', 'world'])), []);
+  assert.deepEqual(titles(phrase(['sea', 'world'], 2)), ['the sea and the world']);
+  // Two words stand between 'sea' and 'world'.
+  assert.deepEqual(titles(phrase(['the', 'sea', 'world'], 2)), ['the sea and the world']);
+  assert.deepEqual(titles(phrase(['the', 'sea', 'world'], 1)), []);
+  assert.equal(searcher.search(phrase(['the', 'world'], null), 10, true).count, 1);
+  const q = phrase(['hello', 'world']);
+  assert.match(q.toString(), /^Query\(PhraseQuery \{ field: Field\(0\), phrase_terms: \[\(0, .*\)\], slop: 0 \}\)$/);
+  const hit = searcher.search(q, 1).hits[0];
+  assert.equal(JSON.parse(q.explain(searcher, hit.docAddress).toJSON()).description, 'Phrase Scorer');
+  throwsWith(() => q.explain(searcher, { segmentOrd: 0, doc: 3 }), 'GenericFailure',
+    "An invalid argument was passed: 'Document #(3) does not match'");
+  throwsWith(() => phrase([]), 'InvalidArg', 'words must not be empty.');
+  throwsWith(() => Query.phraseQuery(schema, 'nope', []), 'InvalidArg', "Field 'nope' is not defined in the schema.");
+  throwsWith(() => phrase(['one']), 'GenericFailure',
+    "An invalid argument was passed: 'A phrase query is required to have strictly more than one term.'");
+});
+
+test('phraseQuery on a field without positions fails when searched', () => {
+  const schema = new SchemaBuilder().addTextField('body', { indexOption: 'freq' }).build();
+  const index = new Index(schema);
+  const searcher = index.searcher();
+  throwsWith(() => searcher.search(Query.phraseQuery(schema, 'body', ['a', 'b']), 10), 'GenericFailure',
+    "Schema error: 'Applied phrase query on field body, which does not have positions indexed'");
+});
+
+test('phrasePrefixQuery expands the last word', () => {
+  const schema = new SchemaBuilder().addTextField('title', { stored: true }).build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  for (const title of ['quick brown fox', 'quick brother', 'quick bro', 'slow brown', 'bronze age']) {
+    writer.addDocument(Document.fromDict({ title }, schema));
+  }
+  writer.commit();
+  writer.waitMergingThreads();
+  index.reload();
+  const searcher = index.searcher();
+  const titles = (query) => searcher.search(query, 10).hits
+    .map((h) => searcher.doc(h.docAddress).getFirst('title')).sort();
+  const prefix = (words, n) => Query.phrasePrefixQuery(schema, 'title', words, n);
+  assert.deepEqual(titles(prefix(['quick', 'bro'])), ['quick bro', 'quick brother', 'quick brown fox']);
+  assert.deepEqual(titles(prefix(['quick', 'bro'], 1)), ['quick bro'], 'only the first term in term order');
+  assert.deepEqual(titles(prefix(['bron'])), ['bronze age']);
+  assert.deepEqual(titles(prefix(['quick', 'x'])), []);
+  assert.match(prefix(['quick', 'bro']).toString(), /max_expansions: 50 \}\)$/);
+  throwsWith(() => prefix([]), 'InvalidArg', 'words must not be empty.');
+});
+
 test('booleanQuery combines Must, Should and MustNot clauses', () => {
   const { titles, term } = corpus();
   const { Must, Should, MustNot } = Occur;

@@ -84,9 +84,61 @@ test('search ordered by a fast field', () => {
     "Schema error: 'Fast field not available: 'title''");
   throwsWith(() => searcher.search(Query.allQuery(), 10, true, null, 0, 7), 'InvalidArg',
     'value `7` does not match any variant of enum `Order`');
+  // Node-API's int32 conversion reads NaN as 0 and 2^53 as 0, its uint32
+  // conversion wraps -1: none of them may become a valid order, limit or offset.
+  for (const bad of [NaN, 2 ** 53, 2 ** 32, 0.5, Infinity]) {
+    throwsWith(() => searcher.search(Query.allQuery(), 10, true, 'rating', 0, bad), 'InvalidArg',
+      `value \`${bad}\` does not match any variant of enum \`Order\``);
+  }
+  for (const bad of [-1, NaN, 1.5, 2 ** 32]) {
+    throwsWith(() => searcher.search(Query.allQuery(), 10, true, null, bad), 'InvalidArg',
+      `\`offset\` must be an integer from 0 to 4294967295, got ${bad}`);
+    throwsWith(() => searcher.search(Query.allQuery(), bad), 'InvalidArg',
+      `\`limit\` must be an integer from 0 to 4294967295, got ${bad}`);
+  }
+  assert.equal(searcher.search(Query.allQuery(), 2 ** 32 - 1, false, null, 11).hits.length, 1);
   throwsWith(() => searcher.search(Query.allQuery(), 0), 'InvalidArg', 'Limit must be strictly greater than 0.');
   throwsWith(() => searcher.search(schema), 'InvalidArg', 'Failed to recover `Query` type from napi value');
   throwsWith(() => searcher.search(Query.allQuery(), 'ten'), 'NumberExpected', /String/);
+  writer.waitMergingThreads();
+});
+
+test('ordering by a text fast field compares the terms across segments', () => {
+  const schema = new SchemaBuilder()
+    .addTextField('name', { stored: true, tokenizerName: 'raw', fast: true })
+    .addUnsignedField('rank', { fast: true })
+    .build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  // Each commit is a segment numbering its own terms; the last one has no
+  // name and no rank at all, so it writes no column for either.
+  for (const batch of [['c', 'a', 'e'], ['d', 'b'], ['f', null]]) {
+    for (const name of batch) {
+      const doc = new Document();
+      if (name !== null) {
+        doc.addText('name', name);
+        doc.addUnsigned('rank', name.charCodeAt(0));
+      }
+      writer.addDocument(doc);
+    }
+    writer.commit();
+  }
+  const doc = new Document();
+  writer.addDocument(doc);
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  assert.equal(searcher.numSegments, 4);
+  const names = (hits) => hits.map((h) => searcher.doc(h.docAddress).getFirst('name'));
+  const all = Query.allQuery();
+  assert.deepEqual(names(searcher.search(all, 20, false, 'name', 0, Order.Asc).hits),
+    ['a', 'b', 'c', 'd', 'e', 'f', null, null]);
+  assert.deepEqual(names(searcher.search(all, 20, false, 'name').hits),
+    ['f', 'e', 'd', 'c', 'b', 'a', null, null]);
+  assert.deepEqual(names(searcher.search(all, 2, false, 'name', 3, Order.Asc).hits), ['d', 'e']);
+  // A segment without the column: its documents are hits without a value.
+  assert.deepEqual(names(searcher.search(all, 20, false, 'rank').hits),
+    ['f', 'e', 'd', 'c', 'b', 'a', null, null]);
   writer.waitMergingThreads();
 });
 

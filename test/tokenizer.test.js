@@ -217,6 +217,15 @@ test('construction errors', () => {
 
   throwsWith(() => new TextAnalyzerBuilder(T.regex('(')), 'GenericFailure', /^Invalid regex pattern: .*\(/);
   throwsWith(() => new TextAnalyzerBuilder(T.regex('[a-')), 'GenericFailure', /^Invalid regex pattern: /);
+  // Groups nest at most 250 deep; the check comes before the regular
+  // expression library sees the pattern (which would log to standard error
+  // for patterns far beyond it).
+  const nested = (n) => '('.repeat(n) + 'a' + ')'.repeat(n);
+  assert.deepEqual(analyze('aa', T.regex(nested(250))), ['a', 'a']);
+  throwsWith(() => new TextAnalyzerBuilder(T.regex(nested(251))), 'GenericFailure',
+    /^Invalid regex pattern: regex pattern '\(+\.\.\.' nests groups too deeply: at most 250 levels are allowed$/);
+  throwsWith(() => new TextAnalyzerBuilder(T.regex('()'.repeat(600000))), 'GenericFailure',
+    /is too long: 1200000 bytes, at most 100000 are allowed$/);
   throwsWith(() => new TextAnalyzerBuilder(T.ngram(0)), 'GenericFailure', 'min_gram must be greater than 0');
   throwsWith(() => new TextAnalyzerBuilder(T.ngram(0, 0)), 'GenericFailure', 'min_gram must be greater than 0');
   throwsWith(() => new TextAnalyzerBuilder(T.ngram(4, 3)), 'GenericFailure',

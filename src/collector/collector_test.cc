@@ -189,6 +189,90 @@ TEST(TopDocsTest, OrderByFastFieldWithMissingValues) {
   EXPECT_EQ(*page, (std::vector<std::pair<uint64_t, DocAddress>>{{5, {0, 0}}, {5, {1, 1}}}));
 }
 
+// body (indexed text), name (fast text), rank (fast u64).
+std::shared_ptr<const Schema> FastFieldsSchema() {
+  SchemaBuilder b;
+  TextOptions body;
+  body.indexing = TextFieldIndexing{RecordOption::kWithFreqs, true, "default"};
+  (void)b.add_text_field("body", body);
+  TextOptions name;
+  name.fast.enabled = true;
+  (void)b.add_text_field("name", name);
+  NumericOptions rank;
+  rank.fast = true;
+  (void)b.add_u64_field("rank", rank);
+  return b.build();
+}
+
+std::shared_ptr<MemorySegment> FastSegment(uint32_t n) {
+  std::vector<MemoryDocument> docs(n);
+  for (auto& d : docs) d.fields.emplace_back(0, std::vector<std::string>{"all"});
+  return std::make_shared<MemorySegment>(FastFieldsSchema(), docs, 8);
+}
+
+std::vector<DocAddress> Addresses(const std::vector<KeyedAddress>& hits) {
+  std::vector<DocAddress> out;
+  for (const auto& h : hits) out.push_back(h.second);
+  return out;
+}
+
+TEST(TopDocsTest, TextFieldOrdersByTermsAcrossSegments) {
+  // Each segment numbers its own terms: "c" is ordinal 1 in s0, "d" ordinal 2
+  // in s1; s2 holds no value of the field at all (no column).
+  auto s0 = FastSegment(4);
+  s0->set_term_sort_column("name", {"c", "a", std::nullopt, "e"});
+  auto s1 = FastSegment(3);
+  s1->set_term_sort_column("name", {"d", "b", "a"});
+  auto s2 = FastSegment(2);
+  MemorySearcher searcher(FastFieldsSchema(), {s0, s1, s2});
+  AllQuery q;
+
+  auto desc = SearchTyped(searcher, q, TopFieldCollector(Limit(20), "name", Order::kDesc));
+  ASSERT_TRUE(desc.ok()) << desc.error().message();
+  EXPECT_EQ(Addresses(*desc), (std::vector<DocAddress>{{0, 3}, {1, 0}, {0, 0}, {1, 1}, {0, 1}, {1, 2},
+                                                        {0, 2}, {2, 0}, {2, 1}}));
+  TopFieldCollector asc_collector(Limit(20), "name", Order::kAsc);
+  auto asc = SearchTyped(searcher, q, asc_collector);
+  ASSERT_TRUE(asc.ok()) << asc.error().message();
+  EXPECT_EQ(Addresses(*asc), (std::vector<DocAddress>{{0, 1}, {1, 2}, {1, 1}, {0, 0}, {1, 0}, {0, 3},
+                                                       {0, 2}, {2, 0}, {2, 1}}));
+  // A key stands for the term's ordinal in its own segment.
+  EXPECT_EQ(asc_collector.value_of_key((*asc)[3].first), 1u);  // "c" in s0
+  EXPECT_EQ(asc_collector.value_of_key((*asc)[4].first), 2u);  // "d" in s1
+
+  // Offset and limit apply after the terms are compared.
+  auto page = SearchTyped(searcher, q, TopFieldCollector(Limit(3, 2), "name", Order::kAsc));
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(Addresses(*page), (std::vector<DocAddress>{{1, 1}, {0, 0}, {1, 0}}));
+
+  // One segment compares its ordinals; a missing value still comes last,
+  // also after ordinal 0 in descending order.
+  MemorySearcher one(FastFieldsSchema(), {s0});
+  auto alone = SearchTyped(one, q, TopFieldCollector(Limit(10), "name", Order::kDesc));
+  ASSERT_TRUE(alone.ok());
+  EXPECT_EQ(Addresses(*alone), (std::vector<DocAddress>{{0, 3}, {0, 0}, {0, 1}, {0, 2}}));
+}
+
+TEST(TopDocsTest, SegmentWithoutTheColumnHoldsHitsWithoutValues) {
+  auto s0 = FastSegment(2);
+  s0->set_sort_column("rank", {3, 7});
+  auto s1 = FastSegment(2);  // no rank column
+  MemorySearcher searcher(FastFieldsSchema(), {s1, s0});
+  for (Order order : {Order::kDesc, Order::kAsc}) {
+    TopFieldCollector collector(Limit(10), "rank", order);
+    auto hits = SearchTyped(searcher, AllQuery(), collector);
+    ASSERT_TRUE(hits.ok()) << hits.error().message();
+    std::vector<DocAddress> want = order == Order::kDesc
+                                       ? std::vector<DocAddress>{{1, 1}, {1, 0}, {0, 0}, {0, 1}}
+                                       : std::vector<DocAddress>{{1, 0}, {1, 1}, {0, 0}, {0, 1}};
+    EXPECT_EQ(Addresses(*hits), want);
+  }
+  // A field that is not fast is still refused, whatever the segments hold.
+  auto r = SearchTyped(searcher, AllQuery(), TopFieldCollector(Limit(3), "body", Order::kDesc));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Schema error: 'Fast field not available: 'body''");
+}
+
 TEST(TopDocsTest, MissingFastFieldFails) {
   MemorySearcher searcher(OneFieldSchema(), {Segment(3)});
   auto r = SearchTyped(searcher, AllQuery(), TopFieldCollector(Limit(3), "nope", Order::kDesc));

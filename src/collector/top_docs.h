@@ -5,13 +5,21 @@
 // TopFieldCollector: fruit = (sort key, address) pairs ordered by the
 // field's order-preserving u64 value: the key is the value itself for
 // descending order and its bitwise complement for ascending order, so that
-// larger keys always come first; documents without a value come last. Does
+// larger keys always come first; documents without a value come last
+// (a segment without a column for the field holds only such documents). Does
 // not require scoring.
+// Text and bytes fields order by their terms: within a segment the value is
+// the term's ordinal (byte order of the segment's terms); when hits of
+// several segments compete, their ordinals are resolved to the terms, which
+// decide the order. The key of such a hit stands for its ordinal in its own
+// segment.
 // Equal features come back in ascending (segment ordinal, doc id) order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,16 +72,29 @@ class TopScoreCollector final : public Collector {
   TopDocs settings_;
 };
 
+// The best documents of one segment by a fast field, best first; `column`
+// (shared with nothing else) resolves term ordinals when the field's values
+// are term ordinals of the segment, and is null when the segment has no
+// column for the field.
+struct FieldSegmentHits {
+  struct Hit {
+    std::optional<uint64_t> value;  // the column value; none when missing
+    DocAddress address;
+  };
+  std::vector<Hit> hits;
+  std::shared_ptr<const SortColumn> column;
+};
+
 class TopFieldCollector final : public Collector {
  public:
   using FruitType = std::vector<KeyedAddress>;
-  using SegmentFruitType = std::vector<KeyedAddress>;
+  using SegmentFruitType = FieldSegmentHits;
 
   TopFieldCollector(TopDocs settings, std::string field_name, Order order)
       : settings_(settings), field_name_(std::move(field_name)), order_(order) {}
 
-  // Schema error "Fast field not available: 'NAME'" when the segment has no
-  // order-preserving u64 column under that name.
+  // Schema error "Fast field not available: 'NAME'" when the name is not a
+  // fast field that can be ordered by (see SegmentView::sort_column).
   Result<std::unique_ptr<SegmentCollector>> for_segment(uint32_t segment_ord,
                                                         const SegmentView& segment) const override;
   bool requires_scoring() const override { return false; }
@@ -83,6 +104,9 @@ class TopFieldCollector final : public Collector {
   uint64_t value_of_key(uint64_t key) const { return order_ == Order::kDesc ? key : ~key; }
 
  private:
+  // The key of a value (or of a missing value) in the fruit.
+  uint64_t key_of(std::optional<uint64_t> value) const;
+
   TopDocs settings_;
   std::string field_name_;
   Order order_;

@@ -18,7 +18,11 @@ class BoundedChannel {
   explicit BoundedChannel(size_t capacity) : capacity_(capacity) {}
 
   // False when the channel is closed (the item is dropped).
-  bool send(T item) {
+  bool send(T item) { return send_unless_closed(item); }
+
+  // As send, but `item` is moved only when it is accepted: on a closed
+  // channel the caller keeps it (to send it elsewhere).
+  bool send_unless_closed(T& item) {
     std::unique_lock<std::mutex> lock(mu_);
     not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
     if (closed_) return false;

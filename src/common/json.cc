@@ -103,6 +103,8 @@ std::string FormatJsonNumber(double v) {
 
 namespace {
 
+constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+
 void Dump(const Json& v, std::string& out, int indent, int depth) {
   auto newline = [&](int d) {
     if (indent <= 0) return;
@@ -159,8 +161,6 @@ class Parser {
   }
 
  private:
-  static constexpr int kMaxDepth = 512;
-
   Error Fail(const std::string& what) const {
     size_t line = 1, col = 0;
     size_t end = pos_ < s_.size() ? pos_ + 1 : s_.size();
@@ -181,7 +181,7 @@ class Parser {
   bool Eof() const { return pos_ >= s_.size(); }
 
   Result<Json> ParseValue(int depth) {
-    if (depth > kMaxDepth) return Fail("recursion limit exceeded");
+    if (depth > kJsonMaxDepth) return Fail(std::string(kRecursionLimit));
     if (Eof()) return Fail("EOF while parsing a value");
     char c = s_[pos_];
     switch (c) {
@@ -400,6 +400,10 @@ std::string Json::dump_pretty(int indent) const {
   std::string out;
   Dump(*this, out, indent, 0);
   return out;
+}
+
+bool IsJsonTooDeep(const Error& e) {
+  return e.kind() == ErrorKind::kDeserialize && e.detail().starts_with(kRecursionLimit);
 }
 
 Result<Json> ParseJson(std::string_view text) { return Parser(text).ParseDocument(); }

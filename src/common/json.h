@@ -95,10 +95,18 @@ class Json {
   std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, JsonArray, JsonObject> v_;
 };
 
+// The most arrays and objects a value may lie inside for ParseJson.
+inline constexpr int kJsonMaxDepth = 512;
+
 // Parses one JSON text; only whitespace may follow the value. Errors are
 // Deserialize errors whose detail reads like "expected value at line 1 column 1".
-// Nesting deeper than 512 levels is refused rather than overflowing the stack.
+// A value inside more than kJsonMaxDepth arrays and objects is refused
+// ("recursion limit exceeded at line L column C") rather than overflowing the
+// stack.
 Result<Json> ParseJson(std::string_view text);
+
+// Whether a ParseJson error is the refusal of nesting beyond kJsonMaxDepth.
+bool IsJsonTooDeep(const Error& e);
 
 // The raw text of the parser error (without the "Deserialize error: " prefix).
 std::string JsonErrorText(const Error& e);

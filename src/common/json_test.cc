@@ -58,6 +58,15 @@ TEST(Json, DeepNestingIsRefusedNotACrash) {
   auto v = ParseJson(deep);
   ASSERT_FALSE(v.ok());
   EXPECT_NE(JsonErrorText(v.error()).find("recursion limit"), std::string::npos);
+  EXPECT_TRUE(IsJsonTooDeep(v.error()));
+  // The limit is exact: a value inside kJsonMaxDepth arrays parses, inside
+  // one more it does not.
+  auto nest = [](int n) { return std::string(n, '[') + "1" + std::string(n, ']'); };
+  EXPECT_TRUE(ParseJson(nest(kJsonMaxDepth)).ok());
+  auto over = ParseJson(nest(kJsonMaxDepth + 1));
+  ASSERT_FALSE(over.ok());
+  EXPECT_TRUE(IsJsonTooDeep(over.error()));
+  EXPECT_FALSE(IsJsonTooDeep(ParseJson("[1,").error()));
 }
 
 TEST(Json, NumbersFormatLikeJavaScript) {

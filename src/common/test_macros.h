@@ -19,3 +19,10 @@
     auto&& qn_status_ = (expr);                                 \
     ASSERT_TRUE(qn_status_.ok()) << qn_status_.error().message(); \
   } while (0)
+
+// EXPECT_OK(expr): as ASSERT_OK, but the test goes on after a failure.
+#define EXPECT_OK(expr)                                           \
+  do {                                                            \
+    auto&& qn_status_ = (expr);                                   \
+    EXPECT_TRUE(qn_status_.ok()) << qn_status_.error().message(); \
+  } while (0)

@@ -69,8 +69,16 @@ Status CheckDocumentAgainstSchema(const Schema& schema, const Document& doc) {
     const FieldEntry& entry = schema.entry(fv.field);
     const FieldType& type = entry.type;
     switch (type.kind()) {
-      case FieldKind::kStr:
+      case FieldKind::kStr: {
+        // A number or date given to a text field would be stored and never
+        // indexed, so a search for it could not find the document.
+        if (!type.is_indexed() && !type.is_fast()) break;
+        const ValueKind k = fv.value.kind();
+        if (k != ValueKind::kStr && k != ValueKind::kPreTokStr) {
+          return ExpectedKind(ValueType::kStr, entry.name);
+        }
         break;
+      }
       case FieldKind::kJsonObject: {
         if (!type.is_indexed() && !type.is_fast()) break;
         const ValueKind k = fv.value.kind();

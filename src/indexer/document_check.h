@@ -13,15 +13,15 @@ namespace quarnel {
 
 // Checks every value of `doc` against its field in `schema`:
 // - a field number the schema does not have: FieldNotFound with the number;
-// - u64, i64, f64, bool, date, bytes and IP address fields that are indexed or
+// - text fields that are indexed or fast need a text (or pre-tokenized text);
+//   u64, i64, f64, bool, date, bytes and IP address fields that are indexed or
 //   fast need a value of their own kind, facet fields a facet, indexed or fast
 //   JSON fields an object (or an array of values): otherwise the DocParsing
 //   error "Expected a " + type name + " for field " + field name, the type
 //   name being Str, U64, I64, F64, Bool, Date, Facet, Bytes, Json or IpAddr;
 // - indexed or fast JSON values must not hold facet, bytes, IP address or
 //   pre-tokenized leaves (the "not implemented: ..." errors of the JSON walk).
-// Text fields take any value (values other than text are not indexed), and
-// fields that are only stored take any value.
+// Fields that are only stored take any value.
 Status CheckDocumentAgainstSchema(const Schema& schema, const Document& doc);
 
 }  // namespace quarnel

@@ -70,6 +70,17 @@ struct IndexWriter::Impl {
     updater.reset();
   }
 
+  // What a call on a killed writer reports: the worker's own failure when
+  // there is one, so the cause is never replaced by a generic message.
+  // Requires status_mu.
+  Error killed_error() const { return worker_error ? *worker_error : WriterKilled(); }
+
+  Status check_not_killed() {
+    std::shared_lock lock_status(status_mu);
+    if (killed) return killed_error();
+    return OkStatus();
+  }
+
   void kill_with(Error e) {
     std::unique_lock lock_status(status_mu);
     killed = true;
@@ -81,11 +92,7 @@ struct IndexWriter::Impl {
     std::shared_ptr<Channel> ch;
     {
       std::shared_lock lock_status(status_mu);
-      if (killed) {
-        return Error::ErrorInThread(
-            "The index writer was killed. It can happen if an indexing worker encountered an Io error for "
-            "instance.");
-      }
+      if (killed) return killed_error();
       ch = channel;
     }
     auto result = std::make_shared<Status>();
@@ -160,14 +167,19 @@ struct IndexWriter::Impl {
   }
 
   Status send(Batch batch) {
-    std::shared_ptr<Channel> ch;
-    {
+    for (;;) {
+      std::shared_ptr<Channel> ch;
+      {
+        std::shared_lock lock_status(status_mu);
+        if (killed) return killed_error();
+        ch = channel;
+      }
+      if (ch->send_unless_closed(batch)) return OkStatus();
+      // The channel closed under us: either a worker failed (reported
+      // above on the next turn) or a commit swapped in a new channel.
       std::shared_lock lock_status(status_mu);
-      if (killed) return WriterKilled();
-      ch = channel;
+      if (!killed && channel == ch) return WriterKilled();
     }
-    if (!ch->send(std::move(batch))) return WriterKilled();
-    return OkStatus();
   }
 
   // Joins the current workers after closing their channel; the first error.
@@ -181,7 +193,7 @@ struct IndexWriter::Impl {
     }
     for (auto& w : old) w.join();
     for (const auto& r : results) {
-      if (!r->ok()) return Error::ErrorInThread("Worker thread failed.");
+      if (!r->ok()) return r->error();
     }
     return OkStatus();
   }
@@ -229,6 +241,7 @@ Result<std::unique_ptr<IndexWriter>> IndexWriter::Create(const Index& index, Ind
 
 Result<Opstamp> IndexWriter::add_document(Document document) {
   RETURN_IF_ERROR(impl_->check_usable());
+  RETURN_IF_ERROR(impl_->check_not_killed());
   RETURN_IF_ERROR(CheckDocumentAgainstSchema(*impl_->index.schema(), document));
   Opstamp opstamp = impl_->stamper->fetch_add(1);
   Batch batch;
@@ -295,6 +308,7 @@ Result<std::optional<Opstamp>> IndexWriter::add_documents(std::vector<Document> 
 
 Result<Opstamp> IndexWriter::delete_query(const Query& query) {
   RETURN_IF_ERROR(impl_->check_usable());
+  RETURN_IF_ERROR(impl_->check_not_killed());
   ASSIGN_OR_RETURN(std::unique_ptr<Weight> weight,
                    query.weight(EnableScoring::Disabled(*impl_->index.schema())));
   Opstamp opstamp = impl_->stamper->fetch_add(1);
@@ -316,10 +330,7 @@ Result<Opstamp> IndexWriter::delete_all_documents() {
 Result<Opstamp> IndexWriter::commit(std::optional<std::string> payload) {
   RETURN_IF_ERROR(impl_->check_usable());
   Impl& m = *impl_;
-  {
-    std::shared_lock lock_status(m.status_mu);
-    if (m.killed) return WriterKilled();
-  }
+  RETURN_IF_ERROR(m.check_not_killed());
   // A new channel for new documents; the old one drains into its workers.
   std::shared_ptr<Channel> old;
   {
@@ -331,7 +342,7 @@ Result<Opstamp> IndexWriter::commit(std::optional<std::string> payload) {
   Status joined = m.join_workers();
   if (!joined.ok()) {
     std::shared_lock lock_status(m.status_mu);
-    return m.worker_error ? *m.worker_error : joined.error();
+    return m.killed_error();
   }
   {
     std::lock_guard<std::mutex> lock_workers(m.workers_mu);
@@ -389,11 +400,13 @@ Status IndexWriter::wait_merging_threads() {
     if (m.channel) m.channel->close();
   }
   Status joined = m.join_workers();
-  if (m.updater) m.updater->wait_merging_threads();
+  if (joined.ok()) joined = m.check_not_killed();
+  Status merged = m.updater ? m.updater->wait_merging_threads() : OkStatus();
   m.consumed = true;
   m.shutdown();
   m.lock.reset();
-  return joined;
+  RETURN_IF_ERROR(joined);
+  return merged;
 }
 
 }  // namespace quarnel

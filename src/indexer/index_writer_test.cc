@@ -191,3 +191,33 @@ TEST(IndexWriter, EightSmallCommittedSegmentsAreMergedIntoOne) {
 
 }  // namespace
 }  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+// A merge that cannot read a source fails in the background; the failure is
+// what the next wait reports, and the sources stay listed as they were.
+TEST(IndexWriter, AFailedMergeIsReportedAndKeepsItsSources) {
+  Fixture fx;
+  ASSERT_OK_AND_ASSIGN(auto w, IndexWriter::Create(*fx.index, Options()));
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_OK(w->add_document(fx.Doc("doc number " + std::to_string(i), i)));
+    ASSERT_OK(w->commit());
+  }
+  ASSERT_OK_AND_ASSIGN(IndexMeta before, fx.index->load_metas());
+  ASSERT_EQ(before.segments.size(), 7u);
+  const SegmentMeta& victim = before.segments.front();
+  ASSERT_OK(fx.index->directory().delete_file(victim.relative_path(SegmentComponent::kStore)));
+  // The eighth segment makes the merge policy merge all eight.
+  ASSERT_OK(w->add_document(fx.Doc("doc number 7", 7)));
+  ASSERT_OK(w->commit());
+  Status waited = w->wait_merging_threads();
+  ASSERT_FALSE(waited.ok());
+  EXPECT_NE(waited.error().message().find(victim.relative_path(SegmentComponent::kStore)), std::string::npos)
+      << waited.error().message();
+  ASSERT_OK_AND_ASSIGN(IndexMeta after, fx.index->load_metas());
+  EXPECT_EQ(after.segments.size(), 8u);
+}
+
+}  // namespace
+}  // namespace quarnel

@@ -1,6 +1,8 @@
 #include "indexer/json_lines.h"
 
+#if QUARNEL_HAVE_SIMDJSON
 #include <simdjson.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +19,7 @@ namespace quarnel {
 
 namespace {
 
+#if QUARNEL_HAVE_SIMDJSON
 namespace dom = simdjson::dom;
 
 // Deeper documents are left to the engine's own parser, which decides
@@ -48,6 +51,8 @@ Json ToJson(dom::element e) {
   return Json(nullptr);
 }
 
+#endif  // QUARNEL_HAVE_SIMDJSON
+
 bool IsBlank(std::string_view line) {
   for (char c : line) {
     if (c != ' ' && c != '\t' && c != '\r') return false;
@@ -57,6 +62,7 @@ bool IsBlank(std::string_view line) {
 
 }  // namespace
 
+#if QUARNEL_HAVE_SIMDJSON
 struct JsonLineParser::State {
   dom::parser parser;
 };
@@ -104,6 +110,13 @@ Result<Document> JsonLineParser::parse(std::string_view line) {
   }
   return doc;
 }
+#else
+// Without simdjson, the engine's own reader parses every line.
+struct JsonLineParser::State {};
+JsonLineParser::JsonLineParser(const Schema& schema) : schema_(schema), state_(std::make_unique<State>()) {}
+JsonLineParser::~JsonLineParser() = default;
+Result<Document> JsonLineParser::parse(std::string_view line) { return ParseJsonDocument(schema_, line); }
+#endif  // QUARNEL_HAVE_SIMDJSON
 
 namespace {
 

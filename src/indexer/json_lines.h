@@ -4,7 +4,8 @@
 // coercions and error texts), then queued under consecutive opstamps in the
 // order of the lines.
 //
-// Parsing, conversion and the schema check run on several threads: the
+// Parsing (simdjson where the build has it, else the engine's own JSON
+// reader), conversion and the schema check run on several threads: the
 // calling thread plus up to num_threads - 1 helpers, each over a contiguous
 // run of lines. Nothing is queued before every line has been converted, so a
 // bad line fails the whole call and none of its documents reach the writer;

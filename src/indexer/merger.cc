@@ -13,6 +13,7 @@
 #include "directory/composite_file.h"
 #include "fieldnorm/fieldnorm.h"
 #include "fieldnorm/fieldnorm_reader.h"
+#include "index/integrity.h"
 #include "postings/block_cursor.h"
 #include "postings/positions_reader.h"
 #include "postings/serializer.h"
@@ -498,11 +499,18 @@ Result<MergeDocMapping> BuildMergeDocMapping(
   return mapping;
 }
 
+Status VerifyMergeSources(const Index& index,
+                          const std::vector<std::shared_ptr<const SegmentReader>>& readers) {
+  for (const auto& reader : readers) RETURN_IF_ERROR(VerifyChecksums(index.directory(), reader->files()));
+  return OkStatus();
+}
+
 Result<uint32_t> MergeSegments(const Index& index,
                                const std::vector<std::shared_ptr<const SegmentReader>>& readers,
                                const Segment& target) {
   ASSIGN_OR_RETURN(MergeDocMapping mapping, BuildMergeDocMapping(readers));
   if (mapping.num_docs == 0) return uint32_t{0};
+  RETURN_IF_ERROR(VerifyMergeSources(index, readers));
   const Schema& schema = *index.schema();
 
   // Opening the postings files first fails early when the target's files

@@ -13,6 +13,12 @@
 // new segment's max doc. When no source has an alive document nothing is
 // written and 0 is returned: the caller then publishes no segment.
 //
+// Before anything is written, the checksum of every file of every source is
+// verified (VerifyMergeSources): a corrupt source fails the merge with a
+// data-corruption error naming the file, so that its damage is not copied
+// into a new segment whose checksums would be right; the sources stay as
+// they were.
+//
 // On failure the target's files may be partly written; they are not
 // registered in any meta and the managed directory collects them.
 #pragma once
@@ -34,6 +40,11 @@ namespace quarnel {
 Result<uint32_t> MergeSegments(const Index& index,
                                const std::vector<std::shared_ptr<const SegmentReader>>& readers,
                                const Segment& target);
+
+// Verifies the checksums of all files of the sources: "Data corrupted:
+// 'Checksum mismatch in file PATH'" for the first that fails.
+Status VerifyMergeSources(const Index& index,
+                          const std::vector<std::shared_ptr<const SegmentReader>>& readers);
 
 // The document mapping of a merge: for each source, the new number of each
 // old document (kDeletedDoc for a deleted one), and the total.

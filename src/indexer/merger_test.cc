@@ -10,6 +10,7 @@
 
 #include "fieldnorm/fieldnorm.h"
 #include "index/alive_bitset.h"
+#include "indexer/index_writer.h"
 #include "indexer/segment_test_util.h"
 #include "indexer/segment_writer.h"
 #include "reader/segment_reader.h"
@@ -220,12 +221,12 @@ class MergerTest : public ::testing::Test {
   Result<std::pair<uint32_t, std::shared_ptr<const SegmentReader>>> merge() {
     ASSIGN_OR_RETURN(SegmentId id, SegmentId::Generate());
     Segment target(*index_, index_->new_segment_meta(id, 0));
+    target_ = target;
     ASSIGN_OR_RETURN(uint32_t n, MergeSegments(*index_, readers(), target));
     std::shared_ptr<const SegmentReader> merged;
     if (n > 0) {
       ASSIGN_OR_RETURN(merged, SegmentReader::Open(target.with_meta(target.meta().with_max_doc(n))));
     }
-    target_ = target;
     return std::make_pair(n, merged);
   }
 
@@ -375,6 +376,76 @@ TEST_F(MergerTest, AllDeletedWritesNothing) {
   sources_.clear();
   QN_ASSERT_OK_AND_ASSIGN(auto empty, merge());
   EXPECT_EQ(empty.first, 0u);
+}
+
+// Flips one bit of a file's body, in place, as a disk might.
+void FlipBit(const Index& index, const std::string& path, uint64_t offset) {
+  const Directory& raw = index.directory().inner();
+  QN_ASSERT_OK_AND_ASSIGN(FileSlice file, raw.open_read(path));
+  QN_ASSERT_OK_AND_ASSIGN(OwnedBytes bytes, file.read_bytes());
+  std::vector<uint8_t> copy(bytes.span().begin(), bytes.span().end());
+  ASSERT_LT(offset, copy.size());
+  copy[offset] ^= 0x10;
+  QN_ASSERT_OK(raw.atomic_write(path, copy));
+}
+
+// A corrupt source fails the merge before anything is written: its damage is
+// not copied into a segment whose checksums would be right.
+TEST_F(MergerTest, CorruptSourceFailsTheMergeBeforeWriting) {
+  add_source(MakeDocs(30, 0, 21), {});
+  add_source(MakeDocs(10, 100, 22), {3});
+  const std::vector<std::string>& files = sources_[1].reader->files();
+  EXPECT_EQ(files.size(), 7u);  // six components and the delete file
+  QN_ASSERT_OK(VerifyMergeSources(*index_, readers()));
+  for (const std::string& path : files) {
+    if (!path.ends_with(".store") && !path.ends_with(".fast")) continue;
+    FlipBit(*index_, path, 3);
+    auto result = merge();
+    ASSERT_FALSE(result.ok()) << path;
+    EXPECT_EQ(result.error().message(), "Data corrupted: 'Checksum mismatch in file " + path + "'");
+    for (SegmentComponent c : kAllSegmentComponents) {
+      QN_ASSERT_OK_AND_ASSIGN(bool exists, index_->directory().exists(target_->meta().relative_path(c)));
+      EXPECT_FALSE(exists) << path;
+    }
+    FlipBit(*index_, path, 3);  // repaired: the merge goes through again
+    QN_ASSERT_OK_AND_ASSIGN(auto repaired, merge());
+    EXPECT_EQ(repaired.first, 39u);
+  }
+}
+
+// Through the writer: eight committed segments make the merge policy merge
+// them all; one of them has a flipped bit in its store, so the merge fails,
+// the next wait reports the file, and meta.json still lists the eight
+// sources as they were.
+TEST(MergeChecksums, ACorruptSourceFailsTheBackgroundMergeAndStays) {
+  SchemaBuilder b;
+  TextOptions title;
+  title.indexing = TextFieldIndexing{RecordOption::kWithFreqs, true, "default"};
+  title.stored = true;
+  const Field title_field = *b.add_text_field("title", title);
+  Index index = Index::CreateInRam(b.build()).value();
+  IndexWriterOptions options;
+  options.memory_budget_per_thread = 15'000'000;
+  options.num_threads = 1;
+  QN_ASSERT_OK_AND_ASSIGN(auto writer, IndexWriter::Create(index, options));
+  auto add = [&](int i) {
+    Document d;
+    ASSERT_TRUE(d.add_text(title_field, "doc number " + std::to_string(i)).ok());
+    QN_ASSERT_OK(writer->add_document(std::move(d)));
+    QN_ASSERT_OK(writer->commit());
+  };
+  for (int i = 0; i < 7; ++i) add(i);
+  QN_ASSERT_OK_AND_ASSIGN(IndexMeta before, index.load_metas());
+  ASSERT_EQ(before.segments.size(), 7u);
+  const std::string victim = before.segments[2].relative_path(SegmentComponent::kStore);
+  FlipBit(index, victim, 2);
+  add(7);
+  Status waited = writer->wait_merging_threads();
+  ASSERT_FALSE(waited.ok());
+  EXPECT_NE(waited.error().message().find("Checksum mismatch in file " + victim), std::string::npos)
+      << waited.error().message();
+  QN_ASSERT_OK_AND_ASSIGN(IndexMeta after, index.load_metas());
+  EXPECT_EQ(after.segments.size(), 8u);
 }
 
 // A merged segment merges again like any other (its postings and store are

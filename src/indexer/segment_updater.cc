@@ -72,6 +72,30 @@ struct SegmentUpdater::Impl {
   std::multiset<std::string> worker_files;      // files being written by workers
   size_t running_merges = 0;
   std::condition_variable merges_done_cv;
+  // Segments whose merge failed: not merged again by this updater, so a
+  // source that cannot be merged (a corrupt file, say) is reported once
+  // instead of failing on every change. Guarded by merge_mu.
+  std::set<std::string> failed_merge_ids;
+
+  // The first failure of background work (merges, garbage collection) not
+  // yet reported; the next commit or wait_merging_threads returns it.
+  std::mutex background_mu;
+  std::optional<Error> background_error;  // guarded by background_mu
+
+  void record_background(const Status& status) {
+    // Work cut short by kill() is not a failure of its own.
+    if (status.ok() || killed->load()) return;
+    std::lock_guard<std::mutex> lock(background_mu);
+    if (!background_error) background_error = status.error();
+  }
+
+  Status take_background_error() {
+    std::lock_guard<std::mutex> lock(background_mu);
+    if (!background_error) return OkStatus();
+    Error e = std::move(*background_error);
+    background_error.reset();
+    return e;
+  }
 
   Impl(Index i, IndexMeta meta) : index(std::move(i)), last_meta(std::move(meta)) {}
 
@@ -155,8 +179,10 @@ struct SegmentUpdater::Impl {
     return OkStatus();
   }
 
+  // A killed updater (rolled back or dropped) publishes nothing: its
+  // registers may hold changes that meta.json will never list.
   Status save_metadata(uint64_t opstamp, std::optional<std::string> payload) {
-    if (killed->load()) return OkStatus();
+    if (killed->load()) return Error::System(kKilled);
     std::vector<SegmentMeta> metas;
     {
       std::unique_lock lock(registers_mu);
@@ -184,8 +210,17 @@ struct SegmentUpdater::Impl {
     return OkStatus();
   }
 
+  // Files that must survive garbage collection: those of the last published
+  // meta.json (whatever the registers say: a reader or a reopened index
+  // relies on them), of both registers, and of segments being written.
   std::set<std::string> living_files() {
     std::set<std::string> living = {"meta.json"};
+    {
+      std::lock_guard<std::mutex> lock(meta_mu);
+      for (const SegmentMeta& m : last_meta.segments) {
+        for (const std::string& f : m.list_files()) living.insert(f);
+      }
+    }
     std::shared_lock lock(registers_mu);
     for (const auto* reg : {&uncommitted, &committed}) {
       for (const auto& [id, entry] : *reg) {
@@ -201,9 +236,16 @@ struct SegmentUpdater::Impl {
   }
 
   Status garbage_collect() {
-    std::set<std::string> living = living_files();
-    auto result = index.directory().garbage_collect([&] { return living; });
+    // Once killed, the registers no longer describe what is on disk.
+    if (killed->load()) return OkStatus();
+    // The living set is taken inside the collection, under the directory's
+    // lock on its managed list: a worker or merge that registers a new file
+    // after that moment is not in the list being collected, and one that
+    // registered before had protected its files first.
+    auto result = index.directory().garbage_collect([this] { return living_files(); });
     if (!result.ok()) return std::move(result).error();
+    // Files that could not be deleted stay managed and are tried again by
+    // the next collection, so they are not a failure.
     return OkStatus();
   }
 
@@ -216,7 +258,7 @@ struct SegmentUpdater::Impl {
       std::shared_lock lock(registers_mu);
       std::lock_guard<std::mutex> ml(merge_mu);
       for (const auto& [id, entry] : committed) {
-        if (!merging_ids.count(id)) candidates_in.push_back(entry.meta);
+        if (!merging_ids.count(id) && !failed_merge_ids.count(id)) candidates_in.push_back(entry.meta);
       }
     }
     if (candidates_in.size() == 1 && !candidates_in[0].has_deletes()) candidates_in.clear();
@@ -226,7 +268,7 @@ struct SegmentUpdater::Impl {
       target = last_meta.opstamp;
     }
     for (const MergeCandidate& c : policy.compute_merge_candidates(candidates_in)) {
-      (void)start_merge(c, target);
+      record_background(start_merge(c, target));
     }
   }
 
@@ -285,10 +327,12 @@ struct SegmentUpdater::Impl {
     std::vector<std::string> source_ids;
     for (const SegmentEntry& s : sources) source_ids.push_back(Key(s.meta));
     auto finish = [this, source_ids, target_meta, target, status, result]() mutable {
-      // A failed merge leaves its sources in place; they are released below
-      // and considered again at the next change.
-      if (status.ok()) (void)end_merge(source_ids, std::move(result), target);
+      // A failed merge leaves its sources in place, searchable as before;
+      // its failure is reported by the next commit.
+      Status ended = status.ok() ? end_merge(source_ids, std::move(result), target) : status;
+      record_background(ended);
       std::lock_guard<std::mutex> lock(merge_mu);
+      if (!ended.ok()) failed_merge_ids.insert(source_ids.begin(), source_ids.end());
       for (const std::string& id : source_ids) merging_ids.erase(id);
       for (const std::string& f : target_meta.list_files()) merge_target_files.erase(f);
       --running_merges;
@@ -328,18 +372,16 @@ struct SegmentUpdater::Impl {
     {
       std::unique_lock lock(registers_mu);
       for (const std::string& id : source_ids) {
-        if (!committed.count(id)) {
-          return Error::InvalidArgument(
-              "The segments that were merged could not be found in the SegmentManager. This is not "
-              "necessarily a bug, and can happen after a rollback for instance.");
-        }
+        // The sources went away during the merge (all documents were
+        // deleted): the merged segment is simply not used.
+        if (!committed.count(id)) return OkStatus();
       }
       for (const std::string& id : source_ids) committed.erase(id);
       if (result) committed.emplace(Key(result->meta), std::move(*result));
     }
     RETURN_IF_ERROR(save_metadata(last_opstamp, payload));
     consider_merge_options();
-    (void)garbage_collect();
+    record_background(garbage_collect());
     return OkStatus();
   }
 };
@@ -412,6 +454,9 @@ Status SegmentUpdater::add_segment(SegmentEntry entry) {
 Status SegmentUpdater::commit(uint64_t opstamp, std::optional<std::string> payload) {
   return impl_->run([this, opstamp, payload]() -> Status {
     Impl& m = *impl_;
+    // A background failure since the last commit is reported first, and
+    // this commit then publishes nothing (a new commit call will).
+    RETURN_IF_ERROR(m.take_background_error());
     std::vector<SegmentEntry> entries;
     {
       std::shared_lock lock(m.registers_mu);
@@ -427,7 +472,7 @@ Status SegmentUpdater::commit(uint64_t opstamp, std::optional<std::string> paylo
       for (SegmentEntry& e : entries) m.committed.emplace(Key(e.meta), std::move(e));
     }
     RETURN_IF_ERROR(m.save_metadata(opstamp, payload));
-    (void)m.garbage_collect();
+    m.record_background(m.garbage_collect());
     m.consider_merge_options();
     return OkStatus();
   });
@@ -456,9 +501,12 @@ void SegmentUpdater::release_files(const SegmentMeta& meta) {
   }
 }
 
-void SegmentUpdater::wait_merging_threads() {
-  std::unique_lock<std::mutex> lock(impl_->merge_mu);
-  impl_->merges_done_cv.wait(lock, [&] { return impl_->running_merges == 0; });
+Status SegmentUpdater::wait_merging_threads() {
+  {
+    std::unique_lock<std::mutex> lock(impl_->merge_mu);
+    impl_->merges_done_cv.wait(lock, [&] { return impl_->running_merges == 0; });
+  }
+  return impl_->take_background_error();
 }
 
 }  // namespace quarnel

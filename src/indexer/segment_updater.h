@@ -62,8 +62,10 @@ class SegmentUpdater {
   // New tasks then do nothing and answer "Segment updater killed".
   void kill();
   bool killed() const { return killed_.load(); }
-  // Blocks until no merge runs.
-  void wait_merging_threads();
+  // Blocks until no merge runs; then returns the first background failure
+  // (merge or garbage collection) not reported yet. commit() reports such a
+  // failure too, before publishing anything.
+  Status wait_merging_threads();
 
   // Keeps the files of a segment that a worker is still writing (not yet in
   // any register) out of garbage collection until released.

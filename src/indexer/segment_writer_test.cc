@@ -199,18 +199,6 @@ TEST(SegmentWriterText, TokensLongerThanTheKeyLimitAreDropped) {
   EXPECT_EQ(total, 1u);
 }
 
-TEST(SegmentWriterText, NonTextValuesOfATextFieldAreIgnored) {
-  SchemaBuilder b;
-  const Field f = b.add_text_field("f", Text(RecordOption::kBasic)).value();
-  SegmentFixture fx(b.build());
-  QN_ASSERT_OK_AND_ASSIGN(WrittenSegment seg,
-                          fx.write({Doc({{f, OwnedValue::U64(5)}, {f, Str("word")}})}));
-  QN_ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(f));
-  EXPECT_EQ(keys, (std::vector<std::string>{"word"}));
-  QN_ASSERT_OK_AND_ASSIGN(auto norms, seg.fieldnorm_ids(f));
-  EXPECT_EQ(*norms, (std::vector<uint8_t>{1}));
-}
-
 // --- Non-text fields -----------------------------------------------------------
 
 TEST(SegmentWriterTyped, EachValueIsOneTermAndTheNormCountsValues) {
@@ -336,6 +324,9 @@ TEST(SegmentWriterCheck, WrongKindsAreRefusedUpFrontAndLeaveTheWriterUsable) {
   cases.push_back({facet, Str("/a"), "Expected a Facet for field cat"});
   cases.push_back({json, Str("{}"), "Expected a Json for field attrs"});
   cases.push_back({ip, Str("::1"), "Expected a IpAddr for field ip"});
+  cases.push_back({text, OwnedValue::F64(3.5), "Expected a Str for field text"});
+  cases.push_back({text, OwnedValue::Bool(true), "Expected a Str for field text"});
+  cases.push_back({text, OwnedValue::Date(DateTime::FromTimestampSecs(1)), "Expected a Str for field text"});
   cases.push_back({json, Obj({{"k", OwnedValue::FacetValue(Facet::Root())}}),
                    "not implemented: Facet support in dynamic fields is not yet implemented"});
   cases.push_back({json, Obj({{"k", OwnedValue::Array({OwnedValue::Bytes({1})})}}),
@@ -372,9 +363,11 @@ TEST(SegmentWriterCheck, WrongKindsAreRefusedUpFrontAndLeaveTheWriterUsable) {
     EXPECT_TRUE(count_keys.empty());
   }
 
-  // Accepted: any value for a text field or a stored-only field, matching
-  // kinds, JSON keys with 0x00 hiding unsupported leaves.
-  Document ok = Doc({{text, OwnedValue::U64(3)},
+  // Accepted: any value for a stored-only field, matching kinds (text or
+  // pre-tokenized text for a text field), JSON keys with 0x00 hiding
+  // unsupported leaves.
+  Document ok = Doc({{text, Str("words")},
+                     {text, OwnedValue::PreTokStr(PreTokenizedString{})},
                      {stored_only, Str("anything")},
                      {u, OwnedValue::U64(3)},
                      {json, Obj({{std::string("k\0", 2), OwnedValue::Bytes({1})}})}});

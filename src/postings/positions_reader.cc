@@ -1,5 +1,6 @@
 #include "postings/positions_reader.h"
 
+#include <algorithm>
 #include <span>
 
 #include "bitpacker/bitpacker.h"
@@ -70,6 +71,11 @@ Status PositionsReader::read(uint64_t index, uint32_t count, uint32_t* out) {
     RETURN_IF_ERROR(decode_at_anchor());
   }
   uint32_t slot = static_cast<uint32_t>(index - buffer_start_);
+  if (uint64_t{slot} + count <= buffer_len_) {
+    // The common case: every value in the decoded block.
+    std::copy(buffer_ + slot, buffer_ + slot + count, out);
+    return OkStatus();
+  }
   for (uint32_t i = 0; i < count; ++i) {
     if (slot == 128) {
       if (anchor_block_ >= num_blocks_) {

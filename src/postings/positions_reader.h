@@ -23,6 +23,14 @@ class PositionsReader {
   // `out`. Fails (with out partly written) when the stream is shorter.
   Status read(uint64_t index, uint32_t count, uint32_t* out);
 
+  // The `count` values from `index` on when they all lie in the block
+  // decoded last (no decoding, no copy); null otherwise.
+  const uint32_t* decoded(uint64_t index, uint32_t count) const {
+    if (index < buffer_start_ || buffer_start_ == UINT64_MAX) return nullptr;
+    const uint64_t slot = index - buffer_start_;
+    return slot + count <= buffer_len_ ? buffer_ + slot : nullptr;
+  }
+
   // True when the stream holds no value at all (a term stored without
   // frequencies has no positions).
   bool empty() const { return num_blocks_ == 0 && data_.empty(); }

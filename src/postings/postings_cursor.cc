@@ -26,6 +26,9 @@ Status PostingsCursor::open(const TermInfo& info, const OwnedBytes& field_postin
                             RecordOption requested) {
   cur_ = 0;
   positions_.reset();
+  pos_block_ = UINT64_MAX;
+  pos_slot_ = 0;
+  pos_index_ = 0;
   ASSIGN_OR_RETURN(OwnedBytes postings,
                    Range(field_postings, info.postings_start, info.postings_end, "postings"));
   RETURN_IF_ERROR(block_.open(info.doc_freq, std::move(postings), field_option, requested));
@@ -38,17 +41,28 @@ Status PostingsCursor::open(const TermInfo& info, const OwnedBytes& field_postin
   return OkStatus();
 }
 
-Status PostingsCursor::positions_with_offset(uint32_t offset, std::vector<uint32_t>& out) {
-  out.clear();
-  if (!positions_ || positions_->empty() || doc() == TERMINATED) return OkStatus();
+Status PostingsCursor::read_positions(uint32_t offset, std::vector<uint32_t>& out) {
+  if (!positions_ || positions_->empty() || doc() == TERMINATED) {
+    out.clear();
+    return OkStatus();
+  }
   const uint32_t* freqs = block_.freqs();
-  uint64_t index = block_.positions_offset();
-  for (uint32_t i = 0; i < cur_; ++i) index += freqs[i];
+  const uint64_t block_start = block_.positions_offset();
+  if (block_start != pos_block_ || cur_ < pos_slot_) {
+    pos_block_ = block_start;
+    pos_slot_ = 0;
+    pos_index_ = block_start;
+  }
+  for (; pos_slot_ < cur_; ++pos_slot_) pos_index_ += freqs[pos_slot_];
+  const uint64_t index = pos_index_;
   const uint32_t tf = freqs[cur_];
   if (index + tf > positions_->max_values()) {
+    out.clear();
     return Error::DataCorruption("position index past the end of the positions");
   }
-  out.resize(tf);
+  // The buffer is reused from document to document: growing it is rare, and
+  // shrinking it does not touch the values.
+  if (out.size() != tf) out.resize(tf);
   Status st = positions_->read(index, tf, out.data());
   if (!st.ok()) {
     out.clear();

@@ -4,6 +4,7 @@
 // TERMINATED for a term without documents).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -57,10 +58,33 @@ class PostingsCursor {
   // current document already is.
   uint32_t seek(uint32_t target) {
     if (block_.doc(cur_) >= target) return block_.doc(cur_);
-    block_.seek(target);
+    const uint32_t* d = block_.docs();
+    if (d[BlockCursor::kBlockLen - 1] >= target) {
+      // Within the current block (the tail's TERMINATED padding counts):
+      // gallop from the current slot, since intersections mostly land a
+      // few slots ahead, then bisect the last step.
+      uint32_t lo = cur_, hi = cur_ + 1, step = 1;
+      while (d[hi] < target) {
+        lo = hi;
+        step <<= 1;
+        hi = std::min(lo + step, BlockCursor::kBlockLen - 1);
+      }
+      while (hi - lo > 1) {
+        const uint32_t mid = (lo + hi) / 2;
+        if (d[mid] < target) {
+          lo = mid;
+        } else {
+          hi = mid;
+        }
+      }
+      cur_ = hi;
+      return d[hi];
+    } else {
+      block_.seek(target);
+      d = block_.docs();
+    }
     // Branch-free search for the number of documents below target; the
     // TERMINATED padding of the tail keeps it inside the block.
-    const uint32_t* d = block_.docs();
     uint32_t c = 0;
     for (uint32_t step = 64; step > 0; step >>= 1) {
       c += d[c + step - 1] < target ? step : 0;
@@ -84,9 +108,41 @@ class PostingsCursor {
   uint32_t term_freq() const { return block_.freq(cur_); }
 
   // Replaces `out` with the current document's positions, each increased by
-  // `offset`; empty when the term has no positions.
-  Status positions_with_offset(uint32_t offset, std::vector<uint32_t>& out);
+  // `offset`; empty when the term has no positions. The cursor keeps a
+  // running index into the position stream, so reading the positions of
+  // successive documents of a block sums each frequency once.
+  Status positions_with_offset(uint32_t offset, std::vector<uint32_t>& out) {
+    // Inline for the common case: the values lie in the positions block
+    // decoded last.
+    uint32_t tf;
+    if (const uint32_t* deltas = decoded_position_deltas(tf)) {
+      if (out.size() != tf) out.resize(tf);
+      uint32_t pos = offset;
+      for (uint32_t i = 0; i < tf; ++i) {
+        pos += deltas[i];
+        out[i] = pos;
+      }
+      return Status();
+    }
+    return read_positions(offset, out);
+  }
   Status positions(std::vector<uint32_t>& out) { return positions_with_offset(0, out); }
+  // The current document's position deltas (each position minus the one
+  // before, the first from 0) when they lie in the positions block decoded
+  // last, with their number in `tf`; null otherwise (positions_with_offset
+  // then decodes). Valid until the cursor moves or reads positions.
+  const uint32_t* decoded_position_deltas(uint32_t& tf) {
+    if (!positions_ || cur_ < pos_slot_ || block_.positions_offset() != pos_block_) return nullptr;
+    const uint32_t* freqs = block_.freqs();
+    uint64_t index = pos_index_;
+    for (uint32_t i = pos_slot_; i < cur_; ++i) index += freqs[i];
+    tf = freqs[cur_];
+    const uint32_t* values = positions_->decoded(index, tf);
+    if (values == nullptr || doc() == TERMINATED) return nullptr;
+    pos_slot_ = cur_;
+    pos_index_ = index;
+    return values;
+  }
   bool has_positions() const { return positions_.has_value(); }
 
   BlockCursor& block_cursor() { return block_; }
@@ -95,9 +151,17 @@ class PostingsCursor {
   const Status& status() const { return block_.status(); }
 
  private:
+  Status read_positions(uint32_t offset, std::vector<uint32_t>& out);
+
   BlockCursor block_;
   std::optional<PositionsReader> positions_;
   uint32_t cur_ = 0;
+  // Running index: the position-stream index of slot pos_slot_ of the block
+  // whose first position is pos_block_ (UINT64_MAX: none yet). Every
+  // document has at least one position, so blocks have distinct starts.
+  uint64_t pos_block_ = UINT64_MAX;
+  uint32_t pos_slot_ = 0;
+  uint64_t pos_index_ = 0;
 };
 
 }  // namespace quarnel

@@ -97,9 +97,13 @@ void CheckSeeks(std::mt19937& rng, const BuiltField& f, const TermEntry& term, s
     if (term.with_freqs && HasFreqs(f.option)) {
       ASSERT_EQ(cursor->term_freq(), e.tf);
     }
-    if (term.with_freqs && HasPositions(f.option)) {
-      ASSERT_TRUE(cursor->positions(got).ok());
-      ASSERT_EQ(got, e.positions);
+    // Positions read for some landings only, sometimes twice: the running
+    // index must follow skipped documents and repeated reads.
+    if (term.with_freqs && HasPositions(f.option) && rng() % 3 != 0) {
+      for (int repeat = rng() % 2; repeat >= 0; --repeat) {
+        ASSERT_TRUE(cursor->positions(got).ok());
+        ASSERT_EQ(got, e.positions);
+      }
     }
     if (rng() % 4 == 0) cursor->advance();
   }

@@ -49,6 +49,9 @@ class BoostQuery final : public Query {
   }
   Result<std::unique_ptr<Weight>> weight(const EnableScoring& scoring) const override;
   void query_terms(TermVisitor visitor) const override { query_->query_terms(visitor); }
+  Status highlight_terms(const SearcherView& searcher, TermVisitor visitor) const override {
+    return query_->highlight_terms(searcher, visitor);
+  }
   // "Boost(query=<inner>, boost=<factor>)".
   std::string DebugString() const override;
 
@@ -87,6 +90,9 @@ class ConstScoreQuery final : public Query {
   }
   Result<std::unique_ptr<Weight>> weight(const EnableScoring& scoring) const override;
   void query_terms(TermVisitor visitor) const override { query_->query_terms(visitor); }
+  Status highlight_terms(const SearcherView& searcher, TermVisitor visitor) const override {
+    return query_->highlight_terms(searcher, visitor);
+  }
   // "Const(score=<score>, query=<inner>)".
   std::string DebugString() const override;
 

@@ -1,6 +1,7 @@
-// BlockCursorPostings: the BlockPostings of the segment files, over the
-// postings format's block cursor. Segment readers return it from
-// SegmentView::read_postings:
+// BlockCursorPostings and CursorPositionPostings: the BlockPostings and the
+// PositionPostings of the segment files, over the postings format's block
+// and document cursors. Segment readers return them from
+// SegmentView::read_postings and FieldTerms::position_postings:
 //
 //   ASSIGN_OR_RETURN(auto postings, OpenBlockPostings(term_info, field_postings,
 //                                                     field_option, requested));
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "postings/block_cursor.h"
+#include "postings/postings_cursor.h"
 #include "postings/term_info.h"
 #include "query/segment_view.h"
 
@@ -39,6 +41,38 @@ class BlockCursorPostings final : public BlockPostings {
  private:
   BlockCursor cursor_;
 };
+
+class CursorPositionPostings final : public PositionPostings {
+ public:
+  CursorPositionPostings() = default;
+
+  uint32_t doc_freq() const override { return cursor_.doc_freq(); }
+  DocId doc() const override { return cursor_.doc(); }
+  DocId advance() override { return cursor_.advance(); }
+  DocId seek(DocId target) override { return cursor_.seek(target); }
+  uint32_t term_freq() const override { return cursor_.term_freq(); }
+  Status positions(uint32_t offset, std::vector<uint32_t>& out) override {
+    return cursor_.positions_with_offset(offset, out);
+  }
+  bool has_positions() const override { return cursor_.has_positions(); }
+  Status status() const override { return cursor_.status(); }
+
+  PostingsCursor& cursor() { return cursor_; }
+
+ private:
+  PostingsCursor cursor_;
+};
+
+// Opens the postings and positions of the term described by `info`;
+// `field_postings` is the field's .idx data after its header,
+// `field_positions` its .pos section.
+inline Result<std::unique_ptr<PositionPostings>> OpenPositionPostings(
+    const TermInfo& info, const OwnedBytes& field_postings, const OwnedBytes& field_positions,
+    RecordOption field_option, RecordOption requested) {
+  auto p = std::make_unique<CursorPositionPostings>();
+  RETURN_IF_ERROR(p->cursor().open(info, field_postings, field_positions, field_option, requested));
+  return std::unique_ptr<PositionPostings>(std::move(p));
+}
 
 // Opens the postings of the term described by `info` within the field's
 // postings data; a range outside the data is reported as corruption.

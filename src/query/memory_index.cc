@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/io.h"
 #include "fieldnorm/fieldnorm.h"
 
 namespace quarnel {
@@ -56,16 +57,121 @@ namespace {
 
 class VecSortColumn final : public SortColumn {
  public:
-  explicit VecSortColumn(const std::vector<std::optional<uint64_t>>* values) : values_(values) {}
+  VecSortColumn(const std::vector<std::optional<uint64_t>>* values,
+                const std::vector<std::string>* terms)
+      : values_(values), terms_(terms) {}
   std::optional<uint64_t> first_value(DocId doc) const override {
     return doc < values_->size() ? (*values_)[doc] : std::nullopt;
+  }
+  bool is_term_ordinal() const override { return terms_ != nullptr; }
+  Result<std::string> term(uint64_t ordinal) const override {
+    if (terms_ == nullptr || ordinal >= terms_->size()) return Error::Internal("no such term ordinal");
+    return (*terms_)[ordinal];
   }
 
  private:
   const std::vector<std::optional<uint64_t>>* values_;
+  const std::vector<std::string>* terms_;  // null for numeric columns
 };
 
 }  // namespace
+
+// One field's terms: a real term dictionary whose TermInfo.postings_start is
+// the index of the term's postings in `postings`.
+class MemoryFieldTerms final : public FieldTerms,
+                               public std::enable_shared_from_this<MemoryFieldTerms> {
+ public:
+  MemoryFieldTerms(TermDictionary dict, std::vector<MemorySegment::Postings> postings,
+                   std::vector<std::vector<uint8_t>> fieldnorm_ids, RecordOption option,
+                   uint64_t tokens, uint32_t block_len, std::shared_ptr<const std::optional<Error>> error)
+      : dict_(std::move(dict)), postings_(std::move(postings)), ids_(std::move(fieldnorm_ids)),
+        option_(option), tokens_(tokens), block_len_(block_len), error_(std::move(error)) {}
+
+  const TermDictionary& dictionary() const override { return dict_; }
+  RecordOption record_option() const override { return option_; }
+  uint64_t total_num_tokens() const override { return tokens_; }
+  Result<std::unique_ptr<BlockPostings>> block_postings(const TermInfo& info,
+                                                        RecordOption option) const override;
+  Result<std::unique_ptr<PositionPostings>> position_postings(const TermInfo& info,
+                                                              RecordOption option) const override;
+
+  const MemorySegment::Postings& postings(size_t i) const { return postings_[i]; }
+
+ private:
+  Result<size_t> index_of(const TermInfo& info) const {
+    if (*error_) return **error_;
+    if (info.postings_start >= postings_.size()) {
+      return Error::DataCorruption("term info outside the field's postings");
+    }
+    return static_cast<size_t>(info.postings_start);
+  }
+
+  TermDictionary dict_;
+  std::vector<MemorySegment::Postings> postings_;
+  std::vector<std::vector<uint8_t>> ids_;  // fieldnorm ids per posting, per term
+  RecordOption option_;
+  uint64_t tokens_;
+  uint32_t block_len_;
+  std::shared_ptr<const std::optional<Error>> error_;  // the segment's injected failure
+};
+
+namespace {
+
+class VecPositionPostings final : public PositionPostings {
+ public:
+  VecPositionPostings(std::shared_ptr<const MemoryFieldTerms> owner, const MemorySegment::Postings* p,
+                      bool freqs, bool positions)
+      : owner_(std::move(owner)), p_(p), freqs_(freqs), positions_(positions) {}
+
+  uint32_t doc_freq() const override { return static_cast<uint32_t>(p_->docs.size()); }
+  DocId doc() const override { return i_ < p_->docs.size() ? p_->docs[i_] : TERMINATED; }
+  DocId advance() override {
+    if (i_ < p_->docs.size()) ++i_;
+    return doc();
+  }
+  DocId seek(DocId target) override {
+    while (doc() < target) ++i_;
+    return doc();
+  }
+  uint32_t term_freq() const override {
+    return freqs_ && i_ < p_->docs.size() ? p_->freqs[i_] : 1;
+  }
+  Status positions(uint32_t offset, std::vector<uint32_t>& out) override {
+    out.clear();
+    if (!positions_ || i_ >= p_->docs.size()) return OkStatus();
+    const uint32_t start = p_->pos_starts[i_];
+    for (uint32_t k = 0; k < p_->freqs[i_]; ++k) out.push_back(p_->positions[start + k] + offset);
+    return OkStatus();
+  }
+  bool has_positions() const override { return positions_; }
+  Status status() const override { return OkStatus(); }
+
+ private:
+  std::shared_ptr<const MemoryFieldTerms> owner_;
+  const MemorySegment::Postings* p_;
+  bool freqs_;
+  bool positions_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<BlockPostings>> MemoryFieldTerms::block_postings(const TermInfo& info,
+                                                                        RecordOption option) const {
+  ASSIGN_OR_RETURN(size_t i, index_of(info));
+  const MemorySegment::Postings& p = postings_[i];
+  const bool with_freqs = HasFreqs(option) && HasFreqs(option_);
+  return std::unique_ptr<BlockPostings>(std::make_unique<VecBlockPostings>(
+      p.docs, with_freqs ? p.freqs : std::vector<uint32_t>{}, ids_[i], block_len_));
+}
+
+Result<std::unique_ptr<PositionPostings>> MemoryFieldTerms::position_postings(
+    const TermInfo& info, RecordOption option) const {
+  ASSIGN_OR_RETURN(size_t i, index_of(info));
+  return std::unique_ptr<PositionPostings>(std::make_unique<VecPositionPostings>(
+      shared_from_this(), &postings_[i], HasFreqs(option) && HasFreqs(option_),
+      HasPositions(option) && HasPositions(option_)));
+}
 
 MemorySegment::MemorySegment(std::shared_ptr<const Schema> schema,
                              const std::vector<MemoryDocument>& docs, uint32_t block_len)
@@ -75,23 +181,66 @@ MemorySegment::MemorySegment(std::shared_ptr<const Schema> schema,
   }
   for (DocId d = 0; d < max_doc_; ++d) {
     std::map<Field, uint32_t> lengths;
-    std::map<std::vector<uint8_t>, uint32_t> tfs;
+    std::map<std::vector<uint8_t>, std::vector<uint32_t>> tfs;  // term -> positions
     for (const auto& [field, tokens] : docs[d].fields) {
-      lengths[field] += static_cast<uint32_t>(tokens.size());
-      for (const std::string& tok : tokens) ++tfs[Term::FromFieldText(field, tok).bytes()];
+      uint32_t& pos = lengths[field];
+      for (const std::string& tok : tokens) tfs[Term::FromFieldText(field, tok).bytes()].push_back(pos++);
     }
     for (const auto& [field, len] : lengths) {
       total_tokens_[field] += len;
       auto it = fieldnorm_ids_.find(field);
       if (it != fieldnorm_ids_.end()) it->second[d] = FieldNormToId(len);
     }
-    for (const auto& [bytes, tf] : tfs) {
+    for (const auto& [bytes, positions] : tfs) {
       Postings& p = postings_[bytes];
       p.docs.push_back(d);
-      p.freqs.push_back(tf);
+      p.freqs.push_back(static_cast<uint32_t>(positions.size()));
+      p.pos_starts.push_back(static_cast<uint32_t>(p.positions.size()));
+      p.positions.insert(p.positions.end(), positions.begin(), positions.end());
     }
   }
   alive_flags_.assign(max_doc_, true);
+
+  // One dictionary per field, over the terms in byte order (whole term bytes
+  // sort by field first, then by value within a field's text terms).
+  struct Building {
+    VecWriter out;
+    std::unique_ptr<TermDictionaryBuilder> builder;
+    std::vector<Postings> postings;
+    std::vector<std::vector<uint8_t>> ids;
+  };
+  std::map<Field, Building> building;
+  for (const auto& [bytes, p] : postings_) {
+    const std::optional<Term> maybe_term = Term::FromBytes(bytes);
+    if (!maybe_term) continue;
+    const Term& term = *maybe_term;
+    Building& b = building[term.field()];
+    if (!b.builder) b.builder = std::make_unique<TermDictionaryBuilder>(&b.out);
+    TermInfo info;
+    info.doc_freq = static_cast<uint32_t>(p.docs.size());
+    info.postings_start = b.postings.size();
+    info.postings_end = info.postings_start + 1;
+    (void)b.builder->insert(term.value_bytes(), info);
+    b.postings.push_back(p);
+    std::vector<uint8_t> ids;
+    auto norms = fieldnorm_ids_.find(term.field());
+    if (norms != fieldnorm_ids_.end()) {
+      for (DocId doc : p.docs) ids.push_back(norms->second[doc]);
+    }
+    b.ids.push_back(std::move(ids));
+  }
+  for (auto& [field, b] : building) {
+    (void)b.builder->finish();
+    auto dict = TermDictionary::Open(OwnedBytes::FromVector(b.out.take()));
+    if (!dict.ok()) continue;  // cannot happen for a dictionary just built
+    RecordOption option = RecordOption::kBasic;
+    if (field < schema_->num_fields()) {
+      option = schema_->entry(field).type.index_record_option().value_or(RecordOption::kBasic);
+    }
+    field_terms_[field] = std::make_shared<MemoryFieldTerms>(
+        std::move(*dict), std::move(b.postings), std::move(b.ids), option, total_tokens_[field],
+        block_len_, terms_error_);
+  }
 }
 
 void MemorySegment::delete_doc(DocId doc) {
@@ -102,7 +251,30 @@ void MemorySegment::delete_doc(DocId doc) {
 
 void MemorySegment::set_sort_column(std::string field_name,
                                     std::vector<std::optional<uint64_t>> values) {
+  sort_terms_.erase(field_name);
   sort_columns_[std::move(field_name)] = std::move(values);
+}
+
+void MemorySegment::set_term_sort_column(std::string field_name,
+                                         const std::vector<std::optional<std::string>>& terms) {
+  // Ordinals in the byte order of this segment's own terms, as a segment's
+  // dictionary numbers them.
+  std::vector<std::string> sorted;
+  for (const auto& t : terms) {
+    if (t) sorted.push_back(*t);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::vector<std::optional<uint64_t>> ordinals;
+  for (const auto& t : terms) {
+    if (!t) {
+      ordinals.push_back(std::nullopt);
+    } else {
+      ordinals.push_back(std::lower_bound(sorted.begin(), sorted.end(), *t) - sorted.begin());
+    }
+  }
+  sort_terms_[field_name] = std::move(sorted);
+  sort_columns_[std::move(field_name)] = std::move(ordinals);
 }
 
 Result<uint64_t> MemorySegment::total_num_tokens(Field field) const {
@@ -136,6 +308,19 @@ Result<std::unique_ptr<BlockPostings>> MemorySegment::read_postings(const Term& 
       block_len_));
 }
 
+Result<std::shared_ptr<const FieldTerms>> MemorySegment::field_terms(Field field) const {
+  if (field >= schema_->num_fields()) {
+    return Error::InvalidArgument("field number " + std::to_string(field) + " is not in the schema");
+  }
+  auto it = field_terms_.find(field);
+  if (it != field_terms_.end()) return std::shared_ptr<const FieldTerms>(it->second);
+  RecordOption option =
+      schema_->entry(field).type.index_record_option().value_or(RecordOption::kBasic);
+  return std::shared_ptr<const FieldTerms>(std::make_shared<MemoryFieldTerms>(
+      TermDictionary::Empty(), std::vector<Postings>{}, std::vector<std::vector<uint8_t>>{}, option,
+      0, block_len_, terms_error_));
+}
+
 Result<std::optional<FieldNormReader>> MemorySegment::fieldnorm_reader(Field field) const {
   auto it = fieldnorm_ids_.find(field);
   if (it == fieldnorm_ids_.end()) return std::optional<FieldNormReader>();
@@ -144,8 +329,15 @@ Result<std::optional<FieldNormReader>> MemorySegment::fieldnorm_reader(Field fie
 
 Result<std::unique_ptr<SortColumn>> MemorySegment::sort_column(std::string_view field_name) const {
   auto it = sort_columns_.find(field_name);
-  if (it == sort_columns_.end()) return std::unique_ptr<SortColumn>();
-  return std::unique_ptr<SortColumn>(std::make_unique<VecSortColumn>(&it->second));
+  if (it == sort_columns_.end()) {
+    // A fast field of the schema without a column here: no values.
+    auto field = schema_->find_field(field_name);
+    if (field && schema_->entry(*field).type.is_fast()) return std::unique_ptr<SortColumn>();
+    return Error::Schema("Fast field not available: '" + std::string(field_name) + "'");
+  }
+  auto terms = sort_terms_.find(field_name);
+  return std::unique_ptr<SortColumn>(std::make_unique<VecSortColumn>(
+      &it->second, terms == sort_terms_.end() ? nullptr : &terms->second));
 }
 
 }  // namespace quarnel

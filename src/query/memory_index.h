@@ -1,9 +1,11 @@
 // An index held in plain vectors, implementing SegmentView and SearcherView:
 // the reference backend for tests, benchmarks and tools that exercise
 // queries and collectors without segment files. Documents are given as
-// tokens per field; each token becomes a text term of its field. Fieldnorms
+// tokens per field; each token becomes a text term of its field, at the
+// position of its index among the document's tokens of that field. Fieldnorms
 // are recorded (quantized to fieldnorm ids) for fields whose schema entry
-// asks for them, term frequencies for fields indexed with frequencies.
+// asks for them, term frequencies for fields indexed with frequencies and
+// positions for fields indexed with positions.
 #pragma once
 
 #include <map>
@@ -57,6 +59,8 @@ struct MemoryDocument {
   std::vector<std::pair<Field, std::vector<std::string>>> fields;
 };
 
+class MemoryFieldTerms;
+
 class MemorySegment final : public SegmentView {
  public:
   // `block_len` is the block length of the postings it hands out.
@@ -65,9 +69,18 @@ class MemorySegment final : public SegmentView {
 
   // Setup (before the segment is shared).
   void delete_doc(DocId doc);
+  // A numeric sort column: one optional value per document. A name without a
+  // column reads as a segment without values when the schema has a fast
+  // field of that name, and as "Fast field not available" otherwise.
   void set_sort_column(std::string field_name, std::vector<std::optional<uint64_t>> values);
+  // A text sort column: one optional term per document, read as ordinals of
+  // this segment's sorted terms.
+  void set_term_sort_column(std::string field_name, const std::vector<std::optional<std::string>>& terms);
   // Makes every read_postings call fail with `error` (for error paths).
-  void fail_postings_with(Error error) { postings_error_ = std::move(error); }
+  void fail_postings_with(Error error) {
+    postings_error_ = error;
+    *terms_error_ = std::move(error);
+  }
 
   uint32_t max_doc() const override { return max_doc_; }
   const AliveBitSet* alive_bitset() const override { return alive_ ? &*alive_ : nullptr; }
@@ -75,14 +88,19 @@ class MemorySegment final : public SegmentView {
   Result<uint32_t> doc_freq(const Term& term) const override;
   Result<std::unique_ptr<BlockPostings>> read_postings(const Term& term,
                                                        RecordOption option) const override;
+  Result<std::shared_ptr<const FieldTerms>> field_terms(Field field) const override;
   Result<std::optional<FieldNormReader>> fieldnorm_reader(Field field) const override;
   Result<std::unique_ptr<SortColumn>> sort_column(std::string_view field_name) const override;
 
- private:
   struct Postings {
     std::vector<DocId> docs;
     std::vector<uint32_t> freqs;
+    // positions[pos_starts[i] .. pos_starts[i] + freqs[i]) belong to docs[i].
+    std::vector<uint32_t> positions;
+    std::vector<uint32_t> pos_starts;
   };
+
+ private:
   std::shared_ptr<const Schema> schema_;
   uint32_t max_doc_ = 0;
   uint32_t block_len_;
@@ -90,9 +108,12 @@ class MemorySegment final : public SegmentView {
   std::map<Field, uint64_t> total_tokens_;
   std::map<Field, std::vector<uint8_t>> fieldnorm_ids_;
   std::map<std::string, std::vector<std::optional<uint64_t>>, std::less<>> sort_columns_;
+  std::map<std::string, std::vector<std::string>, std::less<>> sort_terms_;
   std::vector<bool> alive_flags_;
   std::optional<AliveBitSet> alive_;
   std::optional<Error> postings_error_;
+  std::map<Field, std::shared_ptr<const MemoryFieldTerms>> field_terms_;
+  std::shared_ptr<std::optional<Error>> terms_error_ = std::make_shared<std::optional<Error>>();
 };
 
 class MemorySearcher final : public SearcherView {

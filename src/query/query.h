@@ -63,6 +63,16 @@ class Query {
   // Builds the weight with scoring disabled and sums its counts.
   virtual Result<uint64_t> count(const SearcherView& searcher) const;
   virtual void query_terms(TermVisitor visitor) const { (void)visitor; }
+  // The terms whose occurrences in a document's text show why it matched,
+  // as the snippet generator highlights them. By default the terms of
+  // query_terms(). Queries that match terms by pattern (fuzzy, regular
+  // expression, prefix) override this to report the terms of the searcher's
+  // dictionaries they match; combining queries forward to their children.
+  virtual Status highlight_terms(const SearcherView& searcher, TermVisitor visitor) const {
+    (void)searcher;
+    query_terms(visitor);
+    return OkStatus();
+  }
   // The debug text form, e.g. "TermQuery(Term(field=0, type=Str, \"sea\"))".
   virtual std::string DebugString() const = 0;
 };

@@ -4,6 +4,14 @@
 
 namespace quarnel {
 
+Result<std::unique_ptr<PositionPostings>> SegmentView::read_position_postings(
+    const Term& term, RecordOption option) const {
+  ASSIGN_OR_RETURN(std::shared_ptr<const FieldTerms> terms, field_terms(term.field()));
+  ASSIGN_OR_RETURN(std::optional<TermInfo> info, terms->term_info(term));
+  if (!info) return std::unique_ptr<PositionPostings>();
+  return terms->position_postings(*info, option);
+}
+
 Result<uint64_t> SearcherView::total_num_tokens(Field field) const {
   uint64_t total = 0;
   for (uint32_t i = 0; i < num_segments(); ++i) {
@@ -26,6 +34,10 @@ Result<uint64_t> SearcherView::doc_freq(const Term& term) const {
     total += n;
   }
   return total;
+}
+
+Result<std::string> SortColumn::term(uint64_t) const {
+  return Error::Internal("a numeric sort column has no terms");
 }
 
 Result<const SegmentView*> SearcherView::checked_segment(uint32_t ord) const {

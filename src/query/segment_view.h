@@ -4,27 +4,39 @@
 //  - BlockPostings: one term's postings in one segment, read block by block
 //    (the term scorer walks a decoded block itself, so a virtual call is paid
 //    once per block, not once per document);
+//  - PositionPostings: one term's postings document by document, with the
+//    positions of each document (phrase matching);
+//  - FieldTerms: the indexed terms of one field in one segment: its term
+//    dictionary (look-ups, ordered streams, automaton walks) and the postings
+//    of any of its terms, opened from the term's TermInfo;
 //  - SortColumn: the order-preserving unsigned 64-bit view of a fast field;
 //  - SegmentView: one segment;
 //  - Bm25Statistics and SearcherView: the corpus statistics of a searcher and
 //    its list of segments.
 //
 // Implementations are immutable and may be shared between threads, except
-// BlockPostings and SortColumn objects, which belong to one cursor.
+// BlockPostings, PositionPostings and SortColumn objects, which belong to one
+// cursor. Only the implementations know the segment's files: a TermInfo is
+// meaningful only to the FieldTerms whose dictionary gave it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/doc_id.h"
 #include "common/result.h"
 #include "fieldnorm/fieldnorm_reader.h"
+#include "postings/term_info.h"
 #include "query/alive_bitset.h"
 #include "schema/field_type.h"
 #include "schema/schema.h"
 #include "schema/term.h"
+#include "termdict/term_dictionary.h"
 
 namespace quarnel {
 
@@ -81,13 +93,83 @@ class BlockPostings {
   virtual Status status() const = 0;
 };
 
+// One term's postings in one segment as a document cursor. A new object is
+// positioned on the term's first document (TERMINATED when it has none).
+//
+// Contract:
+//  - doc() ascends strictly; TERMINATED ends the cursor;
+//  - term_freq() is the current document's frequency (1 when frequencies are
+//    not read);
+//  - positions() replaces `out` with the current document's positions in
+//    increasing order, each increased by `offset`; empty when positions are
+//    not read (or past the end). Reading costs what it reads: the cursor
+//    keeps its place in the position stream.
+//  - A reading error ends the cursor (doc() TERMINATED) and is reported by
+//    status(); a position reading error is also returned by positions().
+class PositionPostings {
+ public:
+  virtual ~PositionPostings() = default;
+
+  // Number of documents of the term in the segment, deleted ones included.
+  virtual uint32_t doc_freq() const = 0;
+  virtual DocId doc() const = 0;
+  // Moves to the next document and returns it.
+  virtual DocId advance() = 0;
+  // Moves to the first document >= target and returns it; stays when the
+  // current document already is.
+  virtual DocId seek(DocId target) = 0;
+  virtual uint32_t term_freq() const = 0;
+  virtual Status positions(uint32_t offset, std::vector<uint32_t>& out) = 0;
+  // Whether positions() yields positions at all (the term was read with
+  // positions and the field has them).
+  virtual bool has_positions() const = 0;
+  virtual Status status() const = 0;
+};
+
+// The indexed terms of one field in one segment. An empty dictionary stands
+// for a field that has no terms here (or is not indexed).
+class FieldTerms {
+ public:
+  virtual ~FieldTerms() = default;
+
+  // The dictionary: term value bytes (without the field part) to TermInfo,
+  // in byte order; see termdict/term_dictionary.h for streams, bounds and
+  // automaton searches.
+  virtual const TermDictionary& dictionary() const = 0;
+  // The field's record option in this segment (what its postings hold).
+  virtual RecordOption record_option() const = 0;
+  // Number of tokens indexed in the field in this segment.
+  virtual uint64_t total_num_tokens() const = 0;
+
+  // The postings of a term of this dictionary, decoded at most as far as
+  // both `option` and the field's record option allow. A TermInfo that does
+  // not fit the field's data is reported as corruption.
+  virtual Result<std::unique_ptr<BlockPostings>> block_postings(const TermInfo& info,
+                                                                RecordOption option) const = 0;
+  virtual Result<std::unique_ptr<PositionPostings>> position_postings(const TermInfo& info,
+                                                                      RecordOption option) const = 0;
+
+  // The term's entry, looked up by its value bytes; nothing when absent.
+  Result<std::optional<TermInfo>> term_info(const Term& term) const {
+    return dictionary().get(term.value_bytes());
+  }
+};
+
 // The values of one fast-field column, read as order-preserving unsigned
 // 64-bit numbers (larger value = later in ascending order).
+//
+// Text and bytes columns give term ordinals: they follow the byte order of
+// the terms within their segment only, so values of two segments compare
+// through the terms they stand for (term()).
 class SortColumn {
  public:
   virtual ~SortColumn() = default;
   // The first value of the document, or nothing when it has none.
   virtual std::optional<uint64_t> first_value(DocId doc) const = 0;
+  // Whether values are term ordinals of this segment's dictionary.
+  virtual bool is_term_ordinal() const { return false; }
+  // The term bytes of an ordinal (term-ordinal columns only).
+  virtual Result<std::string> term(uint64_t ordinal) const;
 };
 
 // One segment, as weights and collectors see it.
@@ -109,11 +191,21 @@ class SegmentView {
   // field's own record option allow; null when the term is absent.
   virtual Result<std::unique_ptr<BlockPostings>> read_postings(const Term& term,
                                                                RecordOption option) const = 0;
+  // The field's terms. Invalid-argument error for a field outside the
+  // schema; a field without terms here gives an empty dictionary.
+  virtual Result<std::shared_ptr<const FieldTerms>> field_terms(Field field) const = 0;
+  // The term's postings with positions (see FieldTerms::position_postings);
+  // null when the term is absent.
+  Result<std::unique_ptr<PositionPostings>> read_position_postings(const Term& term,
+                                                                   RecordOption option) const;
   // The field's fieldnorm reader; nothing when the segment keeps no
   // fieldnorms for the field (an error only for real reading failures).
   virtual Result<std::optional<FieldNormReader>> fieldnorm_reader(Field field) const = 0;
   // The first column stored under `field_name` that reads as order-preserving
-  // unsigned 64-bit values; null when there is none.
+  // unsigned 64-bit values (or as term ordinals); null when this segment has
+  // no column under that name (no document of it has a value). A name that
+  // is not a fast field (or whose column cannot be ordered by) fails with
+  // the schema error "Fast field not available: 'NAME'".
   virtual Result<std::unique_ptr<SortColumn>> sort_column(std::string_view field_name) const = 0;
 };
 

@@ -8,8 +8,10 @@ struct IndexReader::State {
   Index index;
   IndexReaderSettings settings;
   std::atomic<uint64_t> next_generation{0};
-  mutable std::mutex mu;  // guards `current`
+  mutable std::mutex mu;  // guards `current` and `background_error`
   std::shared_ptr<const Searcher> current;
+  // The first failure of a reload since the last successful one.
+  std::optional<Error> background_error;
 
   State(Index i, IndexReaderSettings s) : index(std::move(i)), settings(s) {}
 
@@ -35,9 +37,14 @@ struct IndexReader::State {
   }
 
   Status reload() {
-    ASSIGN_OR_RETURN(auto searcher, build());
+    auto built = build();
     std::lock_guard<std::mutex> lock(mu);
-    current = std::move(searcher);
+    if (!built.ok()) {
+      if (!background_error) background_error = built.error();
+      return std::move(built).error();
+    }
+    current = std::move(built).value();
+    background_error.reset();
     return OkStatus();
   }
 };
@@ -49,7 +56,9 @@ Result<std::shared_ptr<IndexReader>> IndexReader::Create(Index index, IndexReade
   if (settings.reload_policy == ReloadPolicy::kOnCommit) {
     std::weak_ptr<State> weak = state;
     ASSIGN_OR_RETURN(reader->watch_, state->index.directory().watch([weak] {
-      // A failed reload keeps the previous searcher and reports nothing.
+      // A failed reload keeps the previous searcher current; its error is
+      // kept (see last_reload_error) and the next change of meta.json
+      // tries again, so nothing is lost by not reporting it here.
       if (auto s = weak.lock()) (void)s->reload();
     }));
   }
@@ -64,5 +73,10 @@ std::shared_ptr<const Searcher> IndexReader::searcher() const {
 }
 
 Status IndexReader::reload() { return state_->reload(); }
+
+std::optional<Error> IndexReader::last_reload_error() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->background_error;
+}
 
 }  // namespace quarnel

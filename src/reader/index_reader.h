@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "directory/directory.h"
 #include "index/index.h"
@@ -31,6 +32,9 @@ class IndexReader {
   // Builds a searcher from the current meta.json and makes it current; on
   // failure the previous searcher stays current.
   Status reload();
+  // The first error of a reload (one following a commit included) since the
+  // last successful reload; nothing while the current searcher is fresh.
+  std::optional<Error> last_reload_error() const;
 
  private:
   struct State;

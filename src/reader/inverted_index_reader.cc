@@ -1,5 +1,7 @@
 #include "reader/inverted_index_reader.h"
 
+#include "query/block_cursor_postings.h"
+
 namespace quarnel {
 
 std::shared_ptr<const InvertedIndexReader> InvertedIndexReader::Empty(RecordOption option) {
@@ -39,6 +41,16 @@ Result<std::optional<PostingsCursor>> InvertedIndexReader::read_postings(const T
 Result<PostingsCursor> InvertedIndexReader::read_postings_from_terminfo(const TermInfo& info,
                                                                         RecordOption requested) const {
   return PostingsCursor::Open(info, postings_, positions_, option_, requested);
+}
+
+Result<std::unique_ptr<BlockPostings>> InvertedIndexReader::block_postings(
+    const TermInfo& info, RecordOption option) const {
+  return OpenBlockPostings(info, postings_, option_, option);
+}
+
+Result<std::unique_ptr<PositionPostings>> InvertedIndexReader::position_postings(
+    const TermInfo& info, RecordOption option) const {
+  return OpenPositionPostings(info, postings_, positions_, option_, option);
 }
 
 Result<BlockCursor> InvertedIndexReader::read_block_postings(const TermInfo& info,

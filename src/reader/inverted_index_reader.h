@@ -1,6 +1,7 @@
 // InvertedIndexReader: one indexed field of one segment: its term dictionary,
 // postings and positions sections. Built lazily by the segment reader and
-// shared by every search on the segment. Immutable.
+// shared by every search on the segment. Immutable. It is the FieldTerms
+// that queries see (query/segment_view.h).
 #pragma once
 
 #include <cstdint>
@@ -12,13 +13,14 @@
 #include "postings/block_cursor.h"
 #include "postings/postings_cursor.h"
 #include "postings/term_info.h"
+#include "query/segment_view.h"
 #include "schema/field_type.h"
 #include "schema/term.h"
 #include "termdict/term_dictionary.h"
 
 namespace quarnel {
 
-class InvertedIndexReader {
+class InvertedIndexReader final : public FieldTerms {
  public:
   // A field without data in the segment: no terms, no postings, 0 tokens.
   static std::shared_ptr<const InvertedIndexReader> Empty(RecordOption option);
@@ -40,11 +42,18 @@ class InvertedIndexReader {
   Result<PostingsCursor> read_postings_from_terminfo(const TermInfo& info, RecordOption requested) const;
   Result<BlockCursor> read_block_postings(const TermInfo& info, RecordOption requested) const;
 
-  uint64_t total_num_tokens() const { return total_num_tokens_; }
+  // FieldTerms.
+  const TermDictionary& dictionary() const override { return terms_; }
+  RecordOption record_option() const override { return option_; }
+  uint64_t total_num_tokens() const override { return total_num_tokens_; }
+  Result<std::unique_ptr<BlockPostings>> block_postings(const TermInfo& info,
+                                                        RecordOption option) const override;
+  Result<std::unique_ptr<PositionPostings>> position_postings(const TermInfo& info,
+                                                              RecordOption option) const override;
+
   // The field's postings data after its token count.
   const OwnedBytes& postings_data() const { return postings_; }
   const OwnedBytes& positions_data() const { return positions_; }
-  RecordOption record_option() const { return option_; }
 
  private:
   TermDictionary terms_;

@@ -2,14 +2,24 @@
 
 #include "common/test_macros.h"
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <cmath>
+#include <sstream>
+#include <tuple>
 
 #include "collector/count_collector.h"
 #include "collector/top_docs.h"
 #include "index/alive_bitset.h"
 #include "indexer/segment_writer.h"
 #include "query/boolean_query/boolean_query.h"
+#include "query/memory_index.h"
+#include "query/phrase_query/phrase_prefix_query.h"
+#include "query/phrase_query/phrase_query.h"
 #include "query/term_query.h"
+#include "reader/fast_field_columns.h"
+#include "schema/json_path.h"
 #include "reader/index_reader.h"
 #include "tokenizer/tokenizer_manager.h"
 
@@ -88,6 +98,32 @@ const std::vector<Book> kFirst = {
 const std::vector<Book> kSecond = {{"Twenty Thousand Leagues Under the Sea", 1870}, {"Moby Dick", 1851}};
 
 Term Text(Field f, const char* t) { return Term::FromFieldText(f, t); }
+
+TEST(FastFieldColumns, OnlyNamesOfFastFieldsAreColumnNames) {
+  SchemaBuilder b;
+  TextOptions fast_text;
+  fast_text.fast.enabled = true;
+  (void)b.add_text_field("name", fast_text);
+  (void)b.add_text_field("body", TextOptions{});
+  JsonObjectOptions fast_json;
+  fast_json.fast.enabled = true;
+  (void)b.add_json_field("attrs", fast_json);
+  NumericOptions fast_u64;
+  fast_u64.fast = true;
+  (void)b.add_u64_field("rank", fast_u64);
+  auto schema = b.build();
+  const std::string sep(1, kJsonPathSegmentSep);
+  struct Case {
+    std::string name;
+    bool fast;
+  };
+  for (const Case& c : std::vector<Case>{{"name", true}, {"rank", true}, {"attrs" + sep + "price", true},
+                                         {"body", false}, {"nope", false}, {"rank" + sep + "x", false},
+                                         {"body" + sep + "x", false}}) {
+    EXPECT_EQ(IsFastFieldColumnName(*schema, c.name), c.fast) << c.name;
+  }
+  EXPECT_EQ(FastFieldNotAvailable("body").message(), "Schema error: 'Fast field not available: 'body''");
+}
 
 TEST(IndexReader, EmptyIndexGivesAnEmptySearcher) {
   ReaderFixture fx;
@@ -210,6 +246,160 @@ TEST(SegmentReader, FieldsWithoutDataAndFieldNorms) {
             "Field norm not found for field \"year\". Was the field set to record norm during indexing?");
   ASSERT_OK_AND_ASSIGN(auto none, seg->fieldnorm_reader(fx.year()));
   EXPECT_FALSE(none.has_value());
+}
+
+// Everything a term's postings say through the view: (doc, freq, positions).
+using PostingsDump = std::vector<std::tuple<DocId, uint32_t, std::vector<uint32_t>>>;
+
+Result<PostingsDump> Dump(PositionPostings& p, uint32_t offset) {
+  PostingsDump out;
+  std::vector<uint32_t> positions;
+  for (DocId d = p.doc(); d != TERMINATED; d = p.advance()) {
+    RETURN_IF_ERROR(p.positions(offset, positions));
+    out.emplace_back(d, p.term_freq(), positions);
+  }
+  RETURN_IF_ERROR(p.status());
+  return out;
+}
+
+// The terms and postings of the "title" field as the view gives them: every
+// term in dictionary order with its postings read with `option`.
+Result<std::vector<std::pair<std::string, PostingsDump>>> DumpField(const SegmentView& view,
+                                                                    Field field,
+                                                                    RecordOption option) {
+  std::vector<std::pair<std::string, PostingsDump>> out;
+  ASSIGN_OR_RETURN(std::shared_ptr<const FieldTerms> terms, view.field_terms(field));
+  auto stream = terms->dictionary().stream();
+  while (stream.next()) {
+    ASSIGN_OR_RETURN(auto postings, terms->position_postings(stream.value(), option));
+    ASSIGN_OR_RETURN(PostingsDump dump, Dump(*postings, 10));
+    out.emplace_back(std::string(stream.key_str()), std::move(dump));
+  }
+  RETURN_IF_ERROR(stream.status());
+  return out;
+}
+
+TEST(SegmentView, SegmentFilesAndTheMemoryBackendGiveTheSameTermsAndPositions) {
+  ReaderFixture fx;
+  ASSERT_OK_AND_ASSIGN(SegmentMeta a, fx.write_segment(kFirst));
+  ASSERT_OK(fx.publish({a}));
+  ASSERT_OK_AND_ASSIGN(auto reader, IndexReader::Create(fx.index(), {ReloadPolicy::kManual}));
+  auto searcher = reader->searcher();
+  const SegmentView& files = searcher->segment(0);
+  std::vector<MemoryDocument> docs;
+  for (const char* text : {"the old man and the sea", "the sea wolf", "a farewell to arms"}) {
+    MemoryDocument d;
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    d.fields.emplace_back(fx.title(), words);
+    docs.push_back(d);
+  }
+  MemorySegment memory(fx.index().schema(), docs);
+
+  for (RecordOption option : {RecordOption::kWithFreqsAndPositions, RecordOption::kWithFreqs}) {
+    ASSERT_OK_AND_ASSIGN(auto from_files, DumpField(files, fx.title(), option));
+    ASSERT_OK_AND_ASSIGN(auto from_memory, DumpField(memory, fx.title(), option));
+    EXPECT_EQ(from_files, from_memory);
+    ASSERT_EQ(from_files.size(), 10u);
+    EXPECT_EQ(from_files[0].first, "a");
+    auto the = std::find_if(from_files.begin(), from_files.end(),
+                            [](const auto& e) { return e.first == "the"; });
+    ASSERT_NE(the, from_files.end());
+    if (HasPositions(option)) {
+      // Positions 0 and 4 of the first title, 0 of the second, shifted by 10.
+      EXPECT_EQ(the->second, (PostingsDump{{0, 2, {10, 14}}, {1, 1, {10}}}));
+    } else {
+      EXPECT_EQ(the->second, (PostingsDump{{0, 2, {}}, {1, 1, {}}}));
+    }
+  }
+
+  // Bounded streams and look-ups through the dictionary; absent terms.
+  for (const SegmentView* view : {&files, static_cast<const SegmentView*>(&memory)}) {
+    ASSERT_OK_AND_ASSIGN(auto terms, view->field_terms(fx.title()));
+    EXPECT_EQ(terms->record_option(), RecordOption::kWithFreqsAndPositions);
+    EXPECT_EQ(terms->total_num_tokens(), 13u);
+    std::vector<std::string> keys;
+    auto s = terms->dictionary().range().ge("s").lt("u").into_stream();
+    while (s.next()) keys.emplace_back(s.key_str());
+    EXPECT_EQ(keys, (std::vector<std::string>{"sea", "the", "to"}));
+    ASSERT_OK_AND_ASSIGN(auto info, terms->term_info(Text(fx.title(), "sea")));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->doc_freq, 2u);
+    ASSERT_OK_AND_ASSIGN(auto blocks, terms->block_postings(*info, RecordOption::kWithFreqs));
+    ASSERT_EQ(blocks->block_len(), 2u);
+    EXPECT_EQ(blocks->docs()[1], 1u);
+    ASSERT_OK_AND_ASSIGN(auto absent, view->read_position_postings(Text(fx.title(), "whale"),
+                                                                   RecordOption::kWithFreqsAndPositions));
+    EXPECT_EQ(absent, nullptr);
+    ASSERT_OK_AND_ASSIGN(auto sea, view->read_position_postings(Text(fx.title(), "sea"),
+                                                                RecordOption::kWithFreqsAndPositions));
+    ASSERT_NE(sea, nullptr);
+    EXPECT_EQ(sea->seek(1), 1u);
+    std::vector<uint32_t> positions;
+    ASSERT_OK(sea->positions(0, positions));
+    EXPECT_EQ(positions, (std::vector<uint32_t>{1}));
+    ASSERT_OK_AND_ASSIGN(auto year_terms, view->field_terms(fx.year()));
+    EXPECT_EQ(year_terms->dictionary().num_terms(), view == &files ? 3u : 0u);
+    EXPECT_FALSE(view->field_terms(99).ok());
+  }
+}
+
+// Phrase and phrase-prefix queries over segment files (blocks of 128
+// documents, seeks across blocks, the running position index) give what the
+// memory backend gives for the same documents.
+TEST(SegmentView, PhraseQueriesOverSegmentFilesMatchTheMemoryBackend) {
+  ReaderFixture fx;
+  std::mt19937 rng(5);
+  const std::vector<std::string> vocab = {"a", "b", "c", "ab", "abc", "f"};
+  std::vector<Book> books;
+  std::vector<MemoryDocument> docs;
+  for (int d = 0; d < 700; ++d) {
+    std::vector<std::string> words;
+    const size_t len = d % 50 == 0 ? 300 : 2 + rng() % 10;
+    for (size_t i = 0; i < len; ++i) words.push_back(vocab[rng() % (d % 7 == 0 ? 6 : 3)]);
+    std::string title;
+    for (const auto& w : words) title += w + " ";
+    books.push_back(Book{title, static_cast<uint64_t>(d)});
+    MemoryDocument m;
+    m.fields.emplace_back(fx.title(), words);
+    docs.push_back(std::move(m));
+  }
+  ASSERT_OK_AND_ASSIGN(SegmentMeta a, fx.write_segment(books));
+  ASSERT_OK(fx.publish({a}));
+  ASSERT_OK_AND_ASSIGN(auto reader, IndexReader::Create(fx.index(), {ReloadPolicy::kManual}));
+  auto searcher = reader->searcher();
+  auto memory = std::make_shared<MemorySegment>(fx.index().schema(), docs);
+  MemorySearcher memory_searcher(fx.index().schema(), {memory});
+
+  auto run = [](const Query& q, const SearcherView& s) -> Result<std::map<DocId, float>> {
+    ASSIGN_OR_RETURN(auto w, q.weight(EnableScoring::Enabled(s)));
+    std::map<DocId, float> out;
+    RETURN_IF_ERROR(w->for_each(s.segment(0), [&](DocId d, float score) { out[d] = score; }));
+    return out;
+  };
+  int nonempty = 0;
+  for (int qi = 0; qi < 60; ++qi) {
+    std::vector<Term> terms;
+    const size_t n = 2 + rng() % 3;
+    for (size_t i = 0; i < n; ++i) terms.push_back(Text(fx.title(), vocab[rng() % 5].c_str()));
+    const uint32_t slops[] = {0, 1, 2, 300};
+    ASSERT_OK_AND_ASSIGN(PhraseQuery phrase, PhraseQuery::FromTerms(terms, slops[qi % 4]));
+    ASSERT_OK_AND_ASSIGN(auto from_files, run(phrase, *searcher));
+    ASSERT_OK_AND_ASSIGN(auto from_memory, run(phrase, memory_searcher));
+    ASSERT_EQ(from_files.size(), from_memory.size()) << phrase.DebugString();
+    for (const auto& [d, score] : from_memory) {
+      ASSERT_TRUE(from_files.count(d)) << phrase.DebugString() << " doc " << d;
+      EXPECT_FLOAT_EQ(from_files[d], score);
+    }
+    nonempty += !from_files.empty();
+    terms.back() = Text(fx.title(), qi % 2 ? "a" : "ab");
+    ASSERT_OK_AND_ASSIGN(PhrasePrefixQuery prefix, PhrasePrefixQuery::FromTerms(terms));
+    ASSERT_OK_AND_ASSIGN(auto prefix_files, run(prefix, *searcher));
+    ASSERT_OK_AND_ASSIGN(auto prefix_memory, run(prefix, memory_searcher));
+    EXPECT_EQ(prefix_files, prefix_memory) << prefix.DebugString();
+  }
+  EXPECT_GT(nonempty, 20);
 }
 
 }  // namespace

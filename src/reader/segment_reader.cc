@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "index/integrity.h"
 #include "query/block_cursor_postings.h"
+#include "reader/fast_field_columns.h"
 
 namespace quarnel {
 
@@ -22,22 +24,38 @@ Result<std::shared_ptr<const SegmentReader>> SegmentReader::Open(const Segment& 
   r->num_docs_ = meta.max_doc();
   r->schema_ = segment.schema();
 
+  auto opened = [&r](const FileSlice& file) {
+    r->num_files_ += 1;
+    r->num_bytes_ += file.len();
+  };
   ASSIGN_OR_RETURN(FileSlice terms, segment.open_read(SegmentComponent::kTerms));
+  opened(terms);
   ASSIGN_OR_RETURN(r->termdict_, CompositeFile::Open(terms));
   ASSIGN_OR_RETURN(r->store_, segment.open_read(SegmentComponent::kStore));
+  opened(r->store_);
   ASSIGN_OR_RETURN(FileSlice postings, segment.open_read(SegmentComponent::kPostings));
+  opened(postings);
   ASSIGN_OR_RETURN(r->postings_, CompositeFile::Open(postings));
   // A segment without positions data reads as an empty composite.
   if (auto positions = segment.open_read(SegmentComponent::kPositions); positions.ok()) {
+    opened(*positions);
     ASSIGN_OR_RETURN(r->positions_, CompositeFile::Open(*positions));
   }
   ASSIGN_OR_RETURN(FileSlice fast, segment.open_read(SegmentComponent::kFastFields));
+  opened(fast);
   ASSIGN_OR_RETURN(OwnedBytes fast_bytes, ReadAll(fast));
   ASSIGN_OR_RETURN(r->fast_fields_, columnar::ColumnarReader::Open(std::move(fast_bytes)));
   ASSIGN_OR_RETURN(FileSlice norms, segment.open_read(SegmentComponent::kFieldNorms));
+  opened(norms);
   ASSIGN_OR_RETURN(r->fieldnorms_, CompositeFile::Open(norms));
+  r->files_ = SegmentFilesOnDisk(meta);
   if (meta.has_deletes()) {
+    // The delete file is small and decides which documents exist: its
+    // checksum is verified here, unlike the bodies of the larger files.
+    RETURN_IF_ERROR(VerifyChecksums(segment.index().directory(),
+                                    {meta.relative_path(SegmentComponent::kDelete)}));
     ASSIGN_OR_RETURN(FileSlice del, segment.open_read(SegmentComponent::kDelete));
+    opened(del);
     ASSIGN_OR_RETURN(OwnedBytes del_bytes, ReadAll(del));
     ASSIGN_OR_RETURN(AliveBitSet alive, AliveBitSet::Open(std::move(del_bytes)));
     if (alive.num_bits() < r->max_doc_) {
@@ -121,6 +139,11 @@ Result<std::unique_ptr<BlockPostings>> SegmentReader::read_postings(const Term& 
   return OpenBlockPostings(*info, inverted->postings_data(), inverted->record_option(), option);
 }
 
+Result<std::shared_ptr<const FieldTerms>> SegmentReader::field_terms(Field field) const {
+  ASSIGN_OR_RETURN(std::shared_ptr<const InvertedIndexReader> inverted, inverted_index(field));
+  return std::shared_ptr<const FieldTerms>(std::move(inverted));
+}
+
 Result<std::optional<FieldNormReader>> SegmentReader::fieldnorm_reader(Field field) const {
   auto section = fieldnorms_.open_read(field);
   if (!section) return std::optional<FieldNormReader>();
@@ -147,6 +170,13 @@ class OrdinalSort final : public SortColumn {
  public:
   explicit OrdinalSort(std::shared_ptr<const columnar::StrColumn> column) : column_(std::move(column)) {}
   std::optional<uint64_t> first_value(DocId doc) const override { return column_->ordinals().first(doc); }
+  bool is_term_ordinal() const override { return true; }
+  Result<std::string> term(uint64_t ordinal) const override {
+    std::string out;
+    ASSIGN_OR_RETURN(bool found, column_->dictionary().ord_to_term(ordinal, &out));
+    if (!found) return Error::DataCorruption("term ordinal beyond the column's dictionary");
+    return out;
+  }
 
  private:
   std::shared_ptr<const columnar::StrColumn> column_;
@@ -155,7 +185,9 @@ class OrdinalSort final : public SortColumn {
 }  // namespace
 
 Result<std::unique_ptr<SortColumn>> SegmentReader::sort_column(std::string_view field_name) const {
-  ASSIGN_OR_RETURN(auto handles, fast_fields_->columns_by_name(field_name));
+  ASSIGN_OR_RETURN(auto handles, FastFieldColumns(*schema_, *fast_fields_, field_name));
+  // No column: no document of this segment has a value.
+  if (handles.empty()) return std::unique_ptr<SortColumn>();
   for (const auto& h : handles) {
     if (columnar::IsU64Mapped(h.type)) {
       ASSIGN_OR_RETURN(auto column, h.open_u64());
@@ -166,7 +198,7 @@ Result<std::unique_ptr<SortColumn>> SegmentReader::sort_column(std::string_view 
       return std::unique_ptr<SortColumn>(std::make_unique<OrdinalSort>(std::move(column)));
     }
   }
-  return std::unique_ptr<SortColumn>();
+  return FastFieldNotAvailable(field_name);
 }
 
 }  // namespace quarnel

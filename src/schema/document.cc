@@ -205,6 +205,10 @@ Result<Document> JsonObjectToDocument(const Schema& schema, const Json& object) 
 
 Result<Document> ParseJsonDocument(const Schema& schema, std::string_view json_text) {
   auto json = ParseJson(json_text);
+  if (!json.ok() && IsJsonTooDeep(json.error())) {
+    return Error::DocParsing("The provided JSON is nested too deeply (more than " +
+                             std::to_string(kJsonMaxDepth) + " levels of arrays and objects)");
+  }
   if (!json.ok() || !json->is_object()) {
     return Error::DocParsing("The provided string is not valid JSON");
   }

@@ -178,6 +178,12 @@ TEST(JsonDocument, ErrorTexts) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(),
             "The field 'count' could not be parsed: Overflow error. Expected u64, got -2");
+  // Valid JSON nested beyond the parser's depth limit says so.
+  const std::string deep = "{\"attrs\": " + std::string(600, '[') + std::string(600, ']') + "}";
+  auto too_deep = ParseJsonDocument(*schema, deep);
+  ASSERT_FALSE(too_deep.ok());
+  EXPECT_EQ(too_deep.error().message(),
+            "The provided JSON is nested too deeply (more than 512 levels of arrays and objects)");
   auto nested = ParseJsonDocument(*schema, R"({"attrs": [[{"x": 1}]]})");
   ASSERT_FALSE(nested.ok());
   EXPECT_EQ(nested.error().message(),

@@ -22,8 +22,17 @@ namespace quarnel {
 
 class RegexTokenizer {
  public:
+  // Groups may nest at most this deep: "((a))" nests 2 deep.
+  static constexpr int kMaxNesting = 250;
+  // Patterns may be at most this long. Longer ones would overrun the regular
+  // expression library's fixed budget of parse-tree visits, which makes it
+  // write to standard error instead of returning an error.
+  static constexpr size_t kMaxPatternBytes = 100000;
+
   // Fails with an invalid-argument error that gives the pattern and the
-  // reason when the pattern does not compile (or compiles too large).
+  // reason when the pattern does not compile (or compiles too large), when
+  // its groups nest deeper than kMaxNesting or when it is longer than
+  // kMaxPatternBytes (both checked before compiling).
   static Result<RegexTokenizer> Create(std::string_view pattern);
 
   class Stream final : public TokenStream {

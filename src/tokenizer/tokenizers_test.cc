@@ -173,6 +173,48 @@ TEST(RegexTokenizerTest, BadPatternIsAnErrorCarryingThePattern) {
   }
 }
 
+TEST(RegexTokenizerTest, NestingAndLengthLimitsComeBeforeCompiling) {
+  auto nested = [](int n, std::string_view open = "(") {
+    std::string p;
+    for (int i = 0; i < n; ++i) p += open;
+    return p + "a" + std::string(n, ')');
+  };
+  const int limit = RegexTokenizer::kMaxNesting;
+  EXPECT_TRUE(RegexTokenizer::Create(nested(limit)).ok());
+  EXPECT_TRUE(RegexTokenizer::Create(nested(limit, "(?:")).ok());
+  for (const std::string& deep : {nested(limit + 1), nested(limit + 1, "(?:")}) {
+    auto t = RegexTokenizer::Create(deep);
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error().kind(), ErrorKind::kInvalidArgument);
+    EXPECT_NE(t.error().detail().find("nests groups too deeply: at most 250 levels"), std::string::npos)
+        << t.error().detail();
+  }
+  // Parentheses that open no group do not count: escaped, quoted, in classes.
+  std::string literal;
+  for (const char* piece : {"\\(", "[(]", "[](]", "[^](]", "[[:alpha:](]", "\\Q((((\\E"}) {
+    for (int i = 0; i < 60; ++i) literal += piece;
+  }
+  EXPECT_TRUE(RegexTokenizer::Create(literal).ok());
+
+  // Huge patterns overrun the library's budget of parse-tree visits, and it
+  // then writes to standard error; they are refused before it sees them. The
+  // engine writes no log, so nothing may reach standard error.
+  const std::string long_flat(RegexTokenizer::kMaxPatternBytes + 1, 'a');
+  EXPECT_FALSE(RegexTokenizer::Create(long_flat).ok());
+  std::string groups;
+  for (int i = 0; i < 600000; ++i) groups += "()";
+  std::string deep_groups = std::string(1100000, '(') + "a" + std::string(1100000, ')');
+  ::testing::internal::CaptureStderr();
+  auto g = RegexTokenizer::Create(groups);
+  auto d = RegexTokenizer::Create(deep_groups);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(g.ok());
+  EXPECT_NE(g.error().detail().find("is too long: 1200000 bytes, at most 100000"), std::string::npos);
+  EXPECT_LT(g.error().detail().size(), 400u);  // the pattern is shown shortened
+  EXPECT_FALSE(d.ok());
+  EXPECT_EQ(printed, "");
+}
+
 TEST(FacetTokenizerTest, PrefixesOfTheEncodedPath) {
   FacetTokenizer t;
   const std::string abc("a\0b\0c", 5);

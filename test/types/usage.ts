@@ -68,8 +68,16 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   const last: bigint = writer.commitOpstamp;
   writer.deleteDocumentsByTerm('year', 1952);
   index.reload();
+  const corrupt: string[] = index.checkIntegrity();
+  void corrupt;
   const searcher: quarnel.Searcher = index.searcher();
   const q = quarnel.Query.termQuery(index.schema, 'title', 'sea');
+  const phrase: quarnel.Query = quarnel.Query.phraseQuery(index.schema, 'title', ['the', 'sea'], 1);
+  const asYouType: quarnel.Query = quarnel.Query.phrasePrefixQuery(index.schema, 'title', ['the', 'se'], 10);
+  searcher.search(quarnel.Query.booleanQuery([{ occur: quarnel.Occur.Should, query: phrase },
+    { occur: quarnel.Occur.Should, query: asYouType }]), 10);
+  // @ts-expect-error: the words come as an array
+  quarnel.Query.phraseQuery(index.schema, 'title', 'the sea');
   const both = quarnel.Query.booleanQuery([
     { occur: quarnel.Occur.Must, query: q },
     { occur: quarnel.Occur.MustNot, query: quarnel.Query.allQuery() },
@@ -83,6 +91,19 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   const explained: number = q.explain(searcher, { segmentOrd: 0, doc: 0 }).value();
   const freq: number = searcher.docFreq('title', 'sea');
   const sizes: number = searcher.numDocs + searcher.numSegments;
+  const generator: quarnel.SnippetGenerator = quarnel.SnippetGenerator.create(searcher, q, index.schema, 'title');
+  generator.setMaxNumChars(80);
+  const snippet: quarnel.Snippet = generator.snippetFromDoc(doc);
+  const fromAddress: quarnel.Snippet = generator.snippetFromAddress(byScore.hits[0].docAddress);
+  const fragment: string = snippet.fragment();
+  const html: string = fromAddress.toHtml();
+  const ranges: quarnel.HighlightRange[] = snippet.highlighted();
+  const firstMatch: string = fragment.slice(snippet.highlightedIndices()[0].start, snippet.highlightedIndices()[0].end);
+  const byteStart: number = ranges[0].start;
+  // @ts-expect-error: snippetFromDoc takes a Document
+  generator.snippetFromDoc(byScore.hits[0].docAddress);
+  // @ts-expect-error: Snippet comes from a generator
+  new quarnel.Snippet();
   writer.waitMergingThreads();
   // @ts-expect-error: opstamps are BigInts
   const notNumber: number = writer.commit();
@@ -92,5 +113,103 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   quarnel.Query.booleanQuery([{ query: q }]);
   // @ts-expect-error: numDocs is a getter
   searcher.numDocs();
-  void [onDisk, exists, stamp, jsonStamp, committed, last, score, year, stored, explained, freq, sizes, notNumber];
+  void [html, firstMatch, byteStart, onDisk, exists, stamp, jsonStamp, committed, last, score, year, stored, explained, freq, sizes, notNumber];
 }
+
+// Every other member of every class, once, with the types it takes and gives.
+{
+  const b = new SchemaBuilder()
+    .addBooleanField('flag', { stored: true })
+    .addBytesField('blob', { fast: true })
+    .addDateField('when', { indexed: true })
+    .addFloatField('price', { fast: true })
+    .addIpAddrField('ip', { indexed: true })
+    .addJsonField('attrs', { stored: true })
+    .addUnsignedField('count', { indexed: true })
+    .addTextField('body');
+  const s: Schema = b.build();
+  const has: boolean = s.hasField('flag');
+  const fields: number = s.numFields();
+  const text: string = s.toString();
+
+  const d = new Document();
+  d.addBoolean('flag', true);
+  d.addBytes('blob', new Uint8Array([1, 2]));
+  d.addDate('when', Date.now());
+  d.addFloat('price', 1.5);
+  d.addIpAddr('ip', '::1');
+  d.addJson('attrs', { a: [1, 'x', null] });
+  d.addUnsigned('count', 3);
+  d.extend({ body: 'more text' }, s);
+  const all: quarnel.DocumentJsonValue[] = d.getAll('price');
+  const dict: { [fieldName: string]: quarnel.DocumentValue[] } = d.toDict();
+  const docText: string = d.toString();
+  const numFields: number = d.numFields;
+  const empty: boolean = d.isEmpty;
+
+  const index: quarnel.Index = quarnel.Index.open('/tmp/some-index');
+  const parsed: quarnel.Query = index.parseQuery('body:text', ['body'], { body: 2 }, { body: [false, 1, true] });
+  const [lenient, errors]: [quarnel.Query, string[]] = index.parseQueryLenient('body:(text');
+  const writer = index.writer();
+  writer.deleteAllDocuments();
+  const byQuery: bigint = writer.deleteDocumentsByQuery(parsed);
+  const rolledBack: bigint = writer.rollback();
+  writer.garbageCollectFiles();
+  const searcher = index.searcher();
+  const aggregated: string = searcher.aggregate(lenient, JSON.stringify({ n: { avg: { field: 'price' } } }));
+
+  const Q = quarnel.Query;
+  const queries: quarnel.Query[] = [
+    Q.termSetQuery(s, 'count', [1, 2]),
+    Q.phraseQuery(s, 'body', ['more', 'text'], 1),
+    Q.fuzzyTermQuery(s, 'body', 'txet', 1, true, false),
+    Q.regexQuery(s, 'body', 'te.t'),
+    Q.rangeQuery(s, 'count', FieldType.U64, 1, 10, true, false),
+    Q.moreLikeThisQuery({ segmentOrd: 0, doc: 0 }, 1, null, 1, 10, 2, 20, 1.0, ['the']),
+  ];
+  const queryText: string = queries[0].toString();
+  const explanation: quarnel.Explanation = parsed.explain(searcher, { segmentOrd: 0, doc: 0 });
+  const explanationJson: string = explanation.toJSON();
+  const explanationText: string = explanation.toString();
+
+  const facet: Facet = Facet.fromPath(['a', 'b']);
+  const ancestor: boolean = Facet.fromString('/a').isPrefixOf(facet);
+  const segments: string[] = facet.toPath();
+  const pathText: string = facet.toPathStr() + facet.toString();
+  const encoded: Facet = Facet.fromEncoded([97, 0, 98]);
+
+  const tokenizers: quarnel.Tokenizer[] = [
+    TokenizerStatic.raw(), TokenizerStatic.simple(), TokenizerStatic.facet(), TokenizerStatic.regex('\\w+'),
+  ];
+  const filters: quarnel.Filter[] = [
+    FilterStatic.alphanumOnly(), FilterStatic.asciiFold(), FilterStatic.removeLong(40),
+    FilterStatic.splitCompound(['foot', 'ball']), FilterStatic.stopword('english'),
+  ];
+  // @ts-expect-error: phraseQuery takes the words as an array
+  Q.phraseQuery(s, 'body', 'more text');
+  // @ts-expect-error: rangeQuery takes a FieldType number
+  Q.rangeQuery(s, 'count', 'U64', 1, 10);
+  // @ts-expect-error: parseQueryLenient gives a pair, not a Query
+  const notQuery: quarnel.Query = index.parseQueryLenient('x');
+  void [has, fields, text, all, dict, docText, numFields, empty, errors, byQuery, rolledBack, aggregated,
+    queryText, explanationJson, explanationText, ancestor, segments, pathText, encoded, tokenizers, filters,
+    notQuery];
+}
+
+// The Promise-returning twins.
+async function asynchronous(schema: Schema): Promise<void> {
+  const index: quarnel.Index = await quarnel.Index.openAsync('/tmp/books');
+  const writer = index.writer();
+  const stamp: bigint = await writer.commitAsync();
+  const searcher = index.searcher();
+  const q = quarnel.Query.termQuery(schema, 'title', 'sea');
+  const scored = await searcher.searchAsync(q, 10);
+  const score: number = scored.hits[0].score;
+  const ordered = await searcher.searchAsync(q, 5, true, 'year', 0, Order.Asc);
+  const value: number = ordered.hits[0].order;
+  await writer.waitMergingThreadsAsync();
+  // @ts-expect-error: the result is a promise
+  const notResult: quarnel.SearchResult = searcher.searchAsync(q);
+  void [stamp, score, value, notResult];
+}
+void asynchronous;

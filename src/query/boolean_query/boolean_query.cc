@@ -231,6 +231,12 @@ void BooleanQuery::query_terms(TermVisitor visitor) const {
   for (const auto& [occur, q] : subqueries_) q->query_terms(visitor);
 }
 
+// Every clause, MustNot ones included, as query_terms visits them.
+Status BooleanQuery::highlight_terms(const SearcherView& searcher, TermVisitor visitor) const {
+  for (const auto& [occur, q] : subqueries_) RETURN_IF_ERROR(q->highlight_terms(searcher, visitor));
+  return OkStatus();
+}
+
 std::string BooleanQuery::DebugString() const {
   std::string out = "BooleanQuery { subqueries: [";
   for (size_t i = 0; i < subqueries_.size(); ++i) {
@@ -264,6 +270,11 @@ Result<std::unique_ptr<Weight>> DisjunctionMaxQuery::weight(const EnableScoring&
 
 void DisjunctionMaxQuery::query_terms(TermVisitor visitor) const {
   for (const auto& q : disjuncts_) q->query_terms(visitor);
+}
+
+Status DisjunctionMaxQuery::highlight_terms(const SearcherView& searcher, TermVisitor visitor) const {
+  for (const auto& q : disjuncts_) RETURN_IF_ERROR(q->highlight_terms(searcher, visitor));
+  return OkStatus();
 }
 
 std::string DisjunctionMaxQuery::DebugString() const {

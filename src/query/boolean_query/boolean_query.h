@@ -74,6 +74,7 @@ class BooleanQuery final : public Query {
   std::unique_ptr<Query> box_clone() const override;
   Result<std::unique_ptr<Weight>> weight(const EnableScoring& scoring) const override;
   void query_terms(TermVisitor visitor) const override;
+  Status highlight_terms(const SearcherView& searcher, TermVisitor visitor) const override;
   // BooleanQuery { subqueries: [(Must, TermQuery(...)), ...], minimum_number_should_match: 0 }
   std::string DebugString() const override;
 
@@ -93,6 +94,7 @@ class DisjunctionMaxQuery final : public Query {
   std::unique_ptr<Query> box_clone() const override;
   Result<std::unique_ptr<Weight>> weight(const EnableScoring& scoring) const override;
   void query_terms(TermVisitor visitor) const override;
+  Status highlight_terms(const SearcherView& searcher, TermVisitor visitor) const override;
   // DisjunctionMaxQuery { disjuncts: [...], tie_breaker: 0.5 }
   std::string DebugString() const override;
 

@@ -1,0 +1,120 @@
+#include "searcher_tracker.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+#include <mutex>
+
+#include "searcher.h"
+
+namespace quarnel::js {
+
+namespace {
+
+constexpr int64_t kCostPerFile = 1 << 20;
+
+struct Charge {
+  size_t holders = 0;
+  int64_t bytes = 0;
+};
+
+struct Tracked {
+  napi_env env;
+  napi_ref weak;
+};
+
+// Every environment's entries in one place: environments on worker threads
+// share the add-on. An entry of `charges` exists only while some payload
+// holds that searcher, so its address is not reused meanwhile.
+std::mutex mu;
+std::map<SearcherPayload*, Tracked> tracked;                              // guarded by mu
+std::map<std::pair<napi_env, const Searcher*>, Charge> charges;          // guarded by mu
+std::map<napi_env, size_t> live_after_sweep;                             // guarded by mu
+
+int64_t CostOf(const Searcher& searcher) {
+  int64_t cost = 0;
+  for (const auto& segment : searcher.segment_readers()) {
+    cost += static_cast<int64_t>(segment->num_bytes()) + kCostPerFile * segment->num_files();
+  }
+  return cost;
+}
+
+// Drops the payload's hold on its searcher's charge; the change of external
+// memory to apply (0 or minus the charge). Requires mu.
+int64_t Unhold(napi_env env, const Searcher* searcher) {
+  auto it = charges.find({env, searcher});
+  if (it == charges.end() || --it->second.holders > 0) return 0;
+  int64_t bytes = it->second.bytes;
+  charges.erase(it);
+  return -bytes;
+}
+
+void Adjust(napi_env env, int64_t change) {
+  int64_t total;
+  if (change != 0) napi_adjust_external_memory(env, change, &total);
+}
+
+}  // namespace
+
+void TrackSearcher(napi_env env, napi_value object, SearcherPayload* payload) {
+  napi_ref weak = nullptr;
+  if (napi_create_reference(env, object, 0, &weak) != napi_ok) return;
+  int64_t added = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    tracked[payload] = Tracked{env, weak};
+    Charge& c = charges[{env, payload->searcher.get()}];
+    if (c.holders++ == 0) c.bytes = added = CostOf(*payload->searcher);
+  }
+  Adjust(env, added);
+}
+
+void UntrackSearcher(SearcherPayload* payload) {
+  napi_env env;
+  napi_ref weak;
+  int64_t change;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = tracked.find(payload);
+    if (it == tracked.end()) return;  // swept already, or never tracked
+    env = it->second.env;
+    weak = it->second.weak;
+    tracked.erase(it);
+    change = Unhold(env, payload->searcher.get());
+  }
+  napi_delete_reference(env, weak);
+  Adjust(env, change);
+}
+
+void SweepSearchers(napi_env env) {
+  std::vector<std::pair<SearcherPayload*, napi_ref>> dead;
+  int64_t change = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    // Sweeping costs a look at every live object: do it once their number
+    // has grown by half since the last sweep (and at least by 8).
+    size_t live = 0;
+    for (const auto& [payload, t] : tracked) live += t.env == env ? 1 : 0;
+    size_t& last = live_after_sweep[env];
+    if (live < last + std::max<size_t>(8, last / 2)) return;
+    for (const auto& [payload, t] : tracked) {
+      if (t.env != env) continue;
+      napi_value value = nullptr;
+      if (napi_get_reference_value(env, t.weak, &value) == napi_ok && value == nullptr) {
+        dead.emplace_back(payload, t.weak);
+      }
+    }
+    for (const auto& [payload, weak] : dead) {
+      tracked.erase(payload);
+      change += Unhold(env, payload->searcher.get());
+      // The object is gone, so nothing can reach the payload any more until
+      // its finaliser deletes it: the snapshot can go now.
+      payload->searcher.reset();
+    }
+    last = live - dead.size();
+  }
+  for (const auto& [payload, weak] : dead) napi_delete_reference(env, weak);
+  Adjust(env, change);
+}
+
+}  // namespace quarnel::js

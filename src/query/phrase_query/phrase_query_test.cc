@@ -1,0 +1,367 @@
+#include "query/phrase_query/phrase_query.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <random>
+#include <functional>
+#include <set>
+
+#include "common/test_macros.h"
+#include "query/memory_index.h"
+#include "query/phrase_query/phrase_prefix_query.h"
+#include "query/phrase_query/prefix_range_weight.h"
+#include "query/test_fixture.h"
+
+namespace quarnel {
+namespace {
+
+using testing_util::Words;
+
+// Fields: 0 "text" (positions, fieldnorms), 1 "plain" (frequencies only).
+std::shared_ptr<const Schema> PhraseSchema() {
+  SchemaBuilder b;
+  TextOptions text;
+  text.indexing = TextFieldIndexing{RecordOption::kWithFreqsAndPositions, true, "default"};
+  TextOptions plain;
+  plain.indexing = TextFieldIndexing{RecordOption::kWithFreqs, true, "default"};
+  (void)b.add_text_field("text", text);
+  (void)b.add_text_field("plain", plain);
+  return b.build();
+}
+
+struct Fixture {
+  explicit Fixture(const std::vector<std::string>& texts) {
+    schema = PhraseSchema();
+    std::vector<MemoryDocument> docs;
+    for (const std::string& t : texts) {
+      MemoryDocument d;
+      d.fields.emplace_back(0, Words(t));
+      d.fields.emplace_back(1, Words(t));
+      docs.push_back(std::move(d));
+    }
+    segment = std::make_shared<MemorySegment>(schema, docs);
+    searcher = std::make_unique<MemorySearcher>(schema, std::vector<std::shared_ptr<const MemorySegment>>{segment});
+  }
+  std::shared_ptr<const Schema> schema;
+  std::shared_ptr<MemorySegment> segment;
+  std::unique_ptr<MemorySearcher> searcher;
+};
+
+Term T(const std::string& w, Field f = 0) { return Term::FromFieldText(f, w); }
+
+std::vector<Term> Ts(const std::string& words) {
+  std::vector<Term> out;
+  for (const std::string& w : Words(words)) out.push_back(T(w));
+  return out;
+}
+
+// Matching documents with their scores (scored) and the unscored matches.
+struct Hits {
+  std::map<DocId, float> scored;
+  std::set<DocId> unscored;
+  uint64_t count = 0;
+};
+
+Result<Hits> Search(const Query& q, const Fixture& fx) {
+  Hits h;
+  ASSIGN_OR_RETURN(auto scored, q.weight(EnableScoring::Enabled(*fx.searcher)));
+  RETURN_IF_ERROR(scored->for_each(*fx.segment, [&](DocId d, float s) { h.scored[d] = s; }));
+  ASSIGN_OR_RETURN(auto unscored, q.weight(EnableScoring::Disabled(*fx.schema, fx.searcher.get())));
+  RETURN_IF_ERROR(unscored->for_each_no_score(*fx.segment, [&](std::span<const DocId> docs) {
+    h.unscored.insert(docs.begin(), docs.end());
+  }));
+  ASSIGN_OR_RETURN(h.count, q.count(*fx.searcher));
+  return h;
+}
+
+std::set<DocId> Keys(const std::map<DocId, float>& m) {
+  std::set<DocId> out;
+  for (const auto& [d, s] : m) out.insert(d);
+  return out;
+}
+
+TEST(PhraseQuery, Construction) {
+  auto one = PhraseQuery::FromTerms({T("a")});
+  ASSERT_FALSE(one.ok());
+  EXPECT_EQ(one.error().message(),
+            "An invalid argument was passed: 'A phrase query is required to have strictly more than one term.'");
+  auto fields = PhraseQuery::FromTerms({T("a"), T("b", 1)});
+  ASSERT_FALSE(fields.ok());
+  EXPECT_EQ(fields.error().detail(), "All terms from a phrase query must belong to the same field");
+  auto none = PhrasePrefixQuery::FromTerms({});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().detail(), "A phrase prefix query is required to have at least one term.");
+  EXPECT_FALSE(PhrasePrefixQuery::FromTerms({T("a"), T("b", 1)}).ok());
+
+  // Sorted by offset, stably.
+  ASSERT_OK_AND_ASSIGN(PhraseQuery q, PhraseQuery::Create({{2, T("c")}, {0, T("a")}, {2, T("d")}}, 3));
+  ASSERT_EQ(q.phrase_terms().size(), 3u);
+  EXPECT_EQ(q.phrase_terms()[0].second, T("a"));
+  EXPECT_EQ(q.phrase_terms()[1].second, T("c"));
+  EXPECT_EQ(q.phrase_terms()[2].second, T("d"));
+  EXPECT_EQ(q.DebugString(), "PhraseQuery { field: Field(0), phrase_terms: [(0, " + T("a").DebugString() +
+                                 "), (2, " + T("c").DebugString() + "), (2, " + T("d").DebugString() +
+                                 ")], slop: 3 }");
+  EXPECT_EQ(q.box_clone()->DebugString(), q.DebugString());
+  std::vector<std::pair<Term, bool>> seen;
+  q.query_terms([&](const Term& t, bool positions) { seen.emplace_back(t, positions); });
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[0].second && seen[1].second && seen[2].second);
+
+  ASSERT_OK_AND_ASSIGN(PhrasePrefixQuery p, PhrasePrefixQuery::FromTerms(Ts("quick bro")));
+  EXPECT_EQ(p.max_expansions(), 50u);
+  EXPECT_EQ(p.prefix().second, T("bro"));
+  EXPECT_EQ(p.DebugString(), "PhrasePrefixQuery { field: Field(0), phrase_terms: [(0, " +
+                                 T("quick").DebugString() + ")], prefix: (1, " + T("bro").DebugString() +
+                                 "), max_expansions: 50 }");
+  seen.clear();
+  p.query_terms([&](const Term& t, bool positions) { seen.emplace_back(t, positions); });
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].first, T("bro"));
+  EXPECT_TRUE(seen[1].second);
+}
+
+TEST(PhraseQuery, MatchesOrderSlopAndCounts) {
+  Fixture fx({"a b c", "b a", "a x c", "a b x a b", "c d", "a b z z", "x a y y b z c"});
+  struct Case {
+    std::string words;
+    uint32_t slop;
+    std::set<DocId> want;
+  };
+  const Case cases[] = {
+      {"a b", 0, {0, 3, 5}},     // order matters with slop 0
+      {"a b", 1, {0, 3, 5}},
+      // Two terms: the distance is symmetric; a swapped pair is 2 apart
+      // once shifted ("b a": a at 1 + 1, b at 0).
+      {"a b", 2, {0, 1, 3, 5, 6}},
+      {"a c", 0, {}},
+      {"a c", 1, {0, 2}},
+      {"a b c", 0, {0}},
+      // Three terms, one extra word between each pair (carried 1 + 1 = 2),
+      // but not two extra words between the first pair (2 + 1 = 3).
+      {"a b c", 2, {0}},
+      {"a b q", 5, {}},      // a term absent from the segment
+      {"q a", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words + " slop " + std::to_string(c.slop));
+    ASSERT_OK_AND_ASSIGN(PhraseQuery q, PhraseQuery::FromTerms(Ts(c.words), c.slop));
+    ASSERT_OK_AND_ASSIGN(Hits h, Search(q, fx));
+    const std::set<DocId>& want = c.want;
+    EXPECT_EQ(Keys(h.scored), want);
+    EXPECT_EQ(h.unscored, want);
+    EXPECT_EQ(h.count, want.size());
+  }
+  // Doc 6 "x a y y b z c": a->b two extra words, b->c one: 3 > 2, but 3 fits.
+  ASSERT_OK_AND_ASSIGN(PhraseQuery spread, PhraseQuery::FromTerms(Ts("a b c"), 3));
+  ASSERT_OK_AND_ASSIGN(Hits h3, Search(spread, fx));
+  EXPECT_EQ(Keys(h3.scored), (std::set<DocId>{0, 6}));
+}
+
+TEST(PhraseQuery, ThreeTermsSpreadWithSlopTwo) {
+  Fixture fx({"a x b x c", "a x x b x c", "c"});
+  ASSERT_OK_AND_ASSIGN(PhraseQuery q, PhraseQuery::FromTerms(Ts("a b c"), 2));
+  ASSERT_OK_AND_ASSIGN(Hits h, Search(q, fx));
+  EXPECT_EQ(Keys(h.scored), (std::set<DocId>{0}));
+  EXPECT_EQ(h.unscored, (std::set<DocId>{0}));
+}
+
+TEST(PhraseQuery, TwoOccurrencesScoreHigherAndExplain) {
+  // Same length, the phrase twice against once.
+  Fixture fx({"a b x a b", "a b x y z", "z z z z z", "z z z z z", "z z z z z", "z z z z z"});
+  ASSERT_OK_AND_ASSIGN(PhraseQuery q, PhraseQuery::FromTerms(Ts("a b")));
+  ASSERT_OK_AND_ASSIGN(Hits h, Search(q, fx));
+  ASSERT_EQ(h.scored.size(), 2u);
+  EXPECT_GT(h.scored[0], h.scored[1]);
+  // BM25 with the summed idf and the phrase count as frequency.
+  ASSERT_OK_AND_ASSIGN(Bm25Weight bm25, Bm25Weight::ForTerms(*fx.searcher, Ts("a b")));
+  EXPECT_FLOAT_EQ(h.scored[0], bm25.score(FieldNormToId(5), 2));
+  EXPECT_FLOAT_EQ(h.scored[1], bm25.score(FieldNormToId(5), 1));
+  EXPECT_FLOAT_EQ(bm25.idf_explanation()->value(), 2 * Bm25Idf(2, 6));
+
+  ASSERT_OK_AND_ASSIGN(Explanation e, q.explain(*fx.searcher, DocAddress{0, 0}));
+  EXPECT_EQ(e.description(), "Phrase Scorer");
+  EXPECT_FLOAT_EQ(e.value(), h.scored[0]);
+  ASSERT_TRUE(e.details().has_value());
+  ASSERT_EQ(e.details()->size(), 1u);
+  EXPECT_NE(e.ToJsonText().find("{\"value\":2,\"description\":\"freq, occurrences of term within document\""),
+            std::string::npos)
+      << e.ToJsonText();
+  auto miss = q.explain(*fx.searcher, DocAddress{0, 5});
+  ASSERT_FALSE(miss.ok());
+  EXPECT_EQ(miss.error().detail(), "Document #(5) does not match");
+}
+
+TEST(PhraseQuery, FieldWithoutPositionsIsASchemaError) {
+  Fixture fx({"a b"});
+  ASSERT_OK_AND_ASSIGN(PhraseQuery q, PhraseQuery::FromTerms({T("a", 1), T("b", 1)}));
+  auto w = q.weight(EnableScoring::Enabled(*fx.searcher));
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().message(),
+            "Schema error: 'Applied phrase query on field plain, which does not have positions indexed'");
+  ASSERT_OK_AND_ASSIGN(PhrasePrefixQuery p, PhrasePrefixQuery::FromTerms({T("a", 1)}));
+  EXPECT_EQ(p.weight(EnableScoring::Enabled(*fx.searcher)).error().kind(), ErrorKind::kSchema);
+}
+
+TEST(PhrasePrefixQuery, ExpansionsInDictionaryOrder) {
+  Fixture fx({"quick brown fox", "quick brother", "quick bro", "slow brown", "quick red brown",
+              "the quick brown", "bronze age"});
+  ASSERT_OK_AND_ASSIGN(PhrasePrefixQuery p, PhrasePrefixQuery::FromTerms(Ts("quick bro")));
+  ASSERT_OK_AND_ASSIGN(Hits h, Search(p, fx));
+  EXPECT_EQ(Keys(h.scored), (std::set<DocId>{0, 1, 2, 5}));
+  EXPECT_EQ(h.unscored, (std::set<DocId>{0, 1, 2, 5}));
+  // One phrase term: every match scores 1.
+  for (const auto& [d, s] : h.scored) EXPECT_EQ(s, 1.0f);
+  // Only the first term of the range ("bro") with one expansion.
+  p.set_max_expansions(1);
+  ASSERT_OK_AND_ASSIGN(Hits one, Search(p, fx));
+  EXPECT_EQ(Keys(one.scored), (std::set<DocId>{2}));
+  p.set_max_expansions(2);  // "bro", "bronze"
+  ASSERT_OK_AND_ASSIGN(Hits two, Search(p, fx));
+  EXPECT_EQ(Keys(two.scored), (std::set<DocId>{2}));
+
+  // Two phrase terms: the inner phrase's BM25 score; explanation.
+  ASSERT_OK_AND_ASSIGN(PhrasePrefixQuery p3, PhrasePrefixQuery::FromTerms(Ts("the quick b")));
+  ASSERT_OK_AND_ASSIGN(Hits h3, Search(p3, fx));
+  ASSERT_EQ(Keys(h3.scored), (std::set<DocId>{5}));
+  ASSERT_OK_AND_ASSIGN(PhraseQuery inner, PhraseQuery::FromTerms(Ts("the quick")));
+  ASSERT_OK_AND_ASSIGN(Hits hi, Search(inner, fx));
+  EXPECT_FLOAT_EQ(h3.scored[5], hi.scored[5]);
+  ASSERT_OK_AND_ASSIGN(Explanation e, p3.explain(*fx.searcher, DocAddress{0, 5}));
+  EXPECT_EQ(e.description(), "Phrase Prefix Scorer");
+  EXPECT_FLOAT_EQ(e.value(), h3.scored[5]);
+  EXPECT_EQ(p3.explain(*fx.searcher, DocAddress{0, 0}).error().detail(), "Document #(0) does not match");
+
+  // No expansion at all; the prefix alone.
+  ASSERT_OK_AND_ASSIGN(PhrasePrefixQuery nothing, PhrasePrefixQuery::FromTerms(Ts("quick zzz")));
+  ASSERT_OK_AND_ASSIGN(Hits hn, Search(nothing, fx));
+  EXPECT_TRUE(hn.scored.empty());
+  ASSERT_OK_AND_ASSIGN(PhrasePrefixQuery alone, PhrasePrefixQuery::FromTerms(Ts("bro")));
+  ASSERT_OK_AND_ASSIGN(Hits ha, Search(alone, fx));
+  EXPECT_EQ(Keys(ha.scored), (std::set<DocId>{0, 1, 2, 3, 4, 5, 6}));
+  alone.set_max_expansions(2);  // "bro", "bronze"
+  ASSERT_OK_AND_ASSIGN(Hits ha2, Search(alone, fx));
+  EXPECT_EQ(Keys(ha2.scored), (std::set<DocId>{2, 6}));
+  EXPECT_EQ(ha2.count, 2u);
+  ASSERT_OK_AND_ASSIGN(Explanation er, alone.explain(*fx.searcher, DocAddress{0, 6}));
+  EXPECT_EQ(er.description(), "RangeQuery");
+}
+
+TEST(PhrasePrefixQuery, RangeEnd) {
+  auto end = [](std::vector<uint8_t> p) { return PrefixRangeEnd(p); };
+  EXPECT_EQ(end({'a', 'b'}), (std::vector<uint8_t>{'a', 'c'}));
+  EXPECT_EQ(end({'a', 0xFF, 0xFF}), (std::vector<uint8_t>{'b'}));
+  EXPECT_EQ(end({0xFF}), std::nullopt);
+  EXPECT_EQ(end({}), std::nullopt);
+}
+
+// ------------------------------------------------------------ randomized
+
+// The match and the phrase count by definition, over the stored positions.
+// Terms are joined in the scorer's order (document frequency ascending, ties
+// in phrase order); each join pairs the running anchor x with a position q of
+// the next term at cost |x - q| and continues from either end. A document
+// matches when some chain stays within the slop; the phrase count (slop 0,
+// or three terms and more) is the number of the last joined term's
+// positions that end such a chain.
+struct Brute {
+  bool match = false;
+  uint32_t count = 0;
+};
+
+Brute BruteForce(const std::vector<std::vector<uint32_t>>& shifted, uint64_t slop) {
+  Brute out;
+  std::set<uint32_t> ends;
+  std::function<void(size_t, uint32_t, uint64_t)> walk = [&](size_t k, uint32_t x, uint64_t spent) {
+    for (uint32_t q : shifted[k]) {
+      const uint64_t cost = spent + (x > q ? x - q : q - x);
+      if (cost > slop) continue;
+      if (k + 1 == shifted.size()) {
+        ends.insert(q);
+        continue;
+      }
+      walk(k + 1, x, cost);
+      if (q != x) walk(k + 1, q, cost);
+    }
+  };
+  for (uint32_t p : shifted[0]) walk(1, p, 0);
+  out.match = !ends.empty();
+  out.count = static_cast<uint32_t>(ends.size());
+  return out;
+}
+
+TEST(PhraseQuery, RandomPhrasesAgreeWithBruteForce) {
+  std::mt19937 rng(20261221);
+  const std::vector<std::string> vocab = {"a", "b", "c", "d"};
+  for (int round = 0; round < 12; ++round) {
+    const bool wide = round % 3 == 2;  // long documents for slops above 255
+    std::vector<std::string> texts;
+    std::vector<std::vector<std::string>> tokens;
+    for (int d = 0; d < 60; ++d) {
+      std::vector<std::string> words;
+      const size_t len = wide ? 400 + rng() % 300 : 3 + rng() % 12;
+      for (size_t i = 0; i < len; ++i) {
+        words.push_back(wide && rng() % 40 != 0 ? "f" : vocab[rng() % vocab.size()]);
+      }
+      std::string t;
+      for (const auto& w : words) t += w + " ";
+      texts.push_back(t);
+      tokens.push_back(words);
+    }
+    Fixture fx(texts);
+    for (int qi = 0; qi < 40; ++qi) {
+      const size_t n = 2 + rng() % 3;
+      std::vector<std::string> words;
+      for (size_t i = 0; i < n; ++i) words.push_back(vocab[rng() % vocab.size()]);
+      const uint32_t slops[] = {0, 1, 2, 256 + static_cast<uint32_t>(rng() % 200)};
+      const uint32_t slop = slops[rng() % 4];
+      std::vector<Term> terms;
+      for (const auto& w : words) terms.push_back(T(w));
+      ASSERT_OK_AND_ASSIGN(PhraseQuery q, PhraseQuery::FromTerms(terms, slop));
+      ASSERT_OK_AND_ASSIGN(Hits h, Search(q, fx));
+
+      // The scorer's join order.
+      std::vector<uint32_t> df(n, 0);
+      for (size_t i = 0; i < n; ++i) {
+        for (const auto& doc : tokens) df[i] += std::count(doc.begin(), doc.end(), words[i]) > 0;
+      }
+      std::vector<size_t> order(n);
+      std::iota(order.begin(), order.end(), 0);
+      std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return df[x] < df[y]; });
+
+      ASSERT_OK_AND_ASSIGN(auto weight, q.weight(EnableScoring::Enabled(*fx.searcher)));
+      ASSERT_OK_AND_ASSIGN(auto scorer, static_cast<PhraseWeight&>(*weight).phrase_scorer(*fx.segment, 1.0f));
+      std::map<DocId, uint32_t> counts;
+      if (scorer) {
+        for (DocId d = scorer->doc(); d != TERMINATED; d = scorer->advance()) counts[d] = scorer->phrase_count();
+      }
+      std::set<DocId> want;
+      for (DocId d = 0; d < tokens.size(); ++d) {
+        std::vector<std::vector<uint32_t>> shifted;
+        for (size_t i : order) {
+          std::vector<uint32_t> pos;
+          for (uint32_t p = 0; p < tokens[d].size(); ++p) {
+            if (tokens[d][p] == words[i]) pos.push_back(p + static_cast<uint32_t>(n - 1 - i));
+          }
+          shifted.push_back(pos);
+        }
+        const Brute b = BruteForce(shifted, slop);
+        if (!b.match) continue;
+        want.insert(d);
+        if (slop == 0 || n >= 3) {
+          EXPECT_EQ(counts[d], b.count) << "doc " << d << " slop " << slop << " n " << n;
+        }
+      }
+      SCOPED_TRACE(q.DebugString());
+      EXPECT_EQ(Keys(h.scored), want);
+      EXPECT_EQ(h.unscored, want);
+      EXPECT_EQ(h.count, want.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarnel

@@ -1,0 +1,193 @@
+#include "query/phrase_query/phrase_scorer.h"
+
+#include <algorithm>
+#include <cassert>
+#include <numeric>
+
+#include "query/block_cursor_postings.h"
+
+namespace quarnel {
+
+PhraseScorer::PhraseScorer(std::vector<PhrasePostings> terms, uint32_t max_offset, uint32_t slop,
+                           FieldNormReader fieldnorms, std::optional<Bm25Weight> bm25,
+                           bool keep_positions)
+    : slop_(slop), keep_positions_(keep_positions), fieldnorms_(std::move(fieldnorms)),
+      bm25_(std::move(bm25)) {
+  assert(terms.size() >= 2);
+  std::vector<size_t> order(terms.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return terms[a].postings->doc_freq() < terms[b].postings->doc_freq();
+  });
+  for (size_t i : order) {
+    PositionPostings* p = terms[i].postings.get();
+    auto* files = dynamic_cast<CursorPositionPostings*>(p);
+    cursors_.push_back(Cursor{p, files ? &files->cursor() : nullptr, max_offset - terms[i].offset});
+  }
+  for (PhrasePostings& t : terms) owned_.push_back(std::move(t.postings));
+  size_hint_ = cursors_.empty() ? 0 : cursors_[0].postings->doc_freq();
+  two_exact_fast_ = cursors_.size() == 2 && slop_ == 0 && !keep_positions_ && cursors_[0].fast &&
+                    cursors_[1].fast;
+  for (auto* v : {&left_, &right_, &slops_}) v->reserve(100);
+  if (cursors_.size() < 2) {
+    status_ = Error::Internal("a phrase scorer needs at least two terms");
+    return;
+  }
+  doc_ = next_match();
+}
+
+Status PhraseScorer::status() const {
+  if (!status_.ok()) return status_;
+  for (const Cursor& c : cursors_) {
+    Status s = c.postings->status();
+    if (!s.ok()) return s;
+  }
+  return OkStatus();
+}
+
+DocId PhraseScorer::advance() {
+  if (doc_ == TERMINATED) return doc_;
+  cursors_[0].advance();
+  return doc_ = next_match();
+}
+
+DocId PhraseScorer::seek(DocId target) {
+  if (doc_ == TERMINATED || target <= doc_) return doc_;
+  cursors_[0].seek(target);
+  return doc_ = next_match();
+}
+
+DocId PhraseScorer::next_match() {
+  Cursor& left = cursors_[0];
+  Cursor& right = cursors_[1];
+  while (true) {
+    DocId d = left.doc();
+    while (true) {
+      const DocId r = right.seek(d);
+      if (r == d) break;
+      d = left.seek(r);
+      if (d == r) break;
+    }
+    if (d == TERMINATED) return TERMINATED;
+    bool agree = true;
+    for (size_t k = 2; k < cursors_.size(); ++k) {
+      const DocId o = cursors_[k].seek(d);
+      if (o != d) {
+        left.seek(o);
+        agree = false;
+        break;
+      }
+    }
+    if (!agree) continue;
+    if (phrase_match()) return d;
+    if (!status_.ok()) return TERMINATED;
+    left.advance();
+  }
+}
+
+bool PhraseScorer::read_positions(Cursor& c, std::vector<uint32_t>& out) {
+  Status s = c.positions(out);
+  if (!s.ok()) {
+    status_ = std::move(s);
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+bool PhraseScorer::phrase_match() {
+  phrase_count_ = 0;
+  if (two_exact_fast_) {
+    // Two segment-file cursors, exact phrase: merge both position lists as
+    // they are summed from their decoded blocks, branch-free, copying
+    // nothing. When either lies across a block boundary, the general path
+    // below decodes.
+    uint32_t tf0 = 0, tf1 = 0;
+    const uint32_t* d0 = cursors_[0].fast->decoded_position_deltas(tf0);
+    const uint32_t* d1 = d0 ? cursors_[1].fast->decoded_position_deltas(tf1) : nullptr;
+    if (d1 && tf0 > 0 && tf1 > 0) {
+      uint32_t i = 0, j = 0, count = 0;
+      uint32_t a = cursors_[0].shift + d0[0], b = cursors_[1].shift + d1[0];
+      while (true) {
+        count += a == b;
+        const uint32_t sa = a <= b, sb = b <= a;
+        const uint32_t ni = i + sa, nj = j + sb;
+        if (ni == tf0 || nj == tf1) break;
+        a += d0[ni] & (0u - sa);
+        b += d1[nj] & (0u - sb);
+        i = ni;
+        j = nj;
+      }
+      phrase_count_ = bm25_ ? count : 0;
+      return count > 0;
+    }
+  }
+  if (!read_positions(cursors_[0], left_)) return false;
+  const bool carry = slop_ > 0 && cursors_.size() >= 3;
+  if (carry) slops_.assign(left_.size(), 0);
+  const size_t last = cursors_.size() - 1;
+  for (size_t k = 1; k < last; ++k) {
+    if (left_.empty()) return false;
+    if (!read_positions(cursors_[k], right_)) return false;
+    if (slop_ == 0) {
+      IntersectExactInPlace(left_, right_);
+    } else {
+      CarryingSlopIntersect(left_, slops_, right_, slop_, carry_);
+    }
+  }
+  if (left_.empty()) return false;
+  Cursor& c = cursors_[last];
+  uint32_t tf = 0;
+  const uint32_t* deltas = nullptr;
+  if (slop_ == 0 && !keep_positions_ && c.fast && (deltas = c.fast->decoded_position_deltas(tf))) {
+    // Exact phrase: merge the candidates with the last term's positions as
+    // they are summed from the decoded block, without copying them.
+    // Branch-free: the comparisons of a merge are unpredictable.
+    const uint32_t* cand = left_.data();
+    const size_t n = left_.size();
+    size_t i = 0;
+    uint32_t k = 0, count = 0;
+    uint32_t pos = c.shift + (tf > 0 ? deltas[0] : 0);
+    while (tf > 0 && i < n) {
+      const uint32_t a = cand[i];
+      const uint32_t step = pos <= a;
+      count += a == pos;
+      i += a <= pos;
+      const uint32_t next = k + step;
+      if (next == tf) break;
+      pos += deltas[next] & (0u - step);
+      k = next;
+    }
+    phrase_count_ = bm25_ ? count : 0;
+    return count > 0;
+  }
+  if (!read_positions(c, right_)) return false;
+  if (bm25_) {
+    if (slop_ == 0) {
+      phrase_count_ = CountExact(left_, right_);
+    } else if (!carry) {
+      phrase_count_ = SlopIntersectionCount(left_, right_, slop_);
+    } else {
+      phrase_count_ = CarryingSlopCount(left_, slops_, right_, slop_, carry_);
+    }
+    return phrase_count_ > 0;
+  }
+  if (slop_ == 0) return AnyExact(left_, right_);
+  if (!carry) return AnyWithinSlop(left_, right_, slop_);
+  return CarryingSlopCount(left_, slops_, right_, slop_, carry_) > 0;
+}
+
+float PhraseScorer::score() {
+  if (!bm25_) return 1.0f;
+  return bm25_->score(fieldnorm_id(), phrase_count_);
+}
+
+void PhraseScorer::matching_positions(std::vector<uint32_t>& out) const {
+  if (doc_ == TERMINATED) {
+    out.clear();
+    return;
+  }
+  IntersectExactInto(left_, right_, out);
+}
+
+}  // namespace quarnel

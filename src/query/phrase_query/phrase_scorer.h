@@ -1,0 +1,105 @@
+// PhraseScorer: the documents of one segment in which the terms of a phrase
+// occur at their relative offsets (within a slop), scored with BM25 where the
+// number of phrase occurrences stands for the term frequency.
+//
+// Each term's postings are read with positions; term i's positions are
+// shifted by max_offset - offset(i), so that a true occurrence gives every
+// term the same shifted position. The cursors are ordered by document
+// frequency, ascending (ties keep phrase order): the rarest drives the
+// document intersection, and positions are decoded only for documents on
+// which every cursor agrees, then intersected in that order (see
+// phrase_intersection.h). Position buffers are reused from document to
+// document.
+//
+// With a Bm25Weight the scorer computes the phrase count of every matching
+// document; without, it only tests that the phrase occurs. Both tests accept
+// exactly the same documents.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "fieldnorm/fieldnorm_reader.h"
+#include "query/bm25.h"
+#include "postings/postings_cursor.h"
+#include "query/docset.h"
+#include "query/phrase_query/phrase_intersection.h"
+#include "query/segment_view.h"
+
+namespace quarnel {
+
+// One phrase term's postings and its offset in the phrase.
+struct PhrasePostings {
+  uint32_t offset = 0;
+  std::unique_ptr<PositionPostings> postings;
+};
+
+class PhraseScorer final : public Scorer {
+ public:
+  // `terms` in phrase order, at least two, none null; `max_offset` is at
+  // least every term's offset. The scorer is positioned on its first match.
+  // `keep_positions` keeps the matching positions available (see
+  // matching_positions).
+  PhraseScorer(std::vector<PhrasePostings> terms, uint32_t max_offset, uint32_t slop,
+               FieldNormReader fieldnorms, std::optional<Bm25Weight> bm25, bool keep_positions = false);
+
+  DocId advance() override;
+  DocId seek(DocId target) override;
+  DocId doc() const override { return doc_; }
+  uint32_t size_hint() const override { return size_hint_; }
+  Status status() const override;
+  float score() override;
+
+  // Phrase occurrences in the current document (computed only with a
+  // Bm25Weight; 0 otherwise).
+  uint32_t phrase_count() const { return phrase_count_; }
+  uint8_t fieldnorm_id() const { return fieldnorms_.fieldnorm_id(doc_); }
+  const std::optional<Bm25Weight>& bm25() const { return bm25_; }
+  // The shifted positions at which the phrase occurs exactly in the current
+  // document. Meaningful for slop 0 and a scorer built with keep_positions
+  // (the phrase-prefix scorer's use).
+  void matching_positions(std::vector<uint32_t>& out) const;
+
+ private:
+  // The postings of segment files are driven through their document cursor
+  // directly (`fast`), sparing a virtual call per step; others through the
+  // interface.
+  struct Cursor {
+    PositionPostings* postings;
+    PostingsCursor* fast;
+    uint32_t shift;
+    DocId doc() const { return fast ? fast->doc() : postings->doc(); }
+    DocId seek(DocId t) { return fast ? fast->seek(t) : postings->seek(t); }
+    DocId advance() { return fast ? fast->advance() : postings->advance(); }
+    Status positions(std::vector<uint32_t>& out) {
+      return fast ? fast->positions_with_offset(shift, out) : postings->positions(shift, out);
+    }
+  };
+  // From the current position of the driving cursor, the first document on
+  // which every cursor agrees and the phrase occurs.
+  DocId next_match();
+  bool phrase_match();
+  bool read_positions(Cursor& c, std::vector<uint32_t>& out);
+
+  std::vector<std::unique_ptr<PositionPostings>> owned_;
+  std::vector<Cursor> cursors_;  // intersection order
+  uint32_t slop_;
+  bool keep_positions_;
+  bool two_exact_fast_ = false;
+  FieldNormReader fieldnorms_;
+  std::optional<Bm25Weight> bm25_;
+  uint32_t size_hint_ = 0;
+
+  std::vector<uint32_t> left_;
+  std::vector<uint32_t> right_;
+  std::vector<uint32_t> slops_;
+  CarryBuffers carry_;
+  uint32_t phrase_count_ = 0;
+  DocId doc_ = TERMINATED;
+  Status status_;
+};
+
+}  // namespace quarnel
