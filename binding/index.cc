@@ -367,11 +367,13 @@ JsResult<napi_value> AddJsonLinesMethod(napi_env env, IndexWriterPayload& self, 
 // the writer then sends the documents in batches.
 JsResult<napi_value> AddDocuments(napi_env env, IndexWriterPayload& self, CallArgs& args) {
   JS_ASSIGN(IndexWriter * writer, Usable(self));
-  JS_ASSIGN(std::vector<napi_value> items, ToArray(env, args[0]));
+  JS_ASSIGN(uint32_t n, ArrayLength(env, args[0]));
   std::vector<Document> docs;
-  docs.reserve(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    JsResult<Document> doc = ToEngineDocumentFromJs(env, items[i], *self.schema);
+  // A sparse array may announce far more elements than it holds.
+  docs.reserve(std::min<uint32_t>(n, 1u << 16));
+  for (uint32_t i = 0; i < n; ++i) {
+    JS_ASSIGN(napi_value item, ArrayElement(env, args[0], i));
+    JsResult<Document> doc = ToEngineDocumentFromJs(env, item, *self.schema);
     if (!doc.ok()) {
       JsError e = std::move(doc).error();
       e.message = "Document " + std::to_string(i + 1) + ": " + e.message;

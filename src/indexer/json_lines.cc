@@ -26,8 +26,6 @@ namespace dom = simdjson::dom;
 // whether they are too deep; simdjson then never accepts what it refuses.
 constexpr size_t kFastParserMaxDepth = 256;
 constexpr size_t kFastParserInitialCapacity = 64 * 1024;
-// Below this many bytes per thread, helpers cost more than they save.
-constexpr size_t kMinBytesPerThread = 256 * 1024;
 
 Json ToJson(dom::element e) {
   switch (e.type()) {
@@ -52,6 +50,9 @@ Json ToJson(dom::element e) {
 }
 
 #endif  // QUARNEL_HAVE_SIMDJSON
+
+// Below this many bytes per thread, helpers cost more than they save.
+constexpr size_t kMinBytesPerThread = 256 * 1024;
 
 bool IsBlank(std::string_view line) {
   for (char c : line) {
