@@ -394,6 +394,23 @@ JsResult<napi_value> ArrayElement(napi_env env, napi_value array, uint32_t i) {
   return out;
 }
 
+JsResult<napi_value> ArrayElementNoHole(napi_env env, napi_value array, uint32_t i,
+                                        const std::string& what) {
+  JS_ASSIGN(napi_value item, ArrayElement(env, array, i));
+  napi_valuetype t = napi_undefined;
+  napi_typeof(env, item, &t);
+  if (t == napi_undefined) {
+    bool present = false;
+    napi_status s = napi_has_element(env, array, i, &present);
+    if (s != napi_ok) return JsError::FromStatus(s, "Failed to read array element");
+    if (!present) {
+      return JsError::InvalidArg(what + " has a hole at index " + std::to_string(i) +
+                                 ": sparse arrays are not accepted");
+    }
+  }
+  return item;
+}
+
 JsResult<CallArgs> GetCallArgs(napi_env env, napi_callback_info info, size_t argc) {
   std::vector<napi_value> args(argc);
   size_t got = argc;
