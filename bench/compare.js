@@ -216,6 +216,24 @@ function pickPhrases(docs) {
   return phrases;
 }
 
+// Term-level queries built from middling terms: the term with one letter
+// changed (fuzzy, distances 1 and 2), its first three letters (prefix) and
+// a pattern keeping its first two and last two letters (regex).
+function pickTermLevel(queries, n) {
+  const words = queries.term.slice(0, n).map(([t]) => t);
+  const typo = (w) => {
+    const i = Math.floor(w.length / 2);
+    return w.slice(0, i) + (w[i] === 'z' ? 'a' : String.fromCharCode(w.charCodeAt(i) + 1)) + w.slice(i + 1);
+  };
+  return {
+    fuzzy1: words.map(typo),
+    fuzzy2: words.map(typo),
+    prefix: words.map((w) => w.slice(0, 3)),
+    regex: words.map((w) => `${w.slice(0, 2)}[a-z]*${w.slice(-2)}`),
+  };
+}
+const TERM_LEVEL_KINDS = ['fuzzy1', 'fuzzy2', 'prefix', 'regex'];
+
 // Repetitions of each phrase query; its time is their median (steadier than
 // the mean on a busy machine).
 const PHRASE_RUNS = 60;
@@ -326,7 +344,16 @@ function quarnelEngine(tmp, threads, counting, from = root, name = 'quarnel') {
     },
     size: () => dirSize(dir),
     phrases: typeof q.Query.phraseQuery === 'function',
+    termLevel: typeof q.Query.fuzzyTermQuery === 'function',
     query(kind, terms) {
+      if (TERM_LEVEL_KINDS.includes(kind)) {
+        const w = terms[0];
+        const query = kind === 'regex' ? q.Query.regexQuery(schema, 'text', w)
+          : kind === 'prefix' ? q.Query.fuzzyTermQuery(schema, 'text', w, 0, true, true)
+            : q.Query.fuzzyTermQuery(schema, 'text', w, kind === 'fuzzy1' ? 1 : 2, true);
+        const r = searcher.search(query, 10, true);
+        return { hits: r.hits.length, count: r.count };
+      }
       if (kind === 'phrase') {
         const r = searcher.search(q.Query.phraseQuery(schema, 'text', terms), 10, true);
         return { hits: r.hits.length, count: r.count };
@@ -354,6 +381,7 @@ function main() {
   const textBytes = docs.reduce((s, d) => s + Buffer.byteLength(d.title) + Buffer.byteLength(d.text), 0);
   const queries = pickQueries(docs, args.queries, args.df);
   const phrases = pickPhrases(docs);
+  const termLevel = pickTermLevel(queries, Math.min(50, args.queries));
   console.log(`corpus: ${corpus.name}, ${docs.length} documents, ${fmtBytes(textBytes)} of text; ` +
     `${args.queries} queries per kind; ${args.count ? 'top-10 with counts' : 'top-10 without counts'}; ` +
     `machine: ${os.cpus().length} logical CPUs`);
@@ -369,11 +397,12 @@ function main() {
   const kinds = ['term', 'and', 'or'];
   const rows = [];
   for (const e of engines) {
-    const row = { name: e.name, phrases: {} };
+    const row = { name: e.name, phrases: {}, termLevel: {} };
     if (e.batch) {
       // Lucene indexes only the queried text field (titles are not searched).
       const plan = kinds.map((kind) => ({ label: kind, kind, queries: queries[kind] }));
       phrases.forEach((p, i) => plan.push({ label: `phrase${i}`, kind: 'phrase', queries: Array(PHRASE_RUNS).fill(p.words) }));
+      for (const kind of TERM_LEVEL_KINDS) plan.push({ label: kind, kind, queries: termLevel[kind].map((w) => [w]) });
       const res = e.batch(docs, plan);
       row.mbps = textBytes / 1e6 / (res.indexMs / 1000);
       row.size = res.size;
@@ -385,6 +414,7 @@ function main() {
         const r = res.labels[`phrase${i}`];
         row.phrases[p.label] = { ms: r.ms, count: r.count / PHRASE_RUNS };
       });
+      for (const kind of TERM_LEVEL_KINDS) row.termLevel[kind] = res.labels[kind];
     } else {
       const t0 = now();
       e.index(docs);
@@ -411,6 +441,15 @@ function main() {
           }
           each.sort((a, b) => a - b);
           row.phrases[p.label] = { ms: each[each.length >> 1], count };
+        }
+      }
+      if (e.termLevel) {
+        for (const kind of TERM_LEVEL_KINDS) {
+          for (const w of termLevel[kind].slice(0, 5)) e.query(kind, [w]);  // warm up
+          const t = now();
+          let count = 0;
+          for (const w of termLevel[kind]) count += e.query(kind, [w]).count;
+          row.termLevel[kind] = { ms: (now() - t) / termLevel[kind].length, count };
         }
       }
     }
@@ -448,6 +487,24 @@ function main() {
       console.log(`| ${r.name} | ${cells.join(' | ')} |`);
     }
     console.log('\nMiniSearch and FlexSearch have no phrase queries.');
+  }
+  const withTermLevel = rows.filter((r) => Object.keys(r.termLevel).length > 0);
+  if (withTermLevel.length > 0) {
+    console.log(`\nTerm-level queries (${termLevel.fuzzy1.length} each), top 10 with the exact count, ` +
+      'ms per query (summed matches):\n');
+    console.log('| engine | fuzzy d1 | fuzzy d2 | prefix | regex |');
+    console.log('|---|---|---|---|---|');
+    for (const r of withTermLevel) {
+      const cells = TERM_LEVEL_KINDS.map((k) => {
+        const c = r.termLevel[k];
+        const b = base && base.termLevel[k];
+        return `${c.ms.toFixed(3)}${r !== base && b ? ratio(c.ms, b.ms) : ''} (${c.count})`;
+      });
+      console.log(`| ${r.name} | ${cells.join(' | ')} |`);
+    }
+    console.log('\nFuzzy: a middling term with one letter changed, transpositions at cost one; prefix: its ' +
+      'first three letters; regex: its first and last two letters around [a-z]*. SQLite, MiniSearch and ' +
+      'FlexSearch have no equivalent queries.');
   }
   if (lucene.note) console.log(`\n${lucene.note}`);
   if (base) console.log('\n(x): how many times quarnel is faster on that column (above 1: quarnel ahead)');

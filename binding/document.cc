@@ -531,14 +531,14 @@ JsResult<napi_value> AddText(napi_env env, DocumentPayload& self, CallArgs& args
 
 JsResult<napi_value> AddUnsigned(napi_env env, DocumentPayload& self, CallArgs& args) {
   JS_ASSIGN(std::string name, ToString(env, args[0]));
-  JS_ASSIGN(uint32_t v, ToUint32(env, args[1]));
+  JS_ASSIGN(uint64_t v, ToExactU64(env, args[1]));
   Append(self, std::move(name), OwnedValue::U64(v));
   return Undefined(env);
 }
 
 JsResult<napi_value> AddInteger(napi_env env, DocumentPayload& self, CallArgs& args) {
   JS_ASSIGN(std::string name, ToString(env, args[0]));
-  JS_ASSIGN(int64_t v, ToInt64(env, args[1]));
+  JS_ASSIGN(int64_t v, ToExactI64(env, args[1]));
   Append(self, std::move(name), OwnedValue::I64(v));
   return Undefined(env);
 }

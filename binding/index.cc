@@ -77,13 +77,11 @@ JsResult<Term> ConvertTerm(napi_env env, const Schema& schema, const std::string
       return Term::FromFieldText(f, s);
     }
     case FieldKind::kU64: {
-      JS_ASSIGN(napi_value n, CoerceNumber(env, value));
-      JS_ASSIGN(uint32_t v, ToUint32(env, n));
+      JS_ASSIGN(uint64_t v, ToExactU64(env, value, /*coerce=*/true));
       return Term::FromFieldU64(f, v);
     }
     case FieldKind::kI64: {
-      JS_ASSIGN(napi_value n, CoerceNumber(env, value));
-      JS_ASSIGN(int64_t v, ToInt64(env, n));
+      JS_ASSIGN(int64_t v, ToExactI64(env, value, /*coerce=*/true));
       return Term::FromFieldI64(f, v);
     }
     case FieldKind::kF64: {

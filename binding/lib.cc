@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -308,6 +309,97 @@ JsResult<int64_t> ToInt64(napi_env env, napi_value v) {
   napi_status s = napi_get_value_int64(env, v, &out);
   if (s != napi_ok) return NumberError(env, v, s, "a 64-bit signed integer");
   return out;
+}
+
+namespace {
+
+constexpr double kMaxSafeInteger = 9007199254740991.0;
+
+napi_valuetype ValueTypeOf(napi_env env, napi_value v) {
+  napi_valuetype t = napi_undefined;
+  napi_typeof(env, v, &t);
+  return t;
+}
+
+std::string JsText(napi_env env, napi_value v) {
+  napi_value s;
+  if (napi_coerce_to_string(env, v, &s) != napi_ok) {
+    bool pending = false;
+    napi_is_exception_pending(env, &pending);
+    if (pending) {
+      napi_value ignored;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+    return JsTypeName(env, v);
+  }
+  size_t len = 0;
+  napi_get_value_string_utf8(env, s, nullptr, 0, &len);
+  std::string out(len, '\0');
+  napi_get_value_string_utf8(env, s, out.data(), len + 1, &len);
+  return out;
+}
+
+// A number (or a value coerced to one) as an exact integer in
+// [-(2^53 - 1), 2^53 - 1].
+JsResult<int64_t> SafeInteger(napi_env env, napi_value v, bool coerce) {
+  napi_value n = v;
+  if (ValueTypeOf(env, v) != napi_number) {
+    if (!coerce) return NumberError(env, v, napi_number_expected, "an integer (a number or a BigInt)");
+    if (napi_coerce_to_number(env, v, &n) != napi_ok) {
+      bool pending = false;
+      napi_is_exception_pending(env, &pending);
+      if (pending) {
+        napi_value ignored;
+        napi_get_and_clear_last_exception(env, &ignored);
+      }
+      return JsError::InvalidArg("Expected an integer, got a value of type `" + JsTypeName(env, v) + "`");
+    }
+  }
+  double x = 0;
+  napi_get_value_double(env, n, &x);
+  if (std::isnan(x) || std::trunc(x) != x) {
+    return JsError::InvalidArg("Expected an integer, got " + JsText(env, n));
+  }
+  if (std::fabs(x) > kMaxSafeInteger) {
+    return JsError::InvalidArg("Integers beyond 2^53 - 1 in magnitude must be given as a BigInt, got " +
+                               JsText(env, n));
+  }
+  return static_cast<int64_t>(x);
+}
+
+}  // namespace
+
+JsResult<uint64_t> ToExactU64(napi_env env, napi_value v, bool coerce) {
+  if (ValueTypeOf(env, v) == napi_bigint) {
+    int64_t as_signed = 0;
+    bool lossless = false;
+    napi_get_value_bigint_int64(env, v, &as_signed, &lossless);
+    if (lossless && as_signed < 0) {
+      return JsError::InvalidArg("Expected an unsigned integer, got " + JsText(env, v));
+    }
+    uint64_t out = 0;
+    napi_get_value_bigint_uint64(env, v, &out, &lossless);
+    if (!lossless) {
+      return JsError::InvalidArg("The value " + JsText(env, v) + " is outside the unsigned 64-bit range");
+    }
+    return out;
+  }
+  JS_ASSIGN(int64_t x, SafeInteger(env, v, coerce));
+  if (x < 0) return JsError::InvalidArg("Expected an unsigned integer, got " + std::to_string(x));
+  return static_cast<uint64_t>(x);
+}
+
+JsResult<int64_t> ToExactI64(napi_env env, napi_value v, bool coerce) {
+  if (ValueTypeOf(env, v) == napi_bigint) {
+    int64_t out = 0;
+    bool lossless = false;
+    napi_get_value_bigint_int64(env, v, &out, &lossless);
+    if (!lossless) {
+      return JsError::InvalidArg("The value " + JsText(env, v) + " is outside the signed 64-bit range");
+    }
+    return out;
+  }
+  return SafeInteger(env, v, coerce);
 }
 
 JsResult<uint8_t> ToUint8(napi_env env, napi_value v) {

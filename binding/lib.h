@@ -180,6 +180,14 @@ JsResult<uint32_t> ToUint32(napi_env env, napi_value v);
 JsResult<int64_t> ToInt64(napi_env env, napi_value v);
 JsResult<uint8_t> ToUint8(napi_env env, napi_value v);
 JsResult<double> ToDouble(napi_env env, napi_value v);
+// Exact 64-bit integers from a BigInt or from a number that is a safe
+// integer (|x| <= 2^53 - 1); anything else (NaN, fractions, unsafe numbers,
+// negative values for the unsigned form, values out of the 64-bit range) is
+// refused with an InvalidArg error that names the value. With `coerce`, a
+// value that is neither a number nor a BigInt is first converted to a number
+// as JavaScript's Number() does.
+JsResult<uint64_t> ToExactU64(napi_env env, napi_value v, bool coerce = false);
+JsResult<int64_t> ToExactI64(napi_env env, napi_value v, bool coerce = false);
 // A count or position (limit, offset): a number that is an integer from 0 to
 // 2^32 - 1. Node-API's uint32 conversion would wrap -1 to 4294967295 and
 // read NaN as 0; this refuses both ("InvalidArg", naming `what`).

@@ -12,8 +12,12 @@
 #include "lib.h"
 #include "query/all_query.h"
 #include "query/boolean_query/boolean_query.h"
+#include "query/fuzzy_query.h"
+#include "query/more_like_this.h"
 #include "query/phrase_query/phrase_prefix_query.h"
 #include "query/phrase_query/phrase_query.h"
+#include "query/range_query.h"
+#include "query/term_set_query.h"
 #include "query/term_query.h"
 #include "schema.h"
 #include "searcher.h"
@@ -46,6 +50,162 @@ JsResult<napi_value> TermQueryFn(napi_env env, CallArgs& args) {
   else if (index_option == "basic") option = RecordOption::kBasic;
   else return JsError::InvalidArg("Invalid index option, valid choices are: 'basic', 'freq' and 'position'");
   return NewQuery(env, std::make_unique<TermQuery>(std::move(term), option));
+}
+
+JsResult<Field> LookupField(const Schema& schema, const std::string& name) {
+  auto field = schema.find_field(name);
+  if (!field) return JsError::InvalidArg("Field '" + name + "' is not defined in the schema.");
+  return *field;
+}
+
+JsResult<napi_value> TermSetQueryFn(napi_env env, CallArgs& args) {
+  JS_ASSIGN(SchemaPayload * schema, ToPayload<SchemaPayload>(env, args[0]));
+  JS_ASSIGN(std::string field, ToString(env, args[1]));
+  JS_ASSIGN(Field f, LookupField(*schema->schema, field));
+  (void)f;
+  JS_ASSIGN(std::vector<Term> terms, ConvertArray<Term>(env, args[2], [&](napi_value v) {
+              return ConvertTerm(env, *schema->schema, field, v);
+            }));
+  return NewQuery(env, std::make_unique<TermSetQuery>(terms));
+}
+
+JsResult<napi_value> FuzzyTermQueryFn(napi_env env, CallArgs& args) {
+  JS_ASSIGN(SchemaPayload * schema, ToPayload<SchemaPayload>(env, args[0]));
+  JS_ASSIGN(std::string field, ToString(env, args[1]));
+  JS_ASSIGN(std::string text, ToString(env, args[2]));
+  uint8_t distance = 1;
+  if (!args.absent(3)) {
+    JS_ASSIGN(distance, ToUint8(env, args[3]));
+  }
+  bool transposition_cost_one = true;
+  if (!args.absent(4)) {
+    JS_ASSIGN(transposition_cost_one, ToBool(env, args[4]));
+  }
+  bool prefix = false;
+  if (!args.absent(5)) {
+    JS_ASSIGN(prefix, ToBool(env, args[5]));
+  }
+  JS_ASSIGN(Field f, LookupField(*schema->schema, field));
+  // The text is never converted by the field's type: a text field gets the
+  // text term, a JSON field a string leaf at its root path, and any other
+  // field a bare term of its own type, which the engine refuses with "The
+  // fuzzy term query requires a string term.".
+  const FieldEntry& entry = schema->schema->entry(f);
+  Term term(f, static_cast<ValueType>(entry.type.value_type_code()));
+  if (entry.type.kind() == FieldKind::kStr) {
+    term = Term::FromFieldText(f, text);
+  } else if (entry.type.kind() == FieldKind::kJsonObject) {
+    ENGINE_ASSIGN(term, Term::FromJsonPathBytes(f, ""));
+    term.append_json_str(text);
+  }
+  auto query = std::make_unique<FuzzyTermQuery>(std::move(term), distance, transposition_cost_one, prefix);
+  // Building the weight checks the distance and the term and costs only the
+  // automaton (microseconds): errors surface here rather than at search.
+  ENGINE_ASSIGN(auto weight, query->weight(EnableScoring::Disabled(*schema->schema)));
+  (void)weight;
+  return NewQuery(env, std::move(query));
+}
+
+JsResult<napi_value> RegexQueryFn(napi_env env, CallArgs& args) {
+  JS_ASSIGN(SchemaPayload * schema, ToPayload<SchemaPayload>(env, args[0]));
+  JS_ASSIGN(std::string field, ToString(env, args[1]));
+  JS_ASSIGN(std::string pattern, ToString(env, args[2]));
+  JS_ASSIGN(Field f, LookupField(*schema->schema, field));
+  ENGINE_ASSIGN(std::unique_ptr<RegexQuery> query, RegexQuery::FromPattern(pattern, f));
+  return NewQuery(env, std::move(query));
+}
+
+const char* FieldKindName(FieldKind k) {
+  switch (k) {
+    case FieldKind::kStr: return "Str";
+    case FieldKind::kU64: return "U64";
+    case FieldKind::kI64: return "I64";
+    case FieldKind::kF64: return "F64";
+    case FieldKind::kBool: return "Bool";
+    case FieldKind::kDate: return "Date";
+    case FieldKind::kFacet: return "Facet";
+    case FieldKind::kBytes: return "Bytes";
+    case FieldKind::kJsonObject: return "Json";
+    case FieldKind::kIpAddr: return "IpAddr";
+  }
+  return "Unknown";
+}
+
+JsResult<napi_value> RangeQueryFn(napi_env env, CallArgs& args) {
+  JS_ASSIGN(SchemaPayload * schema, ToPayload<SchemaPayload>(env, args[0]));
+  JS_ASSIGN(std::string field, ToString(env, args[1]));
+  JS_ASSIGN(int32_t type_number, ToEnum(env, args[2], "FieldType", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  const auto kind = static_cast<FieldKind>(type_number);
+  switch (kind) {
+    case FieldKind::kStr: return JsError::InvalidArg("Text fields are not supported for range queries.");
+    case FieldKind::kBool: return JsError::InvalidArg("Boolean fields are not supported for range queries.");
+    case FieldKind::kFacet: return JsError::InvalidArg("Facet fields are not supported for range queries.");
+    case FieldKind::kBytes: return JsError::InvalidArg("Bytes fields are not supported for range queries.");
+    case FieldKind::kJsonObject: return JsError::InvalidArg("Json fields are not supported for range queries.");
+    default: break;
+  }
+  JS_ASSIGN(Field f, LookupField(*schema->schema, field));
+  const FieldKind actual = schema->schema->entry(f).type.kind();
+  if (actual != kind) {
+    return JsError::InvalidArg("Field type mismatch: field '" + field + "' is type " + FieldKindName(actual) +
+                               ", but got " + FieldKindName(kind));
+  }
+  // An absent bound (undefined or null) leaves that end open.
+  TermBound bounds[2];
+  for (int i = 0; i < 2; ++i) {
+    if (args.absent(3 + i)) continue;
+    JS_ASSIGN(Term t, ConvertTerm(env, *schema->schema, field, args[3 + i]));
+    bool inclusive = true;
+    if (!args.absent(5 + i)) {
+      JS_ASSIGN(inclusive, ToBool(env, args[5 + i]));
+    }
+    bounds[i] = inclusive ? TermBound::Included(std::move(t)) : TermBound::Excluded(std::move(t));
+  }
+  if (!bounds[0].bounded() && !bounds[1].bounded()) {
+    return JsError::InvalidArg("At least one bound must be set");
+  }
+  return NewQuery(env, std::make_unique<RangeQuery>(f, std::move(bounds[0]), std::move(bounds[1])));
+}
+
+// A number truncated to an unsigned 64-bit integer, saturating (negative
+// values and NaN give 0).
+uint64_t SaturatingU64(double x) {
+  if (!(x > 0)) return 0;
+  if (x >= 18446744073709551615.0) return UINT64_MAX;
+  return static_cast<uint64_t>(x);
+}
+
+JsResult<napi_value> MoreLikeThisQueryFn(napi_env env, CallArgs& args) {
+  JS_ASSIGN(DocAddress address, ToDocAddress(env, args[0]));
+  MoreLikeThisSettings s;
+  s.min_doc_frequency = 5;
+  s.min_term_frequency = 2;
+  s.max_query_terms = 25;
+  s.boost_factor = 1.0f;
+  if (!args.absent(1)) {
+    JS_ASSIGN(double v, ToDouble(env, args[1]));
+    s.min_doc_frequency = SaturatingU64(v);
+  }
+  if (!args.absent(2)) {
+    JS_ASSIGN(double v, ToDouble(env, args[2]));
+    s.max_doc_frequency = SaturatingU64(v);
+  }
+  std::optional<uint32_t>* u32s[] = {&s.min_term_frequency, &s.max_query_terms, &s.min_word_length,
+                                     &s.max_word_length};
+  static const char* const kNames[] = {"minTermFrequency", "maxQueryTerms", "minWordLength", "maxWordLength"};
+  for (size_t i = 0; i < 4; ++i) {
+    if (args.absent(3 + i)) continue;
+    JS_ASSIGN(uint32_t v, ToCount(env, args[3 + i], kNames[i]));
+    *u32s[i] = v;
+  }
+  if (!args.absent(7)) {
+    JS_ASSIGN(double v, ToDouble(env, args[7]));
+    s.boost_factor = static_cast<float>(v);
+  }
+  if (!args.absent(8)) {
+    JS_ASSIGN(s.stop_words, ConvertArray<std::string>(env, args[8], [&](napi_value w) { return ToString(env, w); }));
+  }
+  return NewQuery(env, std::make_unique<MoreLikeThisQuery>(address, std::move(s)));
 }
 
 // The field lookup, then word i converted to a term at offset i.
@@ -154,12 +314,6 @@ JsResult<napi_value> ConstScoreQueryFn(napi_env env, CallArgs& args) {
   return NewQuery(env, std::make_unique<ConstScoreQuery>(query->query->box_clone(), static_cast<float>(score)));
 }
 
-// Constructors whose engine queries this build does not have yet: present
-// so that the class has its full member list, failing when called.
-JsResult<napi_value> TermLevelQueryUnavailable(napi_env, CallArgs&) {
-  return JsError::Generic("This query is not available in this build");
-}
-
 JsResult<napi_value> Explain(napi_env env, QueryPayload& self, CallArgs& args) {
   JS_ASSIGN(SearcherPayload * searcher, ToPayload<SearcherPayload>(env, args[0]));
   JS_ASSIGN(DocAddress address, ToDocAddress(env, args[1]));
@@ -183,14 +337,14 @@ ClassDef MakeQueryClass() {
               {"boostQuery", MemberDef::kStatic, StaticCallback<BoostQueryFn, 2>},
               {"constScoreQuery", MemberDef::kStatic, StaticCallback<ConstScoreQueryFn, 2>},
               {"disjunctionMaxQuery", MemberDef::kStatic, StaticCallback<DisjunctionMaxQueryFn, 2>},
-              {"fuzzyTermQuery", MemberDef::kStatic, StaticCallback<TermLevelQueryUnavailable, 6>},
-              {"moreLikeThisQuery", MemberDef::kStatic, StaticCallback<TermLevelQueryUnavailable, 9>},
+              {"fuzzyTermQuery", MemberDef::kStatic, StaticCallback<FuzzyTermQueryFn, 6>},
+              {"moreLikeThisQuery", MemberDef::kStatic, StaticCallback<MoreLikeThisQueryFn, 9>},
               {"phraseQuery", MemberDef::kStatic, StaticCallback<PhraseQueryFn, 4>},
               {"phrasePrefixQuery", MemberDef::kStatic, StaticCallback<PhrasePrefixQueryFn, 4>},
-              {"rangeQuery", MemberDef::kStatic, StaticCallback<TermLevelQueryUnavailable, 7>},
-              {"regexQuery", MemberDef::kStatic, StaticCallback<TermLevelQueryUnavailable, 3>},
+              {"rangeQuery", MemberDef::kStatic, StaticCallback<RangeQueryFn, 7>},
+              {"regexQuery", MemberDef::kStatic, StaticCallback<RegexQueryFn, 3>},
               {"termQuery", MemberDef::kStatic, StaticCallback<TermQueryFn, 4>},
-              {"termSetQuery", MemberDef::kStatic, StaticCallback<TermLevelQueryUnavailable, 3>},
+              {"termSetQuery", MemberDef::kStatic, StaticCallback<TermSetQueryFn, 3>},
           }};
 }
 

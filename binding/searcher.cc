@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "aggregation/agg_collector.h"
 #include "collector/count_collector.h"
 #include "collector/multi_collector.h"
 #include "collector/top_docs.h"
@@ -240,8 +241,84 @@ JsResult<napi_value> NumSegments(napi_env env, SearcherPayload& self, CallArgs&)
   return MakeUint32(env, self.searcher->num_segments());
 }
 
-JsResult<napi_value> AggregateUnavailable(napi_env, SearcherPayload&, CallArgs&) {
-  return JsError::Generic("Aggregations are not available in this build");
+// Calls the global JSON object's `method` ("stringify" or "parse") on `arg`.
+JsResult<napi_value> CallJson(napi_env env, const char* method, napi_value arg) {
+  napi_value global, json, fn, out;
+  if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, "JSON", &json) != napi_ok ||
+      napi_get_named_property(env, json, method, &fn) != napi_ok) {
+    return JsError::Generic("Failed to reach JSON." + std::string(method));
+  }
+  const napi_status s = napi_call_function(env, json, fn, 1, &arg, &out);
+  if (s != napi_ok) return JsError::FromStatus(s, "JSON." + std::string(method) + " failed");
+  return out;
+}
+
+// The request text: a plain object (or array) as JSON.stringify writes it,
+// anything else coerced to a string.
+JsResult<std::string> AggregationText(napi_env env, napi_value value) {
+  napi_valuetype t;
+  napi_typeof(env, value, &t);
+  napi_value text = value;
+  if (t == napi_object) {
+    JS_ASSIGN(text, CallJson(env, "stringify", value));
+  } else {
+    const napi_status s = napi_coerce_to_string(env, value, &text);
+    if (s != napi_ok) return JsError::FromStatus(s, "Failed to coerce the aggregation request to a string");
+  }
+  return ToString(env, text);
+}
+
+// An aggregation checked on the JavaScript thread, ready to run anywhere.
+struct AggregateRequest {
+  std::shared_ptr<const Searcher> searcher;
+  std::shared_ptr<const Query> query;
+  aggregation::Aggregations request;
+};
+
+JsResult<AggregateRequest> ToAggregateRequest(napi_env env, SearcherPayload& self, CallArgs& args) {
+  JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
+  JS_ASSIGN(std::string text, AggregationText(env, args[1]));
+  auto request = aggregation::ParseAggregations(text);
+  if (!request.ok()) {
+    return JsError::InvalidArg("Invalid aggregation JSON: " + JsonErrorText(request.error()));
+  }
+  return AggregateRequest{self.searcher, query->query, std::move(request).value()};
+}
+
+// Runs the request; the result JSON text.
+JsResult<std::string> RunAggregateRequest(const AggregateRequest& r) {
+  ENGINE_ASSIGN(Json result, aggregation::RunAggregation(*r.searcher, *r.query, r.request));
+  return result.dump();
+}
+
+JsResult<std::string> RunAggregate(napi_env env, SearcherPayload& self, CallArgs& args) {
+  JS_ASSIGN(AggregateRequest request, ToAggregateRequest(env, self, args));
+  return RunAggregateRequest(request);
+}
+
+JsResult<napi_value> Aggregate(napi_env env, SearcherPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::string json, RunAggregate(env, self, args));
+  return MakeString(env, json);
+}
+
+// As aggregate, the result parsed into an object.
+JsResult<napi_value> AggregateObject(napi_env env, SearcherPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::string json, RunAggregate(env, self, args));
+  return CallJson(env, "parse", MakeString(env, json));
+}
+
+// The aggregation on the thread pool; resolves with the JSON text, or with
+// the parsed object when `as_object`.
+template <bool as_object>
+JsResult<napi_value> AggregateAsync(napi_env env, SearcherPayload& self, CallArgs& args) {
+  JS_ASSIGN(AggregateRequest request, ToAggregateRequest(env, self, args));
+  return RunAsync<std::string>(
+      env, as_object ? "quarnel.aggregateObjectAsync" : "quarnel.aggregateAsync", {args.self(), args[0]},
+      [request = std::move(request)]() { return RunAggregateRequest(request); },
+      [](napi_env env, std::string& json) -> JsResult<napi_value> {
+        if (as_object) return CallJson(env, "parse", MakeString(env, json));
+        return MakeString(env, json);
+      });
 }
 
 ClassDef MakeSearcherClass() {
@@ -249,7 +326,10 @@ ClassDef MakeSearcherClass() {
   return {&kSearcherClass,
           nullptr,
           {
-              {"aggregate", MemberDef::kMethod, InstanceCallback<P, AggregateUnavailable, 2>},
+              {"aggregate", MemberDef::kMethod, InstanceCallback<P, Aggregate, 2>},
+              {"aggregateAsync", MemberDef::kMethod, AsyncInstanceCallback<P, AggregateAsync<false>, 2>},
+              {"aggregateObject", MemberDef::kMethod, InstanceCallback<P, AggregateObject, 2>},
+              {"aggregateObjectAsync", MemberDef::kMethod, AsyncInstanceCallback<P, AggregateAsync<true>, 2>},
               {"doc", MemberDef::kMethod, InstanceCallback<P, Doc, 1>},
               {"docFreq", MemberDef::kMethod, InstanceCallback<P, DocFreq, 2>},
               {"search", MemberDef::kMethod, InstanceCallback<P, Search, 6>},

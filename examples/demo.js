@@ -2,7 +2,8 @@
 // The demo: indexes the packages installed on this machine (from
 // /var/lib/dpkg/status) into an index in a temporary folder, commits, and
 // runs a few searches: a term (with highlighted snippets of the
-// descriptions), a boolean query and the largest packages.
+// descriptions), a boolean query and the largest packages; then
+// aggregations: the largest sections and a histogram of sizes.
 //
 //   node examples/demo.js [--corpus FILE.jsonl[.gz]]
 //
@@ -126,7 +127,24 @@ function main() {
     ]), 5));
     show('largest packages (all documents ordered by installed_size)',
       searcher.search(q.Query.allQuery(), 5, true, 'installed_size'), 'KiB');
-    console.log(`document frequency of "network" in description: ${searcher.docFreq('description', 'network')}`);
+    console.log(`document frequency of "network" in description: ${searcher.docFreq('description', 'network')}\n`);
+
+    // Aggregations over the fast fields: the largest sections, and installed
+    // sizes in buckets of 10 MiB (up to 100 MiB) with the average per bucket.
+    const aggs = searcher.aggregateObject(q.Query.allQuery(), {
+      sections: { terms: { field: 'section', size: 8 } },
+      sizes: {
+        histogram: { field: 'installed_size', interval: 10240, hard_bounds: { min: 0, max: 102399 } },
+        aggs: { avg_size: { avg: { field: 'installed_size' } } },
+      },
+    });
+    console.log(`terms aggregation over section (${aggs.sections.sum_other_doc_count} packages in other sections)`);
+    for (const b of aggs.sections.buckets) console.log(`  ${String(b.key).padEnd(20)} ${b.doc_count}`);
+    console.log('\nhistogram of installed_size (KiB, buckets of 10 MiB) with the average size per bucket');
+    for (const b of aggs.sizes.buckets) {
+      const avg = b.avg_size.value === null ? '-' : `${b.avg_size.value.toFixed(0)} KiB`;
+      console.log(`  ${String(b.key).padStart(6)} .. ${String(b.key + 10239).padEnd(8)} ${String(b.doc_count).padStart(6)} packages, average ${avg}`);
+    }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }

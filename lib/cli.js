@@ -300,8 +300,8 @@ async function aggregateCommand(argv, io) {
   }
   const index = openIndex(dir);
   const query = options.query ? termsQuery(index.schema, options.query) : quarnel.Query.allQuery();
-  const result = index.searcher().aggregate(query, request);
-  const text = typeof result === 'string' ? result : JSON.stringify(result, jsonReplacer, options.json ? 0 : 2);
+  const result = index.searcher().aggregateObject(query, request);
+  const text = JSON.stringify(result, jsonReplacer, options.json ? 0 : 2);
   io.stdout.write(`${text}\n`);
   return 0;
 }

@@ -148,9 +148,14 @@ export type DocumentDict = { [fieldName: string]: unknown };
 export declare class Document {
   constructor();
   addText(fieldName: string, text: string): void;
-  /** `value` is read as a 32-bit unsigned integer. */
-  addUnsigned(fieldName: string, value: number): void;
-  addInteger(fieldName: string, value: number): void;
+  /**
+   * An exact unsigned 64-bit integer: a number that is a safe integer, or a
+   * BigInt (for values above 2^53 - 1). Fractions, NaN, negative and
+   * out-of-range values throw (code "InvalidArg").
+   */
+  addUnsigned(fieldName: string, value: number | bigint): void;
+  /** An exact signed 64-bit integer (a safe-integer number or a BigInt). */
+  addInteger(fieldName: string, value: number | bigint): void;
   addFloat(fieldName: string, value: number): void;
   addBoolean(fieldName: string, value: boolean): void;
   /** `value` counts milliseconds since the epoch; whole seconds are kept. */
@@ -403,6 +408,68 @@ export interface SearchResult<H = ScoredHit | OrderedHit> {
   count?: number;
 }
 
+/** An aggregation request: aggregation names to aggregations. */
+export interface AggregationRequest {
+  [name: string]: Aggregation;
+}
+
+/** One aggregation: exactly one type key, and `aggs` for bucket types. */
+export type Aggregation = (
+  | { terms: { field: string; size?: number; segment_size?: number; shard_size?: number; split_size?: number;
+      show_term_doc_count_error?: boolean; min_doc_count?: number;
+      order?: { [target: string]: 'asc' | 'desc' } | Array<{ [target: string]: 'asc' | 'desc' }>;
+      missing?: string | number } }
+  | { histogram: { field: string; interval: number; offset?: number; min_doc_count?: number;
+      hard_bounds?: { min: number; max: number }; extended_bounds?: { min: number; max: number }; keyed?: boolean } }
+  | { date_histogram: { field: string; fixed_interval: string; offset?: string; min_doc_count?: number;
+      hard_bounds?: { min: number; max: number }; extended_bounds?: { min: number; max: number }; keyed?: boolean } }
+  | { range: { field: string; ranges: Array<{ key?: string; from?: number; to?: number }>; keyed?: boolean } }
+  | { avg: MetricParams } | { min: MetricParams } | { max: MetricParams } | { sum: MetricParams }
+  | { stats: MetricParams } | { value_count: MetricParams } | { cardinality: MetricParams }
+  | { extended_stats: MetricParams & { sigma?: number } }
+  | { percentiles: MetricParams & { percents?: number[]; keyed?: boolean } }
+  | { top_hits: { sort?: Array<{ [field: string]: 'asc' | 'desc' | { order: 'asc' | 'desc' } }>; size?: number;
+      from?: number; docvalue_fields?: string[] } }
+) & { aggs?: AggregationRequest };
+
+export interface MetricParams {
+  field: string;
+  missing?: number | string;
+}
+
+/** Result objects by aggregation name (shapes as documented in the README). */
+export interface AggregationResult {
+  [name: string]: AggregationResultValue;
+}
+
+export interface AggregationBucket {
+  key: string | number;
+  key_as_string?: string;
+  doc_count: number;
+  from?: number;
+  to?: number;
+  from_as_string?: string;
+  to_as_string?: string;
+  /** Sub-aggregation results by name. */
+  [sub: string]: unknown;
+}
+
+export interface AggregationResultValue {
+  /** Single-value metrics; null when there were no values. */
+  value?: number | null;
+  buckets?: AggregationBucket[] | { [key: string]: AggregationBucket };
+  sum_other_doc_count?: number;
+  doc_count_error_upper_bound?: number;
+  values?: { [percent: string]: number | null } | Array<{ key: number; value: number | null }>;
+  hits?: Array<{ sort: unknown[]; docvalue_fields: { [field: string]: unknown[] } }>;
+  count?: number;
+  min?: number | null;
+  max?: number | null;
+  avg?: number | null;
+  sum?: number | null;
+  [member: string]: unknown;
+}
+
 /** A snapshot of an index; later commits are not visible through it. */
 export declare class Searcher {
   private constructor();
@@ -426,16 +493,25 @@ export declare class Searcher {
               offset?: number | null, order?: Order | null): Promise<SearchResult<ScoredHit>>;
   searchAsync(query: Query, limit: number | null | undefined, count: boolean | null | undefined,
               orderByField: string, offset?: number | null, order?: Order | null): Promise<SearchResult<OrderedHit>>;
+  /**
+   * Runs an aggregation request (JSON text, or a plain object that is
+   * serialised with JSON.stringify) over the documents `query` matches and
+   * returns the result as compact JSON text.
+   */
+  aggregate(query: Query, aggJson: string | AggregationRequest): string;
+  /** As `aggregate`, with the result parsed into an object. */
+  aggregateObject(query: Query, aggJson: string | AggregationRequest): AggregationResult;
+  /**
+   * `aggregate` on the libuv thread pool; rejects with the error `aggregate`
+   * throws (argument errors included).
+   */
+  aggregateAsync(query: Query, aggJson: string | AggregationRequest): Promise<string>;
+  /** `aggregateObject` on the libuv thread pool. */
+  aggregateObjectAsync(query: Query, aggJson: string | AggregationRequest): Promise<AggregationResult>;
   /** The stored fields of a document. */
   doc(docAddress: DocAddress): Document;
   /** The number of documents holding the term, over all segments. */
   docFreq(fieldName: string, value: unknown): number;
-  /**
-   * Runs the aggregation request `aggJson` (JSON text; other values are
-   * coerced to strings) over the query's documents; returns the result as
-   * JSON text. Not available in this build yet: throws.
-   */
-  aggregate(query: Query, aggJson: unknown): string;
   /** Live (not deleted) documents. */
   readonly numDocs: number;
   readonly numSegments: number;
@@ -456,6 +532,43 @@ export declare class Query {
   /** The documents holding exactly this term (not analysed). */
   static termQuery(schema: Schema, fieldName: string, fieldValue: unknown,
                    indexOption?: 'position' | 'freq' | 'basic' | null): Query;
+  /** The documents holding any of the values' terms; every hit scores 1. */
+  static termSetQuery(schema: Schema, fieldName: string, fieldValues: unknown[]): Query;
+  /**
+   * The documents holding a term within `distance` (0, 1 or 2; default 1)
+   * edits of `text`; an exchange of adjacent characters counts as one edit
+   * unless `transpositionCostOne` is false; with `prefix`, a term matches when
+   * one of its prefixes is within the distance. Text and JSON fields only.
+   * Every hit scores 1.
+   */
+  static fuzzyTermQuery(schema: Schema, fieldName: string, text: string, distance?: number | null,
+                        transpositionCostOne?: boolean | null, prefix?: boolean | null): Query;
+  /**
+   * The documents holding a term that the regular expression matches as a
+   * whole (RE2-style syntax; anchors, word boundaries, lazy repetitions and
+   * byte literals are refused). Every hit scores 1.
+   */
+  static regexQuery(schema: Schema, fieldName: string, regexPattern: string): Query;
+  /**
+   * The documents whose value lies between the bounds (inclusive unless
+   * `includeLower` / `includeUpper` is false); `null` or `undefined` leaves a
+   * bound open (at least one must be set). `fieldType` must be the field's
+   * type: U64, I64, F64, Date (seconds) or IpAddr. Every hit scores 1.
+   */
+  static rangeQuery(schema: Schema, fieldName: string, fieldType: FieldType,
+                    lowerBound: unknown, upperBound: unknown,
+                    includeLower?: boolean | null, includeUpper?: boolean | null): Query;
+  /**
+   * The documents most like the stored document at `docAddress`: a
+   * disjunction of its most characteristic terms (tf x idf). Defaults:
+   * minDocFrequency 5, minTermFrequency 2, maxQueryTerms 25, boostFactor 1;
+   * the other limits unset. Needs scoring (not usable to delete or count).
+   */
+  static moreLikeThisQuery(docAddress: DocAddress, minDocFrequency?: number | null,
+                           maxDocFrequency?: number | null, minTermFrequency?: number | null,
+                           maxQueryTerms?: number | null, minWordLength?: number | null,
+                           maxWordLength?: number | null, boostFactor?: number | null,
+                           stopWords?: string[] | null): Query;
   /**
    * The documents in which the words (each converted to a term, not analysed) occur in this
    * order, word i at offset i; `slop` (default 0) is how far, in total, the words may stray

@@ -10,6 +10,7 @@ PACKAGES=(
   libstemmer-dev libre2-dev libsimdjson-dev
   libgtest-dev libbenchmark-dev
   perl python3 python3-six unicode-data
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -76,6 +76,11 @@ test('commitAsync, searchAsync, openAsync and waitMergingThreadsAsync give what 
   for (const args of queries) {
     assert.deepEqual(await searcher.searchAsync(...args), searcher.search(...args));
   }
+  const ratings = { r: { terms: { field: 'rating' }, aggs: { top: { max: { field: 'rating' } } } } };
+  const sea = Query.termQuery(schema, 'title', 'sea');
+  assert.equal(await searcher.aggregateAsync(sea, ratings), searcher.aggregate(sea, ratings));
+  assert.deepEqual(await searcher.aggregateObjectAsync(sea, JSON.stringify(ratings)),
+    searcher.aggregateObject(sea, ratings));
 
   await writer.waitMergingThreadsAsync();
   const opened = await Index.openAsync(dir);
@@ -108,6 +113,12 @@ test('rejections carry the same message and code as the synchronous errors', asy
     ['wait of a consumed writer', () => consumed.waitMergingThreads(), () => consumed.waitMergingThreadsAsync()],
     ['method on a foreign receiver', () => searcher.search.call({}, Query.allQuery()),
       () => searcher.searchAsync.call({}, Query.allQuery())],
+    ['aggregation that is not JSON', () => searcher.aggregate(Query.allQuery(), '{'),
+      () => searcher.aggregateAsync(Query.allQuery(), '{')],
+    ['aggregation over a field that is not fast',
+      () => searcher.aggregate(Query.allQuery(), { t: { terms: { field: 'title' } } }),
+      () => searcher.aggregateObjectAsync(Query.allQuery(), { t: { terms: { field: 'title' } } })],
+    ['aggregation with a non-query', () => searcher.aggregate({}, {}), () => searcher.aggregateAsync({}, {})],
   ];
   for (const [name, sync, async] of cases) {
     const expected = thrown(sync);

@@ -63,6 +63,12 @@ test('index, search, info over plain and gzip files', (t) => {
   assert.match(r.stdout, /^10 matching documents\n/);
   assert.equal(r.stdout.trim().split('\n').length, 11);
 
+  // Aggregations over the fast field, of the documents a query matches.
+  r = cli(['aggregate', 'idx', '{"s": {"stats": {"field": "size"}}}', '--query', 'library', '--json'], dir);
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(JSON.parse(r.stdout), { s: { count: 10, min: 0, max: 8, avg: 4, sum: 40 } });
+  assert.match(cli(['aggregate', 'idx', '{"s": {"max": {"field": "size"}}}'], dir).stdout, /^{\n  "s": {\n    "value": 9\n/);
+
   r = cli(['info', 'idx', '--json'], dir);
   assert.equal(r.status, 0, r.stderr);
   const info = JSON.parse(r.stdout);
@@ -124,7 +130,7 @@ test('errors print one line and exit 1', (t) => {
     [['index', 'idx', 'bad.gz'], /^quarnel: bad\.gz: not a valid gzip file/],
     [['index', 'other', 'docs.jsonl', '--schema', 'docs.jsonl'], /^quarnel: /],
     [['aggregate', 'idx', '{not json'], /^quarnel: the aggregation request is not valid JSON/],
-    [['aggregate', 'idx', '{"n": {"terms": {"field": "name"}}}'], /^quarnel: Aggregations are not available in this build$/],
+    [['aggregate', 'idx', '{"n": {"terms": {"field": "name"}}}'], /^quarnel: InvalidRequest: field name not found$/],
   ];
   for (const [args, message] of cases) {
     const r = cli(args, dir);

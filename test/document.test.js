@@ -32,8 +32,9 @@ test('each add method stores its value; getFirst and getAll read it back', () =>
   const cases = [
     { add: (d) => d.addText('v', 'hello'), first: 'hello', all: ['hello'] },
     { add: (d) => d.addUnsigned('v', 7), first: 7, all: [7] },
-    // The value is read as a 32-bit unsigned integer.
-    { add: (d) => d.addUnsigned('v', 5000000000), first: 705032704, all: [705032704] },
+    // Exact 64-bit values (getAll gives a BigInt above 2^32 - 1).
+    { add: (d) => d.addUnsigned('v', 5000000000), first: 5000000000, all: [5000000000n] },
+    { add: (d) => d.addUnsigned('v', 18446744073709551615n), first: 18446744073709551615, all: [18446744073709551615n] },
     { add: (d) => d.addInteger('v', -42), first: -42, all: [-42] },
     { add: (d) => d.addInteger('v', 2 ** 40), first: 2 ** 40, all: [2n ** 40n] },
     { add: (d) => d.addFloat('v', 2.5), first: 2.5, all: [2.5] },

@@ -143,7 +143,7 @@ const MEMBERS = {
     'writer'], ['exists', 'open'], ['schema']],
   IndexWriter: [['addDocument', 'addJson', 'commit', 'deleteAllDocuments', 'deleteDocumentsByQuery',
     'deleteDocumentsByTerm', 'garbageCollectFiles', 'rollback', 'waitMergingThreads'], [], ['commitOpstamp']],
-  Searcher: [['aggregate', 'doc', 'docFreq', 'search'], [], ['numDocs', 'numSegments']],
+  Searcher: [['aggregate', 'aggregateObject', 'doc', 'docFreq', 'search'], [], ['numDocs', 'numSegments']],
   Query: [['explain', 'toString'], ['allQuery', 'booleanQuery', 'boostQuery', 'constScoreQuery',
     'disjunctionMaxQuery', 'fuzzyTermQuery', 'moreLikeThisQuery', 'phraseQuery', 'rangeQuery', 'regexQuery',
     'termQuery', 'termSetQuery'], []],

@@ -9,7 +9,10 @@
 // the number of hits returned.
 //
 // A query line is "<label>\t<kind>\t<word> <word> ...", kind one of term,
-// and, or, phrase. Output lines: "index_ms <ms>", "size <bytes>",
+// and, or, phrase, or a term-level kind with one argument: fuzzy1, fuzzy2
+// (edit distance 1 or 2, transpositions at cost one), prefix, regex (the
+// term-level queries match every expanded term with a constant score).
+// Output lines: "index_ms <ms>", "size <bytes>",
 // "query <label> <ms per query> <summed count>"; the time is the mean over the
 // label's queries, except for phrase labels (one query repeated), where it is
 // the median of the repetitions.
@@ -39,6 +42,10 @@ import org.apache.lucene.index.IndexWriterConfig;
 import org.apache.lucene.index.Term;
 import org.apache.lucene.search.BooleanClause;
 import org.apache.lucene.search.BooleanQuery;
+import org.apache.lucene.search.FuzzyQuery;
+import org.apache.lucene.search.MultiTermQuery;
+import org.apache.lucene.search.PrefixQuery;
+import org.apache.lucene.search.RegexpQuery;
 import org.apache.lucene.search.IndexSearcher;
 import org.apache.lucene.search.PhraseQuery;
 import org.apache.lucene.search.Query;
@@ -64,6 +71,16 @@ public final class LuceneBench {
         return new TermQuery(new Term("text", words[0]));
       case "phrase":
         return new PhraseQuery("text", words);
+      case "fuzzy1":
+      case "fuzzy2": {
+        FuzzyQuery q = new FuzzyQuery(new Term("text", words[0]), kind.equals("fuzzy1") ? 1 : 2, 0, 50, true);
+        q.setRewriteMethod(MultiTermQuery.CONSTANT_SCORE_REWRITE);
+        return q;
+      }
+      case "prefix":
+        return new PrefixQuery(new Term("text", words[0]));
+      case "regex":
+        return new RegexpQuery(new Term("text", words[0]));
       default: {
         BooleanQuery.Builder b = new BooleanQuery.Builder();
         BooleanClause.Occur occur = kind.equals("or") ? BooleanClause.Occur.SHOULD : BooleanClause.Occur.MUST;

@@ -6,6 +6,8 @@ void SegmentCollector::collect_block(std::span<const DocId> docs) {
   for (DocId d : docs) collect(d, 0.0f);
 }
 
+Status SegmentCollector::status() const { return OkStatus(); }
+
 Result<Fruit> Collector::collect_segment(const Weight& weight, uint32_t segment_ord,
                                          const SegmentView& segment) const {
   ASSIGN_OR_RETURN(std::unique_ptr<SegmentCollector> sc, for_segment(segment_ord, segment));
@@ -29,6 +31,7 @@ Result<Fruit> Collector::collect_segment(const Weight& weight, uint32_t segment_
     RETURN_IF_ERROR(
         weight.for_each_no_score(segment, [&](std::span<const DocId> docs) { c.collect_block(docs); }));
   }
+  RETURN_IF_ERROR(c.status());
   return c.harvest();
 }
 

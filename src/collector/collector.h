@@ -26,6 +26,11 @@ class SegmentCollector {
   virtual void collect(DocId doc, float score) = 0;
   // Default: collect each id with score 0.
   virtual void collect_block(std::span<const DocId> docs);
+  // The first error the segment collector met (a limit it passed, a column
+  // it could not read), or OK. Once it reports an error it ignores further
+  // documents, and the search stops with that error at the end of the
+  // weight's current pass instead of harvesting. Default: always OK.
+  virtual Status status() const;
   // The segment's fruit; the segment collector is spent afterwards.
   virtual Fruit harvest() = 0;
 };

@@ -355,3 +355,56 @@ TEST(CollectorTest, ReadingErrorsAbortTheSearch) {
 
 }  // namespace
 }  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+// Fails once it has seen `fail_after` documents; counts what it saw.
+class FailingCollector final : public Collector {
+ public:
+  explicit FailingCollector(uint64_t fail_after, uint64_t* seen) : fail_after_(fail_after), seen_(seen) {}
+  Result<std::unique_ptr<SegmentCollector>> for_segment(uint32_t, const SegmentView&) const override {
+    return std::unique_ptr<SegmentCollector>(std::make_unique<Segment>(fail_after_, seen_));
+  }
+  bool requires_scoring() const override { return false; }
+  Result<Fruit> merge_fruits(std::vector<Fruit>) const override { return Fruit::Of<uint64_t>(0); }
+
+ private:
+  class Segment final : public SegmentCollector {
+   public:
+    Segment(uint64_t fail_after, uint64_t* seen) : fail_after_(fail_after), seen_(seen) {}
+    void collect(DocId, float) override {
+      if (!status_.ok()) return;
+      if (++*seen_ >= fail_after_) status_ = Error::InvalidArgument("limit passed");
+    }
+    Status status() const override { return status_; }
+    Fruit harvest() override { return Fruit::Of<uint64_t>(0); }
+
+   private:
+    uint64_t fail_after_;
+    uint64_t* seen_;
+    Status status_;
+  };
+  uint64_t fail_after_;
+  uint64_t* seen_;
+};
+
+TEST(CollectorStatusTest, ASegmentCollectorErrorStopsTheSearch) {
+  // Alone and inside a multi-collector: the error comes back and the
+  // segments after the failing one are never collected.
+  for (bool multi : {false, true}) {
+    uint64_t seen = 0;
+    MemorySearcher searcher(OneFieldSchema(), {Segment(10), Segment(10), Segment(10)});
+    FailingCollector failing(15, &seen);
+    MultiCollector m;
+    m.add_collector(CountCollector());
+    m.add_boxed(std::make_unique<FailingCollector>(15, &seen));
+    auto r = multi ? Search(searcher, AllQuery(), m) : Search(searcher, AllQuery(), failing);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "An invalid argument was passed: 'limit passed'");
+    EXPECT_EQ(seen, 15u) << multi;
+  }
+}
+
+}  // namespace
+}  // namespace quarnel

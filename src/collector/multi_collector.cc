@@ -14,6 +14,10 @@ class MultiSegmentCollector final : public SegmentCollector {
   void collect_block(std::span<const DocId> docs) override {
     for (auto& c : children_) c->collect_block(docs);
   }
+  Status status() const override {
+    for (const auto& c : children_) RETURN_IF_ERROR(c->status());
+    return OkStatus();
+  }
   Fruit harvest() override {
     MultiFruit multi;
     multi.fruits.reserve(children_.size());

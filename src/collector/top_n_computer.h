@@ -7,10 +7,12 @@
 // is not a strict weak order is undefined behaviour).
 //
 // The buffer holds up to 2 * top_n elements; when full it is cut back to the
-// top_n best by a linear-time selection, and the feature of the first element
-// left out becomes the threshold: later elements below it are dropped at
-// once (one equal to it stays). A push therefore costs amortised constant
-// time.
+// top_n best by a linear-time selection, and the first element left out
+// becomes the threshold: later elements that rank below it are dropped at
+// once (below its feature, or equal to its feature with a larger doc: such an
+// element ranks below the one left out, hence below all kept ones). A push
+// therefore costs amortised constant time, and runs of equal features (a
+// constant-score query) are not truncated over and over.
 #pragma once
 
 #include <algorithm>
@@ -63,7 +65,10 @@ class TopNComputer {
   }
 
   void push(F feature, D doc) {
-    if (threshold_ && top_n_internal::FeatureBetter(*threshold_, feature)) return;
+    if (threshold_) {
+      if (top_n_internal::FeatureBetter(*threshold_, feature)) return;
+      if (!top_n_internal::FeatureBetter(feature, *threshold_) && threshold_doc_ < doc) return;
+    }
     if (buffer_.size() >= capacity()) truncate();
     buffer_.push_back(Element{feature, doc});
   }
@@ -98,12 +103,14 @@ class TopNComputer {
     std::nth_element(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(top_n_),
                      buffer_.end(), Better);
     threshold_ = buffer_[top_n_].feature;
+    threshold_doc_ = buffer_[top_n_].doc;
     buffer_.resize(top_n_);
   }
 
   size_t top_n_;
   std::vector<Element> buffer_;
   std::optional<F> threshold_;
+  D threshold_doc_{};  // the doc of the element that set the threshold
 };
 
 }  // namespace quarnel

@@ -12,6 +12,11 @@ Result<std::unique_ptr<PositionPostings>> SegmentView::read_position_postings(
   return terms->position_postings(*info, option);
 }
 
+Result<std::unique_ptr<RangeColumn>> SegmentView::range_column(std::string_view,
+                                                               std::span<const uint8_t>) const {
+  return std::unique_ptr<RangeColumn>();
+}
+
 Result<uint64_t> SearcherView::total_num_tokens(Field field) const {
   uint64_t total = 0;
   for (uint32_t i = 0; i < num_segments(); ++i) {
@@ -48,5 +53,13 @@ Result<const SegmentView*> SearcherView::checked_segment(uint32_t ord) const {
   }
   return &segment(ord);
 }
+
+Result<StoredDocument> SearcherView::stored_document(DocAddress address) const {
+  auto segment = checked_segment(address.segment_ord);
+  if (!segment.ok()) return std::move(segment).error();
+  return Error::InvalidArgument("Failed to lookup Doc #" + std::to_string(address.doc_id) + ".");
+}
+
+std::optional<TextAnalyzer> SearcherView::text_analyzer(std::string_view) const { return std::nullopt; }
 
 }  // namespace quarnel

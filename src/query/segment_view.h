@@ -10,6 +10,7 @@
 //    dictionary (look-ups, ordered streams, automaton walks) and the postings
 //    of any of its terms, opened from the term's TermInfo;
 //  - SortColumn: the order-preserving unsigned 64-bit view of a fast field;
+//  - RangeColumn: a fast-field column as a range query filters it;
 //  - SegmentView: one segment;
 //  - Bm25Statistics and SearcherView: the corpus statistics of a searcher and
 //    its list of segments.
@@ -36,7 +37,9 @@
 #include "schema/field_type.h"
 #include "schema/schema.h"
 #include "schema/term.h"
+#include "store/doc_codec.h"
 #include "termdict/term_dictionary.h"
+#include "tokenizer/text_analyzer.h"
 
 namespace quarnel {
 
@@ -172,6 +175,31 @@ class SortColumn {
   virtual Result<std::string> term(uint64_t ordinal) const;
 };
 
+// A fast-field column as range queries read it: every value in the
+// column's order-preserving unsigned space (128 bits wide so that IP
+// addresses fit; other types use the low 64 bits). Belongs to one thread.
+class RangeColumn {
+ public:
+  using u128 = unsigned __int128;
+  enum class Kind { kU64Mapped, kIpAddr, kOrdinal };
+  virtual ~RangeColumn() = default;
+  virtual Kind kind() const = 0;
+  // The column type code (columnar::ColumnType as a number).
+  virtual uint8_t column_type() const = 0;
+  // Appends, ascending and each once, the rows of [start, end) holding a
+  // value v with lo <= v <= hi.
+  virtual void rows_in_range(u128 lo, u128 hi, uint32_t start, uint32_t end,
+                             std::vector<uint32_t>& out) const = 0;
+  // Ordinal columns: the number of distinct terms, and the ordinal of the
+  // first term >= key (or > key when `strictly`), num_terms() when none.
+  virtual uint64_t num_terms() const { return 0; }
+  virtual Result<uint64_t> ordinal_lower_bound(std::span<const uint8_t> key, bool strictly) const {
+    (void)key;
+    (void)strictly;
+    return uint64_t{0};
+  }
+};
+
 // One segment, as weights and collectors see it.
 class SegmentView {
  public:
@@ -207,6 +235,12 @@ class SegmentView {
   // is not a fast field (or whose column cannot be ordered by) fails with
   // the schema error "Fast field not available: 'NAME'".
   virtual Result<std::unique_ptr<SortColumn>> sort_column(std::string_view field_name) const = 0;
+
+  // The column named `column_name` (a field name, or a JSON field's column
+  // path) of one of `types` (columnar type codes), first match in the order
+  // given; null when the segment has none.
+  virtual Result<std::unique_ptr<RangeColumn>> range_column(std::string_view column_name,
+                                                            std::span<const uint8_t> types) const;
 };
 
 // Corpus statistics for BM25, over the whole searcher.
@@ -237,6 +271,14 @@ class SearcherView : public Bm25Statistics {
 
   // The segment of `ord`, or an invalid-argument error when there is none.
   Result<const SegmentView*> checked_segment(uint32_t ord) const;
+
+  // What queries built from one of the searcher's own documents need (more
+  // like this). The stored values of the document at `address`: an
+  // invalid-argument error when the segment ordinal or the document is out
+  // of range (the default has no stored documents: always that error).
+  virtual Result<StoredDocument> stored_document(DocAddress address) const;
+  // A copy of the analyzer registered under `name`, or nothing.
+  virtual std::optional<TextAnalyzer> text_analyzer(std::string_view name) const;
 };
 
 }  // namespace quarnel

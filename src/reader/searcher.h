@@ -55,6 +55,12 @@ class Searcher final : public SearcherView {
   Result<Fruit> search(const Query& query, const Collector& collector) const;
   // The stored document at (segment ord, doc id).
   Result<StoredDocument> doc(uint32_t segment_ord, uint32_t doc_id) const;
+  Result<StoredDocument> stored_document(DocAddress address) const override {
+    return doc(address.segment_ord, address.doc_id);
+  }
+  std::optional<TextAnalyzer> text_analyzer(std::string_view name) const override {
+    return index_.tokenizers().get(name);
+  }
 
  private:
   explicit Searcher(Index index) : index_(std::move(index)) {}

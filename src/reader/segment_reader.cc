@@ -201,4 +201,99 @@ Result<std::unique_ptr<SortColumn>> SegmentReader::sort_column(std::string_view 
   return FastFieldNotAvailable(field_name);
 }
 
+namespace {
+
+class U64RangeColumn final : public RangeColumn {
+ public:
+  explicit U64RangeColumn(std::shared_ptr<const columnar::U64Column> c) : c_(std::move(c)) {}
+  Kind kind() const override { return Kind::kU64Mapped; }
+  uint8_t column_type() const override { return static_cast<uint8_t>(c_->type()); }
+  void rows_in_range(u128 lo, u128 hi, uint32_t start, uint32_t end, std::vector<uint32_t>& out) const override {
+    if (lo > hi || lo > UINT64_MAX) return;
+    const uint64_t h = hi > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(hi);
+    c_->rows_in_value_range(static_cast<uint64_t>(lo), h, start, end, out);
+  }
+
+ private:
+  std::shared_ptr<const columnar::U64Column> c_;
+};
+
+class IpRangeColumn final : public RangeColumn {
+ public:
+  explicit IpRangeColumn(std::shared_ptr<const columnar::IpColumn> c) : c_(std::move(c)) {}
+  Kind kind() const override { return Kind::kIpAddr; }
+  uint8_t column_type() const override { return static_cast<uint8_t>(columnar::ColumnType::kIpAddr); }
+  void rows_in_range(u128 lo, u128 hi, uint32_t start, uint32_t end, std::vector<uint32_t>& out) const override {
+    if (lo > hi) return;
+    c_->rows_in_value_range(lo, hi, start, end, out);
+  }
+
+ private:
+  std::shared_ptr<const columnar::IpColumn> c_;
+};
+
+class OrdinalRangeColumn final : public RangeColumn {
+ public:
+  explicit OrdinalRangeColumn(std::shared_ptr<const columnar::StrColumn> c) : c_(std::move(c)) {}
+  Kind kind() const override { return Kind::kOrdinal; }
+  uint8_t column_type() const override { return static_cast<uint8_t>(c_->type()); }
+  void rows_in_range(u128 lo, u128 hi, uint32_t start, uint32_t end, std::vector<uint32_t>& out) const override {
+    if (lo > hi || lo > UINT64_MAX) return;
+    const uint64_t h = hi > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(hi);
+    c_->ordinals().rows_in_value_range(static_cast<uint64_t>(lo), h, start, end, out);
+  }
+  uint64_t num_terms() const override { return c_->dictionary().num_terms(); }
+  Result<uint64_t> ordinal_lower_bound(std::span<const uint8_t> key, bool strictly) const override {
+    const std::string_view k(reinterpret_cast<const char*>(key.data()), key.size());
+    auto b = c_->dictionary().range();
+    if (strictly) {
+      b.gt(k);
+    } else {
+      b.ge(k);
+    }
+    auto s = b.into_stream();
+    if (s.next()) return s.ordinal();
+    RETURN_IF_ERROR(s.status());
+    return c_->dictionary().num_terms();
+  }
+
+ private:
+  std::shared_ptr<const columnar::StrColumn> c_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RangeColumn>> SegmentReader::range_column(std::string_view column_name,
+                                                                 std::span<const uint8_t> types) const {
+  ASSIGN_OR_RETURN(auto handles, fast_fields_->columns_by_name(column_name));
+  for (uint8_t t : types) {
+    for (const auto& h : handles) {
+      if (static_cast<uint8_t>(h.type) != t) continue;
+      if (columnar::IsU64Mapped(h.type)) {
+        ASSIGN_OR_RETURN(auto column, h.open_u64());
+        return std::unique_ptr<RangeColumn>(std::make_unique<U64RangeColumn>(std::move(column)));
+      }
+      if (h.type == columnar::ColumnType::kIpAddr) {
+        ASSIGN_OR_RETURN(auto column, h.open_ip());
+        return std::unique_ptr<RangeColumn>(std::make_unique<IpRangeColumn>(std::move(column)));
+      }
+      if (columnar::IsDictionaryEncoded(h.type)) {
+        ASSIGN_OR_RETURN(auto column, h.open_str());
+        return std::unique_ptr<RangeColumn>(std::make_unique<OrdinalRangeColumn>(std::move(column)));
+      }
+    }
+  }
+  // A numerical type asked for may be stored as another numerical type
+  // (JSON numbers): read it converted.
+  for (uint8_t t : types) {
+    if (t > columnar::kMaxColumnTypeCode || !columnar::IsNumerical(static_cast<columnar::ColumnType>(t))) continue;
+    for (const auto& h : handles) {
+      if (!columnar::IsNumerical(h.type)) continue;
+      ASSIGN_OR_RETURN(auto column, h.open_u64(static_cast<columnar::ColumnType>(t)));
+      return std::unique_ptr<RangeColumn>(std::make_unique<U64RangeColumn>(std::move(column)));
+    }
+  }
+  return std::unique_ptr<RangeColumn>();
+}
+
 }  // namespace quarnel

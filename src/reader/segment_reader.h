@@ -69,6 +69,8 @@ class SegmentReader final : public SegmentView {
   Result<std::shared_ptr<const FieldTerms>> field_terms(Field field) const override;
   Result<std::optional<FieldNormReader>> fieldnorm_reader(Field field) const override;
   Result<std::unique_ptr<SortColumn>> sort_column(std::string_view field_name) const override;
+  Result<std::unique_ptr<RangeColumn>> range_column(std::string_view column_name,
+                                                    std::span<const uint8_t> types) const override;
 
  private:
   SegmentId segment_id_;

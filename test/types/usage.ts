@@ -91,6 +91,17 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   const explained: number = q.explain(searcher, { segmentOrd: 0, doc: 0 }).value();
   const freq: number = searcher.docFreq('title', 'sea');
   const sizes: number = searcher.numDocs + searcher.numSegments;
+  const aggText: string = searcher.aggregate(q, '{"n": {"value_count": {"field": "year"}}}');
+  const aggs: quarnel.AggregationResult = searcher.aggregateObject(q, {
+    years: { histogram: { field: 'year', interval: 10 }, aggs: { avg_year: { avg: { field: 'year' } } } },
+    top: { terms: { field: 'title', size: 3, order: { _count: 'desc' } } },
+  });
+  const firstBucketCount: number | undefined = (aggs.years.buckets as quarnel.AggregationBucket[])[0]?.doc_count;
+  // @ts-expect-error: an aggregation needs a type key
+  searcher.aggregateObject(q, { bad: { aggs: {} } });
+  const aggTextLater: Promise<string> = searcher.aggregateAsync(q, '{"n": {"value_count": {"field": "year"}}}');
+  const aggsLater: Promise<quarnel.AggregationResult> = searcher.aggregateObjectAsync(q, { n: { max: { field: 'year' } } });
+  void [aggTextLater, aggsLater];
   const generator: quarnel.SnippetGenerator = quarnel.SnippetGenerator.create(searcher, q, index.schema, 'title');
   generator.setMaxNumChars(80);
   const snippet: quarnel.Snippet = generator.snippetFromDoc(doc);
@@ -113,7 +124,27 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   quarnel.Query.booleanQuery([{ query: q }]);
   // @ts-expect-error: numDocs is a getter
   searcher.numDocs();
-  void [html, firstMatch, byteStart, onDisk, exists, stamp, jsonStamp, committed, last, score, year, stored, explained, freq, sizes, notNumber];
+  const S = index.schema;
+  const fuzzy = quarnel.Query.fuzzyTermQuery(S, 'title', 'helo', 1, true, false);
+  const fuzzyDefaults = quarnel.Query.fuzzyTermQuery(S, 'title', 'helo');
+  const regex = quarnel.Query.regexQuery(S, 'title', 'hel+o');
+  const years = quarnel.Query.rangeQuery(S, 'year', FieldType.I64, 1990, null, true, false);
+  const big = quarnel.Query.rangeQuery(S, 'year', FieldType.I64, undefined, 9007199254740993n);
+  const set = quarnel.Query.termSetQuery(S, 'title', ['sea', 'old']);
+  const like = quarnel.Query.moreLikeThisQuery({ segmentOrd: 0, doc: 0 }, 1, null, 1, 10, null, null, 1.5, ['the']);
+  const likeDefaults = quarnel.Query.moreLikeThisQuery({ segmentOrd: 0, doc: 0 });
+  const unsignedDoc = new Document();
+  unsignedDoc.addUnsigned('n', 5000000000);
+  unsignedDoc.addUnsigned('n', 18446744073709551615n);
+  unsignedDoc.addInteger('i', -9223372036854775808n);
+  // @ts-expect-error: the fuzzy text is a string
+  quarnel.Query.fuzzyTermQuery(S, 'title', 5);
+  // @ts-expect-error: the field type is a FieldType number
+  quarnel.Query.rangeQuery(S, 'year', 'I64', 1, 2);
+  // @ts-expect-error: stop words are strings
+  quarnel.Query.moreLikeThisQuery({ segmentOrd: 0, doc: 0 }, 1, null, 1, 10, null, null, 1.5, [1]);
+  void [fuzzy, fuzzyDefaults, regex, years, big, set, like, likeDefaults];
+  void [html, firstMatch, byteStart, onDisk, exists, stamp, jsonStamp, committed, last, score, year, stored, explained, freq, sizes, aggText, firstBucketCount, notNumber];
 }
 
 // Every other member of every class, once, with the types it takes and gives.

@@ -1,0 +1,142 @@
+#include "aggregation/agg_collector.h"
+
+#include <array>
+
+#include "aggregation/segment_agg.h"
+#include "collector/search.h"
+#include "reader/segment_reader.h"
+
+namespace quarnel::aggregation {
+
+namespace {
+
+// What a segment collector hands back: its results, or the error that
+// ended it while harvesting.
+struct SegmentAggFruit {
+  Status status;
+  IntermediateAggs results;
+};
+
+class AggSegmentCollector final : public SegmentCollector {
+ public:
+  static constexpr size_t kBlock = 64;
+
+  AggSegmentCollector(const Aggregations& req, SegmentAggs nodes) : req_(req), nodes_(std::move(nodes)) {}
+
+  void collect(DocId doc, float) override {
+    if (!status_.ok()) return;
+    buffer_[len_++] = doc;
+    if (len_ == kBlock) flush();
+  }
+  void collect_block(std::span<const DocId> docs) override {
+    if (!status_.ok()) return;
+    if (len_ == 0) {
+      for (size_t i = 0; i < docs.size(); i += kBlock) {
+        run(docs.subspan(i, std::min(kBlock, docs.size() - i)));
+        if (!status_.ok()) return;
+      }
+      return;
+    }
+    for (DocId d : docs) collect(d, 0.0f);
+  }
+  Status status() const override { return status_; }
+  Fruit harvest() override {
+    SegmentAggFruit fruit;
+    if (status_.ok()) flush();
+    if (!status_.ok()) {
+      fruit.status = status_;
+      return Fruit::Of(std::move(fruit));
+    }
+    auto results = HarvestLevel(nodes_, req_, 1);
+    if (!results.ok()) {
+      fruit.status = std::move(results).error();
+    } else {
+      fruit.results = std::move((*results)[0]);
+    }
+    return Fruit::Of(std::move(fruit));
+  }
+
+ private:
+  void flush() {
+    if (len_ == 0) return;
+    run(std::span<const DocId>(buffer_.data(), len_));
+    len_ = 0;
+  }
+  void run(std::span<const DocId> docs) {
+    for (auto& n : nodes_) {
+      Status st = n->collect(docs, {});
+      if (!st.ok()) {
+        status_ = std::move(st);
+        return;
+      }
+    }
+  }
+
+  const Aggregations& req_;
+  SegmentAggs nodes_;
+  std::array<DocId, kBlock> buffer_{};
+  size_t len_ = 0;
+  Status status_;
+};
+
+Status CheckField(const Schema& schema, const std::string& name) {
+  const auto field = schema.find_field(name);
+  if (!field || !schema.entry(*field).type.is_fast()) return InvalidRequest("field " + name + " not found");
+  return OkStatus();
+}
+
+Status CheckFields(const Aggregations& aggs, const Schema& schema) {
+  for (const Aggregation& a : aggs) {
+    if (const auto* t = std::get_if<TopHitsRequest>(&a.params)) {
+      for (const TopHitsSort& s : t->sort) RETURN_IF_ERROR(CheckField(schema, s.field));
+      for (const std::string& pattern : t->docvalue_fields) {
+        bool matched = false;
+        for (const FieldEntry& e : schema.fields()) {
+          matched |= e.type.is_fast() && GlobMatch(pattern, e.name);
+        }
+        if (!matched) return InvalidRequest("No fields matched the glob '" + pattern + "' in docvalue_fields");
+      }
+    } else {
+      RETURN_IF_ERROR(CheckField(schema, a.field()));
+    }
+    RETURN_IF_ERROR(CheckFields(a.sub, schema));
+  }
+  return OkStatus();
+}
+
+}  // namespace
+
+Result<AggregationCollector> AggregationCollector::Create(Aggregations request, const Schema& schema,
+                                                          AggregationLimits limits) {
+  RETURN_IF_ERROR(ValidateAggregations(request));
+  RETURN_IF_ERROR(CheckFields(request, schema));
+  return AggregationCollector(std::make_shared<const Aggregations>(std::move(request)), std::move(limits));
+}
+
+Result<std::unique_ptr<SegmentCollector>> AggregationCollector::for_segment(uint32_t segment_ord,
+                                                                           const SegmentView& segment) const {
+  const auto* reader = dynamic_cast<const SegmentReader*>(&segment);
+  if (reader == nullptr) return AggInternalError("aggregations need a segment reader with fast fields");
+  SegmentContext ctx{&reader->fast_fields(), segment_ord, limits_};
+  ASSIGN_OR_RETURN(SegmentAggs nodes, BuildSegmentAggs(*request_, ctx));
+  return std::unique_ptr<SegmentCollector>(std::make_unique<AggSegmentCollector>(*request_, std::move(nodes)));
+}
+
+Result<Fruit> AggregationCollector::merge_fruits(std::vector<Fruit> segment_fruits) const {
+  IntermediateAggs merged = EmptyResults(*request_);
+  for (Fruit& f : segment_fruits) {
+    ASSIGN_OR_RETURN(SegmentAggFruit s, f.take<SegmentAggFruit>());
+    RETURN_IF_ERROR(s.status);
+    RETURN_IF_ERROR(Merge(merged, std::move(s.results), *request_));
+  }
+  return Fruit::Of(std::move(merged));
+}
+
+Result<Json> RunAggregation(const SearcherView& searcher, const Query& query, const Aggregations& request,
+                            AggregationLimits limits) {
+  ASSIGN_OR_RETURN(AggregationCollector collector, AggregationCollector::Create(request, searcher.schema(), limits));
+  ASSIGN_OR_RETURN(IntermediateAggs merged, SearchTyped(searcher, query, collector));
+  return ToResultJson(merged, collector.request(), collector.limits());
+}
+
+}  // namespace quarnel::aggregation

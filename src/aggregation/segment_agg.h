@@ -1,0 +1,48 @@
+// Per-segment aggregation nodes. Each node of the request tree reads its
+// field's fast-field column of one segment and fills the intermediate
+// result of every bucket of its parent ("parent buckets"): documents arrive
+// in blocks of up to 64 ids, each with the id of its parent bucket, and a
+// bucket node hands its own (document, bucket id) pairs to its children.
+// A segment without the field's column has no values there; `missing` then
+// applies to every document.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "aggregation/agg_req.h"
+#include "aggregation/intermediate.h"
+#include "aggregation/limits.h"
+#include "columnar/columnar_reader.h"
+#include "common/doc_id.h"
+
+namespace quarnel::aggregation {
+
+struct SegmentContext {
+  const columnar::ColumnarReader* columnar = nullptr;
+  uint32_t segment_ord = 0;
+  AggregationLimits limits;
+};
+
+class SegmentAgg {
+ public:
+  virtual ~SegmentAgg() = default;
+  // docs[i] belongs to parent bucket parents[i]; an empty `parents` puts
+  // every document in parent bucket 0.
+  virtual Status collect(std::span<const DocId> docs, std::span<const uint32_t> parents) = 0;
+  // One result per parent bucket in [0, num_parents).
+  virtual Result<std::vector<IntermediateAgg>> harvest(uint32_t num_parents) = 0;
+};
+
+using SegmentAggs = std::vector<std::unique_ptr<SegmentAgg>>;
+
+// The nodes of one request level for one segment (the request validated).
+Result<SegmentAggs> BuildSegmentAggs(const Aggregations& req, const SegmentContext& ctx);
+
+// Harvests every node of a level for `num_parents` parent buckets: result
+// [b] holds bucket b's results in request order.
+Result<std::vector<IntermediateAggs>> HarvestLevel(SegmentAggs& nodes, const Aggregations& req, uint32_t num_parents);
+
+}  // namespace quarnel::aggregation

@@ -1,0 +1,197 @@
+#include "query/automaton_weight.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quarnel {
+namespace {
+
+thread_local uint64_t last_walk_visits = 0;
+
+// Calls into a final automaton class directly (no virtual dispatch), and
+// counts the dictionary transitions the walk follows.
+template <typename Dfa>
+struct Direct {
+  using State = uint64_t;
+  const Dfa* dfa;
+  uint64_t* visits;
+  State start() const { return dfa->Dfa::start(); }
+  bool is_match(State s) const { return dfa->Dfa::is_match(s); }
+  bool can_match(State s) const { return dfa->Dfa::can_match(s); }
+  State accept(State s, uint8_t b) const {
+    ++*visits;
+    return dfa->Dfa::accept(s, b);
+  }
+};
+
+// Runs `inner` after a fixed prefix of bytes.
+template <fst::ByteAutomaton A>
+struct Prefixed {
+  struct State {
+    typename A::State inner;
+    uint32_t at;  // prefix bytes read; kDead once a byte differed
+  };
+  static constexpr uint32_t kDead = 0xFFFFFFFF;
+  A inner;
+  std::span<const uint8_t> prefix;
+  State start() const { return {inner.start(), 0}; }
+  bool is_match(const State& s) const { return s.at == prefix.size() && inner.is_match(s.inner); }
+  bool can_match(const State& s) const {
+    return s.at != kDead && (s.at < prefix.size() || inner.can_match(s.inner));
+  }
+  State accept(const State& s, uint8_t b) const {
+    if (s.at < prefix.size()) return {s.inner, prefix[s.at] == b ? s.at + 1 : kDead};
+    return {inner.accept(s.inner, b), s.at};
+  }
+};
+
+template <fst::ByteAutomaton A>
+Status Walk(const TermDictionary& dict, A aut, std::span<const uint8_t> prefix, TermInfoCallback on_term) {
+  if (prefix.empty()) {
+    auto s = dict.search(std::move(aut)).into_stream();
+    while (s.next()) RETURN_IF_ERROR(on_term(s.value()));
+    return s.status();
+  }
+  auto s = dict.search(Prefixed<A>{std::move(aut), prefix}).ge(prefix).into_stream();
+  while (s.next()) RETURN_IF_ERROR(on_term(s.value()));
+  return s.status();
+}
+
+// The key-set trie as a byte automaton.
+struct TrieAutomaton {
+  using State = uint32_t;
+  const std::vector<KeySetTermAutomaton::Node>* nodes;
+  const std::vector<KeySetTermAutomaton::Edge>* edges;
+  uint64_t* visits;
+  State start() const { return 1; }
+  bool is_match(State s) const { return (*nodes)[s].final; }
+  bool can_match(State s) const { return s != 0; }
+  State accept(State s, uint8_t b) const {
+    ++*visits;
+    const auto& n = (*nodes)[s];
+    const auto* first = edges->data() + n.first_edge;
+    const auto* last = first + n.num_edges;
+    const auto* it = std::lower_bound(first, last, b, [](const KeySetTermAutomaton::Edge& e, uint8_t v) {
+      return e.byte < v;
+    });
+    return it != last && it->byte == b ? it->target : 0;
+  }
+};
+
+}  // namespace
+
+uint64_t TermAutomaton::LastWalkVisits() { return last_walk_visits; }
+
+Status LevenshteinTermAutomaton::ForEachTerm(const TermDictionary& dict, std::span<const uint8_t> prefix,
+                                             TermInfoCallback on_term) const {
+  last_walk_visits = 0;
+  return Walk(dict, Direct<automaton::LevenshteinDfa>{dfa_.get(), &last_walk_visits}, prefix, on_term);
+}
+
+Status RegexTermAutomaton::ForEachTerm(const TermDictionary& dict, std::span<const uint8_t> prefix,
+                                       TermInfoCallback on_term) const {
+  last_walk_visits = 0;
+  automaton::RegexDfa dfa(regex_);
+  Status walked = Walk(dict, Direct<automaton::RegexDfa>{&dfa, &last_walk_visits}, prefix, on_term);
+  if (!dfa.status().ok()) {
+    return Error::InvalidArgument("RegexQueryError: " + dfa.status().error().detail());
+  }
+  return walked;
+}
+
+KeySetTermAutomaton::KeySetTermAutomaton(const std::vector<std::vector<uint8_t>>& keys) {
+  // Build a trie with children in byte order, then lay the edges out per node.
+  struct Build {
+    std::vector<std::pair<uint8_t, uint32_t>> children;
+    bool final = false;
+  };
+  std::vector<Build> b(2);
+  for (const auto& key : keys) {
+    uint32_t n = 1;
+    for (uint8_t byte : key) {
+      auto& ch = b[n].children;
+      if (!ch.empty() && ch.back().first == byte) {
+        n = ch.back().second;
+      } else {
+        const uint32_t id = static_cast<uint32_t>(b.size());
+        b[n].children.emplace_back(byte, id);
+        b.emplace_back();
+        n = id;
+      }
+    }
+    b[n].final = true;
+  }
+  nodes_.resize(b.size());
+  for (size_t i = 0; i < b.size(); ++i) {
+    nodes_[i].first_edge = static_cast<uint32_t>(edges_.size());
+    nodes_[i].num_edges = static_cast<uint16_t>(b[i].children.size());
+    nodes_[i].final = b[i].final;
+    for (const auto& [byte, target] : b[i].children) edges_.push_back(Edge{byte, target});
+  }
+}
+
+Status KeySetTermAutomaton::ForEachTerm(const TermDictionary& dict, std::span<const uint8_t> prefix,
+                                        TermInfoCallback on_term) const {
+  last_walk_visits = 0;
+  if (edges_.empty() && !nodes_[1].final) return OkStatus();
+  return Walk(dict, TrieAutomaton{&nodes_, &edges_, &last_walk_visits}, prefix, on_term);
+}
+
+Status AddTermDocs(const FieldTerms& terms, const TermInfo& info, DocBitSet* bits) {
+  ASSIGN_OR_RETURN(std::unique_ptr<BlockPostings> p, terms.block_postings(info, RecordOption::kBasic));
+  if (!p) return OkStatus();
+  for (; p->block_len() > 0; p->advance_block()) {
+    const uint32_t* docs = p->docs();
+    for (uint32_t i = 0; i < p->block_len(); ++i) {
+      if (docs[i] >= bits->max_doc()) return Error::DataCorruption("posting beyond the segment's documents");
+      bits->insert(docs[i]);
+    }
+  }
+  return p->status();
+}
+
+Result<DocBitSet> AutomatonWeight::doc_bitset(const SegmentView& segment) const {
+  DocBitSet bits(segment.max_doc());
+  ASSIGN_OR_RETURN(std::shared_ptr<const FieldTerms> terms, segment.field_terms(field_));
+  RETURN_IF_ERROR(automaton_->ForEachTerm(terms->dictionary(), prefix_, [&](const TermInfo& info) {
+    return AddTermDocs(*terms, info, &bits);
+  }));
+  return bits;
+}
+
+Result<std::unique_ptr<Scorer>> AutomatonWeight::scorer(const SegmentView& segment, float boost) const {
+  ASSIGN_OR_RETURN(DocBitSet bits, doc_bitset(segment));
+  return std::unique_ptr<Scorer>(std::make_unique<BitSetScorer>(std::move(bits), boost));
+}
+
+Result<Explanation> AutomatonWeight::explain(const SegmentView& segment, DocId doc) const {
+  ASSIGN_OR_RETURN(std::unique_ptr<Scorer> s, scorer(segment, 1.0f));
+  if (s->seek(doc) == doc) return Explanation("AutomatonScorer", 1.0f);
+  return Error::InvalidArgument("Document does not exist");
+}
+
+Result<DocBitSet> TermRangeWeight::doc_bitset(const SegmentView& segment) const {
+  DocBitSet bits(segment.max_doc());
+  ASSIGN_OR_RETURN(std::shared_ptr<const FieldTerms> terms, segment.field_terms(field_));
+  auto s = terms->dictionary().range().lower(lower_).upper(upper_).into_stream();
+  uint64_t taken = 0;
+  while ((!limit_ || taken < *limit_) && s.next()) {
+    ++taken;
+    RETURN_IF_ERROR(AddTermDocs(*terms, s.value(), &bits));
+  }
+  RETURN_IF_ERROR(s.status());
+  return bits;
+}
+
+Result<std::unique_ptr<Scorer>> TermRangeWeight::scorer(const SegmentView& segment, float boost) const {
+  ASSIGN_OR_RETURN(DocBitSet bits, doc_bitset(segment));
+  return std::unique_ptr<Scorer>(std::make_unique<BitSetScorer>(std::move(bits), boost));
+}
+
+Result<Explanation> TermRangeWeight::explain(const SegmentView& segment, DocId doc) const {
+  ASSIGN_OR_RETURN(std::unique_ptr<Scorer> s, scorer(segment, 1.0f));
+  if (s->seek(doc) == doc) return Explanation("RangeQuery", 1.0f);
+  return DoesNotMatch(doc);
+}
+
+}  // namespace quarnel
