@@ -6,6 +6,14 @@
 // quarnel, then a table of phrase queries (for the engines that have them).
 //
 //   node bench/compare.js [corpus.jsonl[.gz]] [--docs N] [--queries N] [--threads N]
+//                         [--no-count] [--baseline DIR] [--df LO,HI]
+//
+// --no-count: top-10 only, without counting the matches (the peers that
+// always find every match still do). --baseline DIR: another quarnel build
+// (a checkout with its add-on built) runs beside this one, for before/after
+// ratios from one run. --df: the band of document frequencies (fractions of
+// the corpus) query terms come from; default 0.002,0.08 (0.2,0.6 asks for
+// very common terms).
 //
 // Without a corpus file it uses this machine's package records: every
 // package of the apt lists (about 60,000 on Debian after apt-get update), or
@@ -86,7 +94,7 @@ function ensureLucene() {
 
 // Runs everything in one JVM (indexing, warm-up, timed queries) and reads
 // its timings back.
-function luceneEngine(tmp, classPath) {
+function luceneEngine(tmp, classPath, counting = true) {
   return {
     name: 'Lucene 8',
     batch(docs, plan) {
@@ -98,7 +106,8 @@ function luceneEngine(tmp, classPath) {
         for (const terms of queries) lines.push(`${label}\t${kind}\t${terms.join(' ')}`);
       }
       fs.writeFileSync(queriesFile, lines.join('\n') + '\n');
-      const out = execFileSync('java', ['-Xmx4g', '-cp', classPath, 'LuceneBench', path.join(tmp, 'lucene'), docsFile, queriesFile],
+      const out = execFileSync('java', ['-Xmx4g', '-cp', classPath, 'LuceneBench', path.join(tmp, 'lucene'), docsFile, queriesFile,
+        ...(counting ? [] : ['nocount'])],
         { encoding: 'utf8', maxBuffer: 1 << 24 });
       const res = { labels: {} };
       for (const line of out.split('\n')) {
@@ -113,12 +122,15 @@ function luceneEngine(tmp, classPath) {
 }
 
 function parseArgs(argv) {
-  const args = { corpus: null, docs: Infinity, queries: 200, threads: 1 };
+  const args = { corpus: null, docs: Infinity, queries: 200, threads: 1, count: true, baseline: null, df: [0.002, 0.08] };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--docs') args.docs = Number(argv[++i]);
     else if (a === '--queries') args.queries = Number(argv[++i]);
     else if (a === '--threads') args.threads = Number(argv[++i]);
+    else if (a === '--no-count') args.count = false;
+    else if (a === '--df') args.df = argv[++i].split(',').map(Number);
+    else if (a === '--baseline') args.baseline = path.resolve(argv[++i]);
     else if (!a.startsWith('--')) args.corpus = a;
     else throw new Error(`unknown option ${a}`);
   }
@@ -158,11 +170,11 @@ const tokenize = (s) => s.toLowerCase().match(/[\p{L}\p{N}]+/gu) || [];
 
 // Terms of middling document frequency, so that queries do real work but
 // are neither trivial nor whole-corpus scans.
-function pickQueries(docs, n) {
+function pickQueries(docs, n, band) {
   const df = new Map();
   for (const d of docs) for (const t of new Set(tokenize(d.text))) df.set(t, (df.get(t) || 0) + 1);
-  const lo = Math.max(2, docs.length * 0.002);
-  const hi = docs.length * 0.08;
+  const lo = Math.max(2, docs.length * band[0]);
+  const hi = docs.length * band[1];
   const terms = [...df.entries()].filter(([t, c]) => c >= lo && c <= hi && t.length > 2 && /^[a-z]+$/.test(t))
     .map(([t]) => t).sort();
   let seed = 42;
@@ -237,7 +249,7 @@ const now = () => Number(process.hrtime.bigint()) / 1e6;
 
 // ------------------------------------------------------------------ engines
 
-function sqliteEngine(tmp) {
+function sqliteEngine(tmp, counting) {
   const Database = requirePeer('better-sqlite3');
   const file = path.join(tmp, 'fts.sqlite');
   const db = new Database(file);
@@ -258,7 +270,8 @@ function sqliteEngine(tmp) {
     query(kind, terms) {
       const q = kind === 'phrase' ? `text : "${terms.join(' ')}"`
         : terms.map((t) => `"${t}"`).join(kind === 'or' ? ' OR ' : ' AND ');
-      return { hits: top.all(q).length, count: count.get(q) };
+      const hits = top.all(q).length;
+      return { hits, count: counting || kind === 'phrase' ? count.get(q) : hits };
     },
     phrases: true,
     close: () => db.close(),
@@ -298,26 +311,31 @@ function flexSearchEngine() {
   };
 }
 
-function quarnelEngine(tmp, threads) {
-  const q = require(root);
+function quarnelEngine(tmp, threads, counting, from = root, name = 'quarnel') {
+  const q = require(from);
   if (typeof q.Index !== 'function' || typeof q.Index.prototype.writer !== 'function') return null;
   const schema = new q.SchemaBuilder()
     .addTextField('title', { stored: true })
     .addTextField('text', {})
     .build();
-  const dir = path.join(tmp, 'quarnel');
+  const dir = path.join(tmp, name.replace(/[^a-z0-9]+/gi, '-'));
   fs.mkdirSync(dir);
   const index = new q.Index(schema, dir);
   let searcher;
   return {
-    name: 'quarnel',
+    name,
     index(docs) {
       const writer = index.writer(100_000_000 * threads, threads);
-      for (const d of docs) {
-        const doc = new q.Document();
-        doc.addText('title', d.title);
-        doc.addText('text', d.text);
-        writer.addDocument(doc);
+      if (typeof writer.addDocuments === 'function') {
+        // The bulk path, as the peers use theirs.
+        for (let i = 0; i < docs.length; i += 1000) writer.addDocuments(docs.slice(i, i + 1000));
+      } else {
+        for (const d of docs) {
+          const doc = new q.Document();
+          doc.addText('title', d.title);
+          doc.addText('text', d.text);
+          writer.addDocument(doc);
+        }
       }
       writer.commit();
       writer.waitMergingThreads();
@@ -343,8 +361,8 @@ function quarnelEngine(tmp, threads) {
       const occur = kind === 'or' ? q.Occur.Should : q.Occur.Must;
       const clauses = terms.map((t) => ({ occur, query: q.Query.termQuery(schema, 'text', t) }));
       const query = clauses.length === 1 ? clauses[0].query : q.Query.booleanQuery(clauses);
-      const r = searcher.search(query, 10, true);
-      return { hits: r.hits.length, count: r.count };
+      const r = searcher.search(query, 10, counting);
+      return { hits: r.hits.length, count: counting ? r.count : r.hits.length };
     },
   };
 }
@@ -361,15 +379,18 @@ function main() {
     : machineCorpus(args.docs);
   const { docs } = corpus;
   const textBytes = docs.reduce((s, d) => s + Buffer.byteLength(d.title) + Buffer.byteLength(d.text), 0);
-  const queries = pickQueries(docs, args.queries);
+  const queries = pickQueries(docs, args.queries, args.df);
   const phrases = pickPhrases(docs);
   const termLevel = pickTermLevel(queries, Math.min(50, args.queries));
   console.log(`corpus: ${corpus.name}, ${docs.length} documents, ${fmtBytes(textBytes)} of text; ` +
-    `${args.queries} queries per kind; machine: ${os.cpus().length} logical CPUs`);
+    `${args.queries} queries per kind; ${args.count ? 'top-10 with counts' : 'top-10 without counts'}; ` +
+    `machine: ${os.cpus().length} logical CPUs`);
 
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-compare-'));
-  const engines = [quarnelEngine(tmp, args.threads), sqliteEngine(tmp), miniSearchEngine(), flexSearchEngine(),
-    lucene.classPath ? luceneEngine(tmp, lucene.classPath) : null].filter(Boolean);
+  const engines = [quarnelEngine(tmp, args.threads, args.count),
+    args.baseline ? quarnelEngine(tmp, args.threads, args.count, args.baseline, 'quarnel (baseline)') : null,
+    sqliteEngine(tmp, args.count), miniSearchEngine(), flexSearchEngine(),
+    lucene.classPath ? luceneEngine(tmp, lucene.classPath, args.count) : null].filter(Boolean);
   if (!engines.some((e) => e.name === 'quarnel')) {
     console.log('quarnel: no index API in this build yet; peers only');
   }

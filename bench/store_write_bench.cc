@@ -14,7 +14,7 @@ using store_bench::Corpus;
 
 constexpr size_t kDocs = 1'000'000;
 
-void BM_StoreWrite(benchmark::State& state, Compressor compressor, bool threaded, bool raw) {
+void BM_StoreWrite(benchmark::State& state, Compressor compressor, bool threaded, bool raw, uint32_t level = 0) {
   const Corpus* corpus = store_bench::LoadCorpus();
   if (corpus == nullptr || corpus->docs.empty()) {
     state.SkipWithError("corpus not found (set QUARNEL_CORPUS)");
@@ -24,7 +24,7 @@ void BM_StoreWrite(benchmark::State& state, Compressor compressor, bool threaded
   uint64_t output = 0;
   for (auto _ : state) {
     store_bench::CountingWriter out;
-    auto writer = StoreWriter::Create(out, compressor, kDefaultStoreBlockSize, threaded);
+    auto writer = StoreWriter::Create(out, compressor, kDefaultStoreBlockSize, threaded, level);
     if (!writer.ok()) {
       state.SkipWithError(writer.error().message().c_str());
       return;
@@ -55,6 +55,17 @@ BENCHMARK_CAPTURE(BM_StoreWrite, lz4_thread, Compressor::kLz4, true, false)
 BENCHMARK_CAPTURE(BM_StoreWrite, lz4_inline, Compressor::kLz4, false, false)
     ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(BM_StoreWrite, none_thread, Compressor::kNone, true, false)
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// The high-compression levels (same block format), on the compressor thread.
+BENCHMARK_CAPTURE(BM_StoreWrite, lz4hc_1_thread, Compressor::kLz4, true, false, 1)
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StoreWrite, lz4hc_3_thread, Compressor::kLz4, true, false, 3)
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StoreWrite, lz4hc_6_thread, Compressor::kLz4, true, false, 6)
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StoreWrite, lz4hc_9_thread, Compressor::kLz4, true, false, 9)
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StoreWrite, lz4hc_12_thread, Compressor::kLz4, true, false, 12)
     ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 // Raw serialized documents, as the merger copies them.
 BENCHMARK_CAPTURE(BM_StoreWrite, lz4_thread_raw_bytes, Compressor::kLz4, true, true)

@@ -607,6 +607,27 @@ JsResult<napi_value> FromDict(napi_env env, CallArgs& args) {
   return NewDocument(env, std::move(doc));
 }
 
+}  // namespace
+
+JsResult<Document> ToEngineDocumentFromJs(napi_env env, napi_value value, const Schema& schema) {
+  if (void* p = UnwrapTagged(env, value, kDocumentClass)) {
+    ENGINE_ASSIGN(Document doc, ToEngineDocument(*static_cast<DocumentPayload*>(p), schema));
+    return doc;
+  }
+  DocumentPayload payload;
+  JS_ASSIGN(napi_value ignored, Extend(env, payload, value, &schema));
+  (void)ignored;
+  // Every name left is one the schema knows (Extend skipped the others).
+  Document doc;
+  for (auto& [name, values] : payload.fields) {
+    const Field field = *schema.find_field(name);
+    for (OwnedValue& v : values) ENGINE_CHECK(doc.add(field, std::move(v)));
+  }
+  return doc;
+}
+
+namespace {
+
 JsResult<napi_value> GetFirst(napi_env env, DocumentPayload& self, CallArgs& args) {
   JS_ASSIGN(std::string name, ToString(env, args[0]));
   auto it = self.fields.find(name);

@@ -31,6 +31,11 @@ JsResult<napi_value> NewDocument(napi_env env, std::unique_ptr<DocumentPayload> 
 // the schema knows, each value in order; other names are skipped.
 Result<Document> ToEngineDocument(const DocumentPayload& payload, const Schema& schema);
 
+// The engine document of a JavaScript value that is either a Document or a
+// plain object of field name -> value(s), converted with the schema's field
+// types as Document.fromDict(object, schema) does.
+JsResult<Document> ToEngineDocumentFromJs(napi_env env, napi_value value, const Schema& schema);
+
 // A payload from an engine document (e.g. a stored document read back): each
 // value under its field's name.
 std::unique_ptr<DocumentPayload> FromEngineDocument(const Document& doc, const Schema& schema);

@@ -36,6 +36,7 @@
 
 #include "index/integrity.h"
 #include "indexer/index_writer.h"
+#include "indexer/json_lines.h"
 #include "query/query_parser/query_parser.h"
 
 namespace quarnel::js {
@@ -444,6 +445,62 @@ JsResult<napi_value> AddJson(napi_env env, IndexWriterPayload& self, CallArgs& a
   return MakeBigUint64(env, stamp);
 }
 
+// The last opstamp of a bulk call, or null when it added nothing.
+JsResult<napi_value> LastOpstamp(napi_env env, const std::optional<Opstamp>& last) {
+  if (!last) return Null(env);
+  return MakeBigUint64(env, *last);
+}
+
+// A string is converted to UTF-8 once; a Buffer (or any Uint8Array) is read
+// in place, which is safe because the call is synchronous.
+JsResult<napi_value> AddJsonLinesMethod(napi_env env, IndexWriterPayload& self, CallArgs& args) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  napi_valuetype t = napi_undefined;
+  napi_typeof(env, args[0], &t);
+  std::string owned;
+  std::string_view text;
+  if (t == napi_string) {
+    JS_ASSIGN(owned, ToString(env, args[0]));
+    text = owned;
+  } else {
+    bool is_typed = false;
+    napi_is_typedarray(env, args[0], &is_typed);
+    napi_typedarray_type type = napi_int8_array;
+    size_t length = 0;
+    void* data = nullptr;
+    if (is_typed && napi_get_typedarray_info(env, args[0], &type, &length, &data, nullptr, nullptr) == napi_ok &&
+        type == napi_uint8_array) {
+      text = std::string_view(static_cast<const char*>(data), length);
+    } else {
+      return JsError::InvalidArg("addJsonLines expects a string or a Buffer");
+    }
+  }
+  ENGINE_ASSIGN(std::optional<Opstamp> last, AddJsonLines(*writer, text));
+  return LastOpstamp(env, last);
+}
+
+// Converts every element on this thread first, so a bad one adds nothing;
+// the writer then sends the documents in batches.
+JsResult<napi_value> AddDocuments(napi_env env, IndexWriterPayload& self, CallArgs& args) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(uint32_t n, ArrayLength(env, args[0]));
+  std::vector<Document> docs;
+  // A sparse array may announce far more elements than it holds.
+  docs.reserve(std::min<uint32_t>(n, 1u << 16));
+  for (uint32_t i = 0; i < n; ++i) {
+    JS_ASSIGN(napi_value item, ArrayElement(env, args[0], i));
+    JsResult<Document> doc = ToEngineDocumentFromJs(env, item, *self.schema);
+    if (!doc.ok()) {
+      JsError e = std::move(doc).error();
+      e.message = "Document " + std::to_string(i + 1) + ": " + e.message;
+      return e;
+    }
+    docs.push_back(std::move(doc).value());
+  }
+  ENGINE_ASSIGN(std::optional<Opstamp> last, writer->add_documents(std::move(docs)));
+  return LastOpstamp(env, last);
+}
+
 JsResult<napi_value> Commit(napi_env env, IndexWriterPayload& self, CallArgs&) {
   JS_ASSIGN(IndexWriter * writer, Usable(self, "commit"));
   ENGINE_ASSIGN(Opstamp stamp, writer->commit());
@@ -569,7 +626,9 @@ ClassDef MakeIndexWriterClass() {
           nullptr,
           {
               {"addDocument", MemberDef::kMethod, InstanceCallback<P, AddDocument, 1>},
+              {"addDocuments", MemberDef::kMethod, InstanceCallback<P, AddDocuments, 1>},
               {"addJson", MemberDef::kMethod, InstanceCallback<P, AddJson, 1>},
+              {"addJsonLines", MemberDef::kMethod, InstanceCallback<P, AddJsonLinesMethod, 1>},
               {"commit", MemberDef::kMethod, InstanceCallback<P, Commit, 0>},
               {"commitAsync", MemberDef::kMethod, AsyncInstanceCallback<P, CommitAsync, 0>},
               {"deleteAllDocuments", MemberDef::kMethod, InstanceCallback<P, DeleteAllDocuments, 0>},

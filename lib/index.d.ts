@@ -360,6 +360,20 @@ export declare class IndexWriter {
   addDocument(doc: Document): bigint;
   /** Queues the document held by a JSON object text; keys unknown to the schema are ignored. */
   addJson(json: string): bigint;
+  /**
+   * Queues one document per line of JSON Lines text (one JSON object a line; blank lines are
+   * skipped), parsed and converted on the writer's threads. The documents take consecutive
+   * opstamps in line order. A bad line throws "Line N: ..." and nothing of the call is queued.
+   * Returns the last document's opstamp, or null when the text holds none.
+   */
+  addJsonLines(text: string | Uint8Array): bigint | null;
+  /**
+   * Queues Documents or plain objects (converted with the schema's field types, as
+   * `Document.fromDict(object, schema)`), in order under consecutive opstamps. A bad element
+   * throws "Document N: ..." and nothing of the call is queued. Returns the last opstamp, or
+   * null for an empty array.
+   */
+  addDocuments(docs: ReadonlyArray<Document | DocumentDict>): bigint | null;
   /** Makes every queued operation durable and visible; returns the commit's opstamp. */
   commit(): bigint;
   /** `commit` on the libuv thread pool; the writer is kept alive until it settles. */

@@ -30,6 +30,19 @@ function re2Source() {
   return r.stdout.trim();
 }
 
+// The simdjson amalgamation the add-on compiles (scripts/fetch-simdjson.sh),
+// fetched once into build/deps; without it JSON Lines use the engine's own
+// JSON reader, so a failed fetch only costs speed.
+function simdjsonSource() {
+  const r = spawnSync('bash', [path.join(root, 'scripts', 'fetch-simdjson.sh'), path.join(root, 'build', 'deps', 'simdjson')],
+    { cwd: root, stdio: ['ignore', 'pipe', 'inherit'], encoding: 'utf8' });
+  if (r.status !== 0 || !r.stdout.trim()) {
+    console.error('quarnel: no simdjson source from the Debian archive; JSON Lines use the built-in JSON reader');
+    return '';
+  }
+  return r.stdout.trim();
+}
+
 function build({ tests = false } = {}) {
   run('bash', [path.join(root, 'scripts', 'bootstrap.sh')]);
   const jobs = Math.max(1, Math.min(os.availableParallelism ? os.availableParallelism() : os.cpus().length, 4));
@@ -37,7 +50,7 @@ function build({ tests = false } = {}) {
   const common = ['--out', 'build', '--log-level', 'warn'];
   // Configure every time: cheap, and it applies a changed test option.
   run(process.execPath, [cmakeJs, 'configure', ...common, `--CDQUARNEL_BUILD_TESTS=${tests ? 'ON' : 'OFF'}`,
-    `--CDQUARNEL_RE2_SOURCE_DIR=${re2Source()}`]);
+    `--CDQUARNEL_RE2_SOURCE_DIR=${re2Source()}`, `--CDQUARNEL_SIMDJSON_SOURCE_DIR=${simdjsonSource()}`]);
   // Without tests only the add-on is built (and the engine modules it uses).
   const target = tests ? [] : ['--target', 'quarnel_node'];
   run(process.execPath, [cmakeJs, 'build', ...common, ...target, '--parallel', String(jobs)]);

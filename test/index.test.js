@@ -332,6 +332,48 @@ test('a document that does not fit the schema is refused and loses nothing else'
   writer.waitMergingThreads();
 });
 
+test('bulk adds: JSON Lines and arrays, in order, all or nothing', () => {
+  const schema = new SchemaBuilder()
+    .addTextField('title', { stored: true })
+    .addIntegerField('year', { indexed: true, stored: true })
+    .build();
+  const index = new Index(schema);
+  const writer = index.writer(30_000_000, 2);
+  const first = writer.addDocument(titled('single'));
+
+  // Many lines, so that several threads convert them; a string and a Buffer.
+  const lines = [];
+  for (let i = 0; i < 20_000; i++) lines.push(JSON.stringify({ title: `line ${i}`, year: i, other: [1, 2] }));
+  const text = `${lines.slice(0, 10_000).join('\r\n')}\n\n${lines.slice(10_000).join('\n')}`;
+  assert.equal(writer.addJsonLines(text), first + 20_000n);
+  assert.equal(writer.addJsonLines(Buffer.from('{"title": "from a buffer"}\n')), first + 20_001n);
+  assert.equal(writer.addJsonLines(' \n\n'), null);
+  const doc = titled('a Document', 7);
+  assert.equal(writer.addDocuments([{ title: 'plain', year: 1999, unknown: 'x' }, doc]), first + 20_003n);
+  assert.equal(writer.addDocuments([]), null);
+
+  // A bad line or element: the error names it and nothing of the call is added.
+  const cases = [
+    [() => writer.addJsonLines(`${lines[0]}\n{"title": "broken"\n`), 'GenericFailure', 'Line 2: The provided string is not valid JSON'],
+    [() => writer.addJsonLines(`${lines.join('\n')}\n{"year": "soon"}`), 'GenericFailure',
+      'Line 20001: The field \'year\' could not be parsed: Type error. Expected a i64, got "soon"'],
+    [() => writer.addJsonLines(42), 'InvalidArg', 'addJsonLines expects a string or a Buffer'],
+    [() => writer.addDocuments([{ title: 'ok' }, 'text']), 'ObjectExpected', 'Document 2: Failed to convert JavaScript value `text` into an object'],
+    [() => writer.addDocuments([{ title: 'ok' }, { year: 'soon' }]), 'InvalidArg', 'Document 2: Expected I64 type for field year, got unexpected value'],
+  ];
+  for (const [fn, code, message] of cases) throwsWith(fn, code, message);
+
+  assert.equal(writer.addDocument(titled('last')), first + 20_004n);
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  assert.equal(searcher.numDocs, 20_005);
+  assert.deepEqual(titlesOf(index, Query.termQuery(schema, 'year', 1999)), ['line 1999', 'plain']);
+  assert.deepEqual(titlesOf(index, Query.termQuery(schema, 'year', 12_345)), ['line 12345']);
+  assert.deepEqual(titlesOf(index, Query.termQuery(schema, 'title', 'broken')), []);
+  writer.waitMergingThreads();
+});
+
 test('checkIntegrity names corrupt files; a corrupt delete file fails opening its segment', () => {
   const dir = tempDir();
   const index = new Index(bookSchema(), dir);

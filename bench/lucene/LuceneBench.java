@@ -2,7 +2,11 @@
 // documents (one per line), then runs the query file's queries exhaustively
 // (top 10 with the exact count) and prints its timings.
 //
-//   java -cp <classes>:<lucene jars> LuceneBench <index dir> <docs file> <queries file>
+//   java -cp <classes>:<lucene jars> LuceneBench <index dir> <docs file> <queries file> [nocount]
+//
+// With "nocount" the top 10 are collected without an exact count (the
+// collector may then skip what cannot enter them), and the summed count is
+// the number of hits returned.
 //
 // A query line is "<label>\t<kind>\t<word> <word> ...", kind one of term,
 // and, or, phrase, or a term-level kind with one argument: fuzzy1, fuzzy2
@@ -86,11 +90,13 @@ public final class LuceneBench {
     }
   }
 
+  static boolean counting = true;
+
   static long run(IndexSearcher searcher, Query q) throws IOException {
-    TopScoreDocCollector c = TopScoreDocCollector.create(10, Integer.MAX_VALUE);
+    TopScoreDocCollector c = TopScoreDocCollector.create(10, counting ? Integer.MAX_VALUE : 10);
     searcher.search(q, c);
-    c.topDocs();
-    return c.getTotalHits();
+    int hits = c.topDocs().scoreDocs.length;
+    return counting ? c.getTotalHits() : hits;
   }
 
   static long dirSize(Path dir) throws IOException {
@@ -103,6 +109,7 @@ public final class LuceneBench {
     Path indexDir = Paths.get(args[0]);
     Path docsFile = Paths.get(args[1]);
     Path queriesFile = Paths.get(args[2]);
+    counting = !(args.length > 3 && args[3].equals("nocount"));
 
     long t0 = System.nanoTime();
     try (FSDirectory dir = FSDirectory.open(indexDir)) {

@@ -28,6 +28,8 @@ class TopSegmentCollector final : public SegmentCollector {
  public:
   TopSegmentCollector(uint32_t segment_ord, size_t top_n) : segment_ord_(segment_ord), top_(top_n) {}
   void collect(DocId doc, float score) override { top_.push(static_cast<F>(score), doc); }
+  // Scores at most this can no longer enter the top n.
+  F threshold() const { return top_.threshold() ? *top_.threshold() : -std::numeric_limits<F>::infinity(); }
   Fruit harvest() override {
     std::vector<std::pair<F, DocAddress>> out;
     for (const auto& e : std::move(top_).into_sorted_vec()) {
@@ -124,16 +126,15 @@ Result<std::unique_ptr<SegmentCollector>> TopScoreCollector::for_segment(
 
 Result<Fruit> TopScoreCollector::collect_segment(const Weight& weight, uint32_t segment_ord,
                                                 const SegmentView& segment) const {
-  // The default algorithm, with the segment collector's type known so that
-  // each document costs no virtual call beyond the weight's callback.
+  // Top-k with pruning: the weight may skip documents (whole blocks) that
+  // cannot beat the current threshold, which gives the same hits as
+  // scoring every document (counting is a collector of its own).
   TopSegmentCollector<float> c(segment_ord, settings_.top_n());
-  if (const AliveBitSet* alive = segment.alive_bitset()) {
-    RETURN_IF_ERROR(weight.for_each(segment, [&](DocId doc, float score) {
-      if (alive->is_alive(doc)) c.collect(doc, score);
-    }));
-  } else {
-    RETURN_IF_ERROR(weight.for_each(segment, [&](DocId doc, float score) { c.collect(doc, score); }));
-  }
+  const AliveBitSet* alive = segment.alive_bitset();
+  RETURN_IF_ERROR(weight.for_each_pruning(c.threshold(), segment, [&](DocId doc, float score) {
+    if (alive == nullptr || alive->is_alive(doc)) c.collect(doc, score);
+    return c.threshold();
+  }));
   return c.harvest();
 }
 

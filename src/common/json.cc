@@ -1,5 +1,7 @@
 #include "common/json.h"
 
+#include <cstdlib>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -245,9 +247,14 @@ class Parser {
       }
       // Integers out of the 64-bit range become floats, like most JSON readers.
     }
-    double d;
+    double d = 0;
     auto r = std::from_chars(b, e, d);
     if (r.ptr != e) return Fail("invalid number");
+    if (r.ec == std::errc::result_out_of_range) {
+      // from_chars leaves d alone when the value is out of range: strtod
+      // tells overflow (infinite) from underflow (zero or subnormal).
+      d = std::strtod(std::string(b, e).c_str(), nullptr);
+    }
     if (!std::isfinite(d)) return Fail("number out of range");
     return Json(d);
   }

@@ -43,6 +43,16 @@ TEST(Json, ErrorsCarryLineAndColumn) {
   }
 }
 
+// Out of the double range: overflow is refused, underflow reads as zero (the
+// value once came back as whatever the stack held).
+TEST(Json, NumbersOutOfTheDoubleRange) {
+  EXPECT_FALSE(ParseJson("1e400").ok());
+  EXPECT_FALSE(ParseJson("-1e400").ok());
+  auto tiny = ParseJson("1e-400");
+  ASSERT_TRUE(tiny.ok());
+  EXPECT_EQ(tiny->as_f64(), 0.0);
+}
+
 TEST(Json, DeepNestingIsRefusedNotACrash) {
   std::string deep(100000, '[');
   auto v = ParseJson(deep);

@@ -107,6 +107,7 @@ Json IndexSettings::ToJson() const {
   o.set("docstore_compression", Json(DocstoreCompressionName(docstore_compression)));
   if (!docstore_compress_dedicated_thread) o.set("docstore_compress_dedicated_thread", Json(false));
   o.set("docstore_blocksize", Json(docstore_blocksize));
+  if (docstore_compression_level) o.set("docstore_compression_level", Json(uint64_t{*docstore_compression_level}));
   return o;
 }
 
@@ -188,7 +189,7 @@ Decoded<uint64_t> Unsigned(const Json& v, std::string_view expected, uint64_t ma
 Decoded<IndexSettings> DecodeSettings(const Json& v) {
   RETURN_IF_DECODE_ERROR(CheckObject(v, "struct IndexSettings",
                                      {"docstore_compression", "docstore_compress_dedicated_thread",
-                                      "docstore_blocksize"}));
+                                      "docstore_blocksize", "docstore_compression_level"}));
   IndexSettings s;
   if (const Json* c = v.find("docstore_compression")) {
     if (!c->is_string()) return InvalidType(*c, "a docstore compression name");
@@ -210,6 +211,10 @@ Decoded<IndexSettings> DecodeSettings(const Json& v) {
   }
   if (const Json* b = v.find("docstore_blocksize")) {
     DECODE_OR_FAIL(s.docstore_blocksize, Unsigned(*b, "usize", UINT64_MAX));
+  }
+  if (const Json* l = v.find("docstore_compression_level")) {
+    DECODE_OR_FAIL(uint64_t level, Unsigned(*l, "an LZ4 level from 0 to 12", 12));
+    s.docstore_compression_level = static_cast<uint32_t>(level);
   }
   return s;
 }

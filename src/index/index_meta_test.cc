@@ -77,6 +77,28 @@ TEST(IndexMeta, SettingsSegmentsAndPayloadAreWrittenInOrder) {
   EXPECT_EQ(back->ToJsonText(), text);
 }
 
+// The store's LZ4 level is written only when it was set, so an index that
+// never set it keeps the meta.json it always had.
+TEST(IndexMeta, TheStoreCompressionLevelIsKeptOnlyWhenSet) {
+  auto inventory = SegmentMetaInventory::Create();
+  IndexMeta meta;
+  meta.schema = testing::CountSchema();
+  EXPECT_EQ(meta.ToJsonText().find("docstore_compression_level"), std::string::npos);
+  EXPECT_EQ(meta.index_settings.docstore_level(), IndexSettings::kDefaultDocstoreLevel);
+  meta.index_settings.docstore_compression_level = 9;
+  const std::string text = meta.ToJsonText();
+  EXPECT_NE(text.find("\"docstore_compression_level\": 9"), std::string::npos);
+  auto back = IndexMeta::Parse(text, *inventory);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(back->index_settings.docstore_level(), 9u);
+  EXPECT_EQ(back->ToJsonText(), text);
+  auto too_high = IndexMeta::Parse(std::string(R"({"index_settings": {"docstore_compression_level": 13}, "segments": [], "opstamp": 0, "schema": )") +
+                                       kCountSchemaJson + "}",
+                                   *inventory);
+  ASSERT_FALSE(too_high.ok());
+  EXPECT_NE(too_high.error().message().find("expected an LZ4 level from 0 to 12"), std::string::npos);
+}
+
 TEST(IndexMeta, ReadingAppliesDefaultsAndIgnoresUnknownKeys) {
   auto inventory = SegmentMetaInventory::Create();
   std::string text = std::string(R"({"extra": [1, {"x": null}], "opstamp": 7, "schema": )") +

@@ -250,6 +250,62 @@ Result<Opstamp> IndexWriter::add_document(Document document) {
   return opstamp;
 }
 
+namespace {
+
+// Bytes a value adds to a batch: its text or bytes, a word for the rest.
+size_t ApproxValueBytes(const OwnedValue& v) {
+  if (const std::string* s = v.str_if()) return s->size() + 8;
+  if (const auto* b = v.bytes_if()) return b->size() + 8;
+  if (const auto* p = v.pre_tok_str_if()) return p->text.size() + 16 * p->tokens.size() + 8;
+  if (const auto* a = v.array_if()) {
+    size_t n = 8;
+    for (const OwnedValue& e : *a) n += ApproxValueBytes(e);
+    return n;
+  }
+  if (const auto* o = v.object_if()) {
+    size_t n = 8;
+    for (const auto& [k, e] : *o) n += k.size() + ApproxValueBytes(e);
+    return n;
+  }
+  return 8;
+}
+
+size_t ApproxDocumentBytes(const Document& doc) {
+  size_t n = 0;
+  for (const FieldValue& fv : doc.field_values()) n += ApproxValueBytes(fv.value);
+  return n;
+}
+
+}  // namespace
+
+Result<std::optional<Opstamp>> IndexWriter::add_documents(std::vector<Document> documents, bool checked) {
+  RETURN_IF_ERROR(impl_->check_usable());
+  if (!checked) {
+    const Schema& schema = *impl_->index.schema();
+    for (size_t i = 0; i < documents.size(); ++i) {
+      Status s = CheckDocumentAgainstSchema(schema, documents[i]);
+      if (!s.ok()) return Error::DocParsing("Document " + std::to_string(i + 1) + ": " + s.error().message());
+    }
+  }
+  if (documents.empty()) return std::optional<Opstamp>();
+  // One range of opstamps for the whole call keeps the documents in order
+  // even when another thread adds or deletes meanwhile.
+  const Opstamp first = impl_->stamper->fetch_add(documents.size());
+  Batch batch;
+  size_t batch_bytes = 0;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    batch_bytes += ApproxDocumentBytes(documents[i]);
+    batch.push_back(AddOperation{first + i, std::move(documents[i])});
+    if (batch_bytes >= kBulkBatchBytes || batch.size() >= kBulkBatchMaxDocs) {
+      RETURN_IF_ERROR(impl_->send(std::move(batch)));
+      batch = Batch();
+      batch_bytes = 0;
+    }
+  }
+  if (!batch.empty()) RETURN_IF_ERROR(impl_->send(std::move(batch)));
+  return std::optional<Opstamp>(first + documents.size() - 1);
+}
+
 Result<Opstamp> IndexWriter::delete_query(const Query& query) {
   RETURN_IF_ERROR(impl_->check_usable());
   RETURN_IF_ERROR(impl_->check_not_killed());
@@ -325,6 +381,9 @@ Result<Opstamp> IndexWriter::rollback() {
   impl_ = std::move(fresh).value();
   return impl_->committed_opstamp.load();
 }
+
+const IndexWriterOptions& IndexWriter::options() const { return impl_->options; }
+const Index& IndexWriter::index() const { return impl_->index; }
 
 Opstamp IndexWriter::commit_opstamp() const { return impl_ ? impl_->committed_opstamp.load() : 0; }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "index/index.h"
@@ -24,6 +25,12 @@ namespace quarnel {
 
 inline constexpr uint64_t kMinMemoryBudgetPerThread = 15'000'000;
 inline constexpr uint64_t kMaxMemoryBudgetPerThread = 4'293'967'295;
+
+// A batch sent to a worker stops growing past this many bytes of values:
+// workers check their memory budget between batches, so a batch must stay
+// small beside the budget's margin.
+inline constexpr size_t kBulkBatchBytes = 64 * 1024;
+inline constexpr size_t kBulkBatchMaxDocs = 256;
 
 struct IndexWriterOptions {
   uint64_t memory_budget_per_thread = 50'000'000;
@@ -44,6 +51,14 @@ class IndexWriter {
   // Checks the document against the schema on the calling thread (so a bad
   // document never reaches, or kills, a worker), then queues it.
   Result<Opstamp> add_document(Document document);
+  // Queues `documents` in their order under consecutive opstamps, sent to the
+  // workers in batches of about kBulkBatchBytes of values each. Every document
+  // is checked against the schema first (on the calling thread, unless
+  // `checked` says the caller already did); the first refused one fails the
+  // call with "Document N: " (N counting from 1) before the error text, and
+  // nothing of the call is queued. Returns the opstamp of the last document,
+  // or nothing for an empty list (no opstamp is taken).
+  Result<std::optional<Opstamp>> add_documents(std::vector<Document> documents, bool checked = false);
   Result<Opstamp> delete_term(const Term& term);
   Result<Opstamp> delete_query(const Query& query);
   // Empties the index at the next commit; returns the committed opstamp.
@@ -52,6 +67,8 @@ class IndexWriter {
   // Discards everything since the last commit; returns the committed opstamp.
   Result<Opstamp> rollback();
   Opstamp commit_opstamp() const;
+  const IndexWriterOptions& options() const;
+  const Index& index() const;
   // Deletes the files no committed or pending segment uses.
   Status garbage_collect_files();
   // Stops the workers, waits for running merges; the writer is then consumed

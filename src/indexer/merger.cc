@@ -417,7 +417,7 @@ Status WriteStore(const Index& index, const std::vector<std::shared_ptr<const Se
       std::min<uint64_t>(settings.docstore_blocksize, std::numeric_limits<uint32_t>::max()));
   ASSIGN_OR_RETURN(std::unique_ptr<StoreWriter> store,
                    StoreWriter::Create(*file, compressor, block_size,
-                                       settings.docstore_compress_dedicated_thread));
+                                       settings.docstore_compress_dedicated_thread, settings.docstore_level()));
   for (size_t r = 0; r < readers.size(); ++r) {
     const std::vector<uint32_t>& map = mapping.new_doc[r];
     if (map.empty()) continue;

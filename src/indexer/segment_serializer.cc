@@ -25,7 +25,7 @@ Result<std::unique_ptr<SegmentSerializer>> SegmentSerializer::Open(const Segment
       settings.docstore_blocksize, std::numeric_limits<uint32_t>::max()));
   ASSIGN_OR_RETURN(s->store_,
                    StoreWriter::Create(*s->store_file_, compressor, block_size,
-                                       settings.docstore_compress_dedicated_thread));
+                                       settings.docstore_compress_dedicated_thread, settings.docstore_level()));
   return s;
 }
 

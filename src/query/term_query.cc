@@ -1,5 +1,8 @@
 #include "query/term_query.h"
 
+#include "query/block_max_bound.h"
+#include "query/boolean_query/pruned.h"
+
 namespace quarnel {
 
 Result<std::unique_ptr<TermWeight>> TermQuery::term_weight(const EnableScoring& scoring) const {
@@ -72,28 +75,10 @@ Status TermWeight::for_each_no_score(const SegmentView& segment, DocBlockCallbac
 Status TermWeight::for_each_pruning(float threshold, const SegmentView& segment,
                                     PruningCallback callback) const {
   ASSIGN_OR_RETURN(std::unique_ptr<TermScorer> s, term_scorer(segment, 1.0f));
-  TermScorer& ts = *s;
-  const Bm25Weight& bm25 = ts.bm25();
-  if (!(bm25.weight() >= 0.0f)) {
-    // Negative (or NaN) weights: block maxima bound nothing.
-    return ForEachPruning(ts, threshold, callback);
-  }
-  while (ts.doc() != TERMINATED) {
-    BlockPostings& p = ts.postings();
-    const float block_max = bm25.score(p.block_max_fieldnorm_id(), p.block_max_term_freq());
-    if (block_max <= threshold) {
-      ts.skip_block();
-      continue;
-    }
-    // Score the rest of this block.
-    for (uint32_t left = ts.remaining_in_block(); left > 0; --left) {
-      const DocId d = ts.doc();
-      const float sc = ts.score();
-      if (sc > threshold) threshold = callback(d, sc);
-      ts.advance();
-    }
-  }
-  return ts.status();
+  PruningCursor cursor(*s, SegmentAverageFieldnorm(segment, term_.field()));
+  // Negative (or NaN) weights: block maxima bound nothing.
+  if (!scoring_enabled_ || !cursor.bound().usable()) return ForEachPruning(*s, threshold, callback);
+  return PrunedTerm(cursor, threshold, callback);
 }
 
 }  // namespace quarnel

@@ -26,11 +26,9 @@ class TermWeight final : public Weight {
   Result<uint32_t> count(const SegmentView& segment) const override;
   Status for_each(const SegmentView& segment, ScoredDocCallback callback) const override;
   Status for_each_no_score(const SegmentView& segment, DocBlockCallback callback) const override;
-  // Skips whole blocks whose block-max pair scores at most the threshold.
-  // The pair is the block's best document under the segment's own average
-  // field length; with statistics from several segments the bound is close
-  // but not exact, so a document barely above the threshold may be missed.
-  // The collectors of this system do not prune.
+  // Skips whole blocks whose bound (BlockMaxBound: exact whatever the
+  // searcher's average field length) is at most the threshold, and scores
+  // the others a block at a time.
   Status for_each_pruning(float threshold, const SegmentView& segment,
                           PruningCallback callback) const override;
 

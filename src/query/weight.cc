@@ -19,11 +19,12 @@ Status ForEachNoScore(DocSet& docset, DocBlockCallback callback) {
   return docset.status();
 }
 
+// Through the scorer's own loop, which unions and intersections run without
+// a virtual call per document.
 Status ForEachPruning(Scorer& scorer, float threshold, PruningCallback callback) {
-  for (DocId d = scorer.doc(); d != TERMINATED; d = scorer.advance()) {
-    const float s = scorer.score();
+  scorer.for_each_scored([&](DocId d, float s) {
     if (s > threshold) threshold = callback(d, s);
-  }
+  });
   return scorer.status();
 }
 

@@ -1,6 +1,9 @@
 #include "store/compressor.h"
 
+#include <algorithm>
+
 #include <lz4.h>
+#include <lz4hc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +47,11 @@ Result<Compressor> CompressorFromId(uint8_t id) {
   }
 }
 
-BlockCompressor::BlockCompressor(Compressor c) : compressor_(c) {
-  if (c == Compressor::kLz4) lz4_state_ = std::malloc(static_cast<size_t>(LZ4_sizeofState()));
+BlockCompressor::BlockCompressor(Compressor c, uint32_t level)
+    : compressor_(c), level_(std::min(level, kMaxLz4Level)) {
+  if (c == Compressor::kLz4) {
+    lz4_state_ = std::malloc(static_cast<size_t>(level_ > 0 ? LZ4_sizeofStateHC() : LZ4_sizeofState()));
+  }
 }
 
 BlockCompressor::~BlockCompressor() { std::free(lz4_state_); }
@@ -67,9 +73,11 @@ Status BlockCompressor::compress(std::span<const uint8_t> block, std::vector<uin
   out.resize(4 + static_cast<size_t>(bound));
   const uint32_t len = static_cast<uint32_t>(block.size());
   std::memcpy(out.data(), &len, 4);
-  const int n = LZ4_compress_fast_extState(lz4_state_, reinterpret_cast<const char*>(block.data()),
-                                           reinterpret_cast<char*>(out.data() + 4), src_len,
-                                           bound, 1);
+  const char* src = reinterpret_cast<const char*>(block.data());
+  char* dst = reinterpret_cast<char*>(out.data() + 4);
+  const int n = level_ > 0
+                    ? LZ4_compress_HC_extStateHC(lz4_state_, src, dst, src_len, bound, static_cast<int>(level_))
+                    : LZ4_compress_fast_extState(lz4_state_, src, dst, src_len, bound, 1);
   if (n <= 0 && src_len > 0) return Error::Internal("LZ4 compression failed");
   out.resize(4 + static_cast<size_t>(n));
   return OkStatus();

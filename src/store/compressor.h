@@ -34,9 +34,14 @@ inline constexpr size_t kMaxBlockBytes = 0x7E000000;
 
 // Reusable compression state (the LZ4 hash table), so that compressing a
 // block allocates nothing once the output buffer has grown.
+// LZ4 levels: 0 is the fast mode; 1 to 12 the high-compression mode at that
+// level (smaller blocks, slower to write, the same format and decoding
+// speed). Higher levels are taken as 12.
+inline constexpr uint32_t kMaxLz4Level = 12;
+
 class BlockCompressor {
  public:
-  explicit BlockCompressor(Compressor c);
+  explicit BlockCompressor(Compressor c, uint32_t level = 0);
   ~BlockCompressor();
   BlockCompressor(const BlockCompressor&) = delete;
   BlockCompressor& operator=(const BlockCompressor&) = delete;
@@ -49,6 +54,7 @@ class BlockCompressor {
 
  private:
   Compressor compressor_;
+  uint32_t level_ = 0;
   void* lz4_state_ = nullptr;
 };
 

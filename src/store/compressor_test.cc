@@ -49,6 +49,29 @@ TEST(Compressor, Lz4RoundTripAndFraming) {
   EXPECT_EQ(empty_back->size(), 0u);
 }
 
+// High-compression levels write blocks the one LZ4 decoder reads, no larger
+// than the fast mode's.
+TEST(Compressor, Lz4HighCompressionLevelsDecodeAsLz4) {
+  std::vector<uint8_t> block;
+  uint32_t x = 12345;
+  for (int i = 0; i < 16384; ++i) {
+    x = x * 1103515245 + 12345;
+    block.push_back(static_cast<uint8_t>("the quick brown fox jumps over the lazy dog "[(x >> 16) % 44]));
+  }
+  BlockCompressor fast(Compressor::kLz4);
+  std::vector<uint8_t> fast_out;
+  ASSERT_TRUE(fast.compress(block, fast_out).ok());
+  for (uint32_t level : {1u, 3u, 9u, 12u, 40u}) {
+    BlockCompressor hc(Compressor::kLz4, level);
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(hc.compress(block, out).ok()) << level;
+    EXPECT_LE(out.size(), fast_out.size()) << level;
+    Result<OwnedBytes> back = DecompressBlock(Compressor::kLz4, OwnedBytes::FromVector(out));
+    ASSERT_TRUE(back.ok()) << level;
+    EXPECT_EQ(std::vector<uint8_t>(back->span().begin(), back->span().end()), block) << level;
+  }
+}
+
 TEST(Compressor, Lz4LengthMismatchesAreCorruption) {
   std::vector<uint8_t> block(5000, 'z');
   BlockCompressor lz4(Compressor::kLz4);

@@ -35,7 +35,7 @@ void SpinBriefly(Pred ready) {
 // time (the writer's, or the compressor thread's).
 class BlockWriterCore {
  public:
-  BlockWriterCore(ByteWriter& out, Compressor c) : out_(out), compressor_(c) {}
+  BlockWriterCore(ByteWriter& out, Compressor c, uint32_t level) : out_(out), compressor_(c, level) {}
 
   Status write_block(std::span<const uint8_t> block, uint32_t num_docs) {
     if (num_docs == 0) return Error::Internal("assertion failed: num_docs_in_block > 0");
@@ -82,7 +82,7 @@ class BlockWriterCore {
 // compressor thread.
 class StoreBlockSink {
  public:
-  StoreBlockSink(ByteWriter& out, Compressor c) : core_(out, c) {}
+  StoreBlockSink(ByteWriter& out, Compressor c, uint32_t level) : core_(out, c, level) {}
   virtual ~StoreBlockSink() = default;
   // A full uncompressed block (documents, offsets, count). The vector's
   // storage may be kept; `block` is left empty.
@@ -257,14 +257,14 @@ class ThreadedSink final : public StoreBlockSink {
 
 Result<std::unique_ptr<StoreWriter>> StoreWriter::Create(ByteWriter& out, Compressor compressor,
                                                          uint32_t block_size,
-                                                         bool dedicated_thread) {
+                                                         bool dedicated_thread, uint32_t level) {
   std::unique_ptr<StoreBlockSink> sink;
   if (dedicated_thread) {
-    auto threaded = std::make_unique<ThreadedSink>(out, compressor);
+    auto threaded = std::make_unique<ThreadedSink>(out, compressor, level);
     RETURN_IF_ERROR(threaded->start());
     sink = std::move(threaded);
   } else {
-    sink = std::make_unique<InlineSink>(out, compressor);
+    sink = std::make_unique<InlineSink>(out, compressor, level);
   }
   return std::unique_ptr<StoreWriter>(new StoreWriter(std::move(sink), block_size, compressor));
 }

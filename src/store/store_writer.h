@@ -40,10 +40,11 @@ inline constexpr const char* kCompressorThreadName = "docstore-compressor-thread
 
 class StoreWriter {
  public:
-  // Fails only when the compressor thread cannot be started.
+  // Fails only when the compressor thread cannot be started. `level`: the
+  // LZ4 level of BlockCompressor (0 fast, 1-12 high compression).
   static Result<std::unique_ptr<StoreWriter>> Create(ByteWriter& out, Compressor compressor,
                                                      uint32_t block_size = kDefaultStoreBlockSize,
-                                                     bool dedicated_thread = true);
+                                                     bool dedicated_thread = true, uint32_t level = 0);
   // Joins the compressor thread if close() was not called (the output is
   // then incomplete).
   ~StoreWriter();

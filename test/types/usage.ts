@@ -60,6 +60,10 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   const writer: quarnel.IndexWriter = index.writer(50_000_000, 1);
   const stamp: bigint = writer.addDocument(doc);
   const jsonStamp: bigint = writer.addJson('{"title": "x"}');
+  const linesStamp: bigint | null = writer.addJsonLines('{"title": "a"}\n{"title": "b"}\n');
+  const bufferStamp: bigint | null = writer.addJsonLines(Buffer.from('{"title": "c"}'));
+  const manyStamp: bigint | null = writer.addDocuments([doc, { title: 'd', year: 1851 }]);
+  void [linesStamp, bufferStamp, manyStamp];
   const committed: bigint = writer.commit();
   const last: bigint = writer.commitOpstamp;
   writer.deleteDocumentsByTerm('year', 1952);

@@ -3,6 +3,7 @@
 #include "query/boolean_query/disjunction.h"
 #include "query/boolean_query/exclude.h"
 #include "query/boolean_query/intersection.h"
+#include "query/boolean_query/pruned.h"
 #include "query/boolean_query/required_optional.h"
 #include "query/boolean_query/score_combiner.h"
 #include "query/boolean_query/union.h"
@@ -125,6 +126,48 @@ Result<std::unique_ptr<Scorer>> BooleanWeight::build(const SegmentView& segment,
     positive = std::make_unique<Exclude>(std::move(positive), std::move(excluded));
   }
   return positive;
+}
+
+Status BooleanWeight::for_each_pruning(float threshold, const SegmentView& segment,
+                                       PruningCallback callback) const {
+  size_t should = 0, must = 0;
+  bool terms_only = scoring_enabled_ && combiner_ == ScoreCombinerKind::kSum;
+  for (const auto& [occur, w] : weights_) {
+    if (occur == Occur::kShould) ++should;
+    if (occur == Occur::kMust) ++must;
+    if (occur == Occur::kMustNot || dynamic_cast<const TermWeight*>(w.get()) == nullptr) terms_only = false;
+  }
+  const bool as_union = should >= 2 && must == 0 && minimum_number_should_match_ <= 1;
+  const bool as_intersection = must >= 2 && should == 0;
+  if (!terms_only || !(as_union || as_intersection)) return Weight::for_each_pruning(threshold, segment, callback);
+  // When every term is in more than an eighth of the segment, block maxima
+  // are close to the terms' maxima and skip little: the buffered exhaustive
+  // union and intersection are then faster (measured on the package corpus).
+  bool all_dense = true;
+  for (const auto& [occur, w] : weights_) {
+    ASSIGN_OR_RETURN(uint32_t df, segment.doc_freq(static_cast<const TermWeight&>(*w).term()));
+    if (uint64_t{df} * 8 <= segment.max_doc()) all_dense = false;
+  }
+  if (all_dense) return Weight::for_each_pruning(threshold, segment, callback);
+
+  std::vector<std::unique_ptr<TermScorer>> scorers;
+  std::vector<PruningCursor> cursors;
+  scorers.reserve(weights_.size());
+  cursors.reserve(weights_.size());
+  for (const auto& [occur, w] : weights_) {
+    const auto& tw = static_cast<const TermWeight&>(*w);
+    ASSIGN_OR_RETURN(std::unique_ptr<TermScorer> ts, tw.term_scorer(segment, 1.0f));
+    scorers.push_back(std::move(ts));
+    cursors.emplace_back(*scorers.back(), SegmentAverageFieldnorm(segment, tw.term().field()));
+    if (!cursors.back().bound().usable()) return Weight::for_each_pruning(threshold, segment, callback);
+  }
+  std::vector<PruningCursor*> order;
+  for (PruningCursor& c : cursors) order.push_back(&c);
+  if (as_union) return PrunedUnion(order, threshold, callback);
+  // The intersection's own order: ascending document frequency, stable.
+  std::stable_sort(order.begin(), order.end(),
+                   [](const PruningCursor* a, const PruningCursor* b) { return a->doc_freq() < b->doc_freq(); });
+  return PrunedIntersection(order, threshold, callback);
 }
 
 Result<std::unique_ptr<Scorer>> BooleanWeight::scorer(const SegmentView& segment, float boost) const {

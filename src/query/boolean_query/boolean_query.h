@@ -45,6 +45,11 @@ class BooleanWeight final : public Weight {
   // Counting and unscored iteration run the tree with the unscored combiner.
   Result<uint32_t> count(const SegmentView& segment) const override;
   Status for_each_no_score(const SegmentView& segment, DocBlockCallback callback) const override;
+  // Scored sums of term clauses prune: Should-only (at most one required)
+  // with block-max WAND, Must-only with block skipping. Anything else takes
+  // the exhaustive default.
+  Status for_each_pruning(float threshold, const SegmentView& segment,
+                          PruningCallback callback) const override;
 
  private:
   template <typename C>

@@ -163,7 +163,7 @@ class BufferedUnion final : public Scorer {
         d = ds.advance();
       }
       if (d == TERMINATED) {
-        remove(i);  // the last child takes its place and is processed next
+        remove(i);  // the next child takes its place and is processed next
       } else {
         ++i;
       }
@@ -203,10 +203,12 @@ class BufferedUnion final : public Scorer {
     if (!s.ok()) status_ = std::move(s).error();
   }
 
+  // Keeps the other children in clause order, so that a document's score is
+  // always summed in clause order: pruned evaluation sums the same way and
+  // gets the very same float.
   void remove(size_t i) {
     keep_status(*docsets_[i]);
-    docsets_[i] = std::move(docsets_.back());
-    docsets_.pop_back();
+    docsets_.erase(docsets_.begin() + static_cast<std::ptrdiff_t>(i));
   }
 
   std::vector<std::unique_ptr<T>> docsets_;

@@ -1,0 +1,206 @@
+#!/usr/bin/env node
+'use strict';
+// Bulk ingestion: the same corpus indexed through addDocument (Document
+// objects), an addJson loop, addDocuments (plain objects in arrays) and
+// addJsonLines (text chunks), with 1 and 4 indexing threads, in one run.
+// Times run from the first add to the end of commit. With --memory, each
+// budget runs in a child process of its own (one indexing thread, JSON Lines
+// chunks) and reports its peak resident memory above the level reached before
+// the writer was opened (the sampler thread's own memory included).
+//
+//   node bench/ingest.js corpus.jsonl[.gz] [--docs N] [--threads 1,4] [--methods a,b] [--repeat N]
+//                        [--chunk BYTES] [--memory 20,200,1000]
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { execFileSync } = require('node:child_process');
+
+const root = path.resolve(__dirname, '..');
+const q = require(root);
+
+function parseArgs(argv) {
+  const args = { corpus: null, docs: Infinity, threads: [1, 4], memory: null, child: null, chunk: 2 << 20, repeat: 3,
+    methods: ['addDocument', 'addJson', 'addDocuments', 'addJsonLines'] };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    if (a === '--docs') args.docs = Number(argv[++i]);
+    else if (a === '--threads') args.threads = argv[++i].split(',').map(Number);
+    else if (a === '--memory') args.memory = argv[++i].split(',').map(Number);
+    else if (a === '--child-budget') args.child = Number(argv[++i]);
+    else if (a === '--chunk') args.chunk = Number(argv[++i]);
+    else if (a === '--repeat') args.repeat = Number(argv[++i]);
+    else if (a === '--methods') args.methods = argv[++i].split(',');
+    else if (!a.startsWith('--')) args.corpus = a;
+    else throw new Error(`unknown option ${a}`);
+  }
+  if (!args.corpus) throw new Error('usage: node bench/ingest.js corpus.jsonl[.gz] [options]');
+  return args;
+}
+
+// Records become {title, text}, as in bench/compare.js.
+function loadCorpus(file, limit) {
+  let raw = fs.readFileSync(file);
+  if (file.endsWith('.gz')) raw = zlib.gunzipSync(raw);
+  const docs = [];
+  for (const line of raw.toString('utf8').split('\n')) {
+    if (!line.trim()) continue;
+    const rec = JSON.parse(line);
+    const title = String(rec.package ?? rec.name ?? rec.title ?? rec.id ?? docs.length);
+    const parts = [];
+    for (const k of ['summary', 'description', 'body', 'text', 'abstract']) {
+      if (typeof rec[k] === 'string') parts.push(rec[k]);
+    }
+    docs.push({ title, text: parts.join('\n') });
+    if (docs.length >= limit) break;
+  }
+  return docs;
+}
+
+function schema() {
+  return new q.SchemaBuilder().addTextField('title', { stored: true }).addTextField('text', { stored: true }).build();
+}
+
+// Text chunks of whole lines, about `size` bytes each.
+function chunks(lines, size) {
+  const out = [];
+  let cur = [];
+  let n = 0;
+  for (const l of lines) {
+    cur.push(l);
+    n += l.length + 1;
+    if (n >= size) { out.push(Buffer.from(cur.join('\n') + '\n')); cur = []; n = 0; }
+  }
+  if (cur.length) out.push(Buffer.from(cur.join('\n') + '\n'));
+  return out;
+}
+
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+
+function run(method, docs, lines, buffers, threads, budget) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-ingest-'));
+  const index = new q.Index(schema(), tmp);
+  const writer = index.writer(budget ?? 100_000_000 * threads, threads);
+  const t0 = now();
+  if (method === 'addDocument') {
+    for (const d of docs) {
+      const doc = new q.Document();
+      doc.addText('title', d.title);
+      doc.addText('text', d.text);
+      writer.addDocument(doc);
+    }
+  } else if (method === 'addJson') {
+    for (const l of lines) writer.addJson(l);
+  } else if (method === 'addDocuments') {
+    for (let i = 0; i < docs.length; i += 1000) writer.addDocuments(docs.slice(i, i + 1000));
+  } else if (method === 'addJsonLines') {
+    for (const b of buffers) writer.addJsonLines(b);
+  }
+  writer.commit();
+  const ms = now() - t0;
+  writer.waitMergingThreads();
+  try { fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5 }); } catch { /* removed at exit */ }
+  return ms;
+}
+
+function statusKb(key) {
+  const m = new RegExp(`${key}:\\s+(\\d+)`).exec(fs.readFileSync('/proc/self/status', 'utf8'));
+  return Number(m[1]);
+}
+
+// Peak resident memory, sampled every 5 ms by a worker thread while the main
+// thread indexes, above the level before the writer was opened. The child
+// streams the JSON Lines from a file through one reused buffer, so that
+// nothing but the writer grows.
+function child(args) {
+  const { Worker } = require('node:worker_threads');
+  const shared = new Int32Array(new SharedArrayBuffer(8));
+  const sampler = new Worker(`
+    const { workerData } = require('node:worker_threads');
+    const fs = require('node:fs');
+    const peak = workerData;
+    for (;;) {
+      if (Atomics.load(peak, 1) === 1) break;
+      const m = /VmRSS:\\s+(\\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'));
+      const kb = Number(m[1]);
+      if (kb > Atomics.load(peak, 0)) Atomics.store(peak, 0, kb);
+      Atomics.wait(peak, 1, 0, 5);
+    }`, { eval: true, workerData: shared });
+  const buf = Buffer.alloc(args.chunk + (1 << 20));
+  const fd = fs.openSync(args.corpus, 'r');
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-ingest-'));
+  const index = new q.Index(schema(), tmp);
+  global.gc?.();
+  const before = statusKb('VmRSS');
+  const writer = index.writer(args.child * 1_000_000, 1);
+  let kept = 0;
+  for (;;) {
+    const n = fs.readSync(fd, buf, kept, args.chunk, null);
+    const end = kept + n;
+    if (end === 0) break;
+    const cut = n === 0 ? end : buf.lastIndexOf(10, end - 1) + 1;
+    writer.addJsonLines(buf.subarray(0, cut));
+    buf.copy(buf, 0, cut, end);
+    kept = end - cut;
+    if (n === 0) break;
+  }
+  writer.commit();
+  Atomics.store(shared, 1, 1);
+  sampler.terminate();
+  const peak = Math.max(Atomics.load(shared, 0), before);
+  writer.waitMergingThreads();
+  try { fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5 }); } catch { /* removed at exit */ }
+  console.log(JSON.stringify({ budgetMB: args.child, peakAboveMB: (peak - before) / 1000 }));
+}
+
+function main() {
+  const args = parseArgs(process.argv.slice(2));
+  if (args.child) return child(args);
+  if (args.memory) {
+    // The children read plain JSON Lines from a file.
+    const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-ingest-')), 'corpus.jsonl');
+    fs.writeFileSync(file, loadCorpus(args.corpus, args.docs).map((d) => JSON.stringify(d)).join('\n') + '\n');
+    args.corpus = file;
+    console.log('| budget | peak resident memory above the level before the writer opened |');
+    console.log('|---|---|');
+    for (const mb of args.memory) {
+      const out = execFileSync(process.execPath, ['--expose-gc', __filename, args.corpus,
+        '--child-budget', String(mb), '--chunk', String(args.chunk)], { encoding: 'utf8' });
+      const r = JSON.parse(out.trim().split('\n').pop());
+      console.log(`| ${mb} MB | ${r.peakAboveMB.toFixed(0)} MB (${(r.peakAboveMB / mb).toFixed(2)}x) |`);
+    }
+    return;
+  }
+  const docs = loadCorpus(args.corpus, args.docs);
+  const lines = docs.map((d) => JSON.stringify(d));
+  const buffers = chunks(lines, args.chunk);
+  const mb = lines.reduce((s, l) => s + Buffer.byteLength(l) + 1, 0) / 1e6;
+  console.log(`corpus: ${path.basename(args.corpus)}, ${docs.length} documents, ${mb.toFixed(1)} MB of JSON lines; ` +
+    `${os.cpus().length} logical CPUs`);
+  const methods = args.methods;
+  const table = {};
+  for (const t of args.threads) {
+    for (const m of methods) {
+      run(m, docs.slice(0, 2000), lines.slice(0, 2000), chunks(lines.slice(0, 2000), args.chunk), t);  // warm up
+      // Best of a few runs: the machine may be shared.
+      let best = Infinity;
+      for (let r = 0; r < args.repeat; r++) best = Math.min(best, run(m, docs, lines, buffers, t));
+      table[`${m}/${t}`] = mb / (best / 1000);
+    }
+  }
+  const baseMethod = methods.includes('addJson') ? 'addJson' : methods[0];
+  const base = table[`${baseMethod}/${args.threads[0]}`];
+  console.log(`\n| method | ${args.threads.map((t) => `${t} thread${t > 1 ? 's' : ''} MB/s`).join(' | ')} |`);
+  console.log(`|---|${args.threads.map(() => '---').join('|')}|`);
+  for (const m of methods) {
+    const cells = args.threads.map((t) => {
+      const v = table[`${m}/${t}`];
+      return `${v.toFixed(1)} (${(v / base).toFixed(2)}x)`;
+    });
+    console.log(`| ${m} | ${cells.join(' | ')} |`);
+  }
+  console.log(`\n(x): throughput relative to ${baseMethod} with ${args.threads[0]} thread(s); best of ${args.repeat} runs; ` +
+    'timed from the first add to the end of commit');
+}
+
+main();

@@ -1,0 +1,145 @@
+// Top-k with pruning against exhaustive evaluation, on random corpora of
+// real segments (several per index, with deletes, skewed term frequencies
+// and field lengths) and random term, union and intersection queries: the
+// same documents, the same scores (bit for bit), the same order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "collector/search.h"
+#include "collector/top_docs.h"
+#include "common/test_macros.h"
+#include "indexer/index_writer.h"
+#include "query/boolean_query/boolean_query.h"
+#include "query/term_query.h"
+#include "reader/index_reader.h"
+
+namespace quarnel {
+namespace {
+
+constexpr int kVocabulary = 40;
+
+std::string Word(int i) { return "w" + std::to_string(i); }
+
+struct Corpus {
+  std::optional<Index> index;
+  Field body = 0;
+  Field id = 0;
+  std::shared_ptr<const Searcher> searcher;
+};
+
+// Zipf-like words; some documents repeat a word hundreds of times (block
+// maxima whose frequency is capped), lengths from 1 to 4, 30 or 150 words.
+Corpus BuildCorpus(uint32_t seed) {
+  std::mt19937 rng(seed);
+  SchemaBuilder b;
+  TextOptions body;
+  body.indexing = TextFieldIndexing{RecordOption::kWithFreqsAndPositions, true, "default"};
+  Corpus c;
+  c.body = *b.add_text_field("body", body);
+  c.id = *b.add_u64_field("id", NumericOptions{true, false, false, false, false});
+  c.index.emplace(Index::CreateInRam(b.build()).value());
+  IndexWriterOptions o;
+  o.memory_budget_per_thread = 15'000'000;
+  o.num_threads = 1;
+  o.num_merge_threads = 1;
+  auto writer = IndexWriter::Create(*c.index, o).value();
+  std::vector<double> weights;
+  for (int i = 0; i < kVocabulary; ++i) weights.push_back(1.0 / (i + 1));
+  std::discrete_distribution<int> word(weights.begin(), weights.end());
+  const int segments = 2 + static_cast<int>(rng() % 3);
+  uint64_t next_id = 0;
+  for (int s = 0; s < segments; ++s) {
+    const int docs = 500 + static_cast<int>(rng() % 3000);
+    // Segments of very different average lengths: the searcher's average
+    // then differs from each segment's own.
+    const int max_len[] = {4, 30, 150};
+    std::uniform_int_distribution<int> length(1, max_len[(seed + s) % 3]);
+    for (int d = 0; d < docs; ++d) {
+      std::string text;
+      const int n = rng() % 50 == 0 ? 1 : length(rng);
+      for (int t = 0; t < n; ++t) text += Word(word(rng)) + " ";
+      if (rng() % 97 == 0) {
+        const std::string w = Word(static_cast<int>(rng() % kVocabulary));
+        for (int t = 0; t < 300; ++t) text += w + " ";
+      }
+      Document doc;
+      (void)doc.add_text(c.body, text);
+      (void)doc.add_u64(c.id, next_id++);
+      (void)writer->add_document(std::move(doc));
+    }
+    if (rng() % 2 == 0) {
+      for (int k = 0; k < 30; ++k) (void)writer->delete_term(Term::FromFieldU64(c.id, rng() % next_id));
+    }
+    (void)writer->commit();
+  }
+  (void)writer->wait_merging_threads();
+  auto reader = IndexReader::Create(*c.index, {ReloadPolicy::kManual}).value();
+  c.searcher = reader->searcher();
+  return c;
+}
+
+// Every alive match scored, best first (ties: smaller address first).
+std::vector<ScoredAddress> Exhaustive(const Searcher& searcher, const Query& query, size_t k) {
+  auto weight = query.weight(EnableScoring::Enabled(searcher)).value();
+  std::vector<ScoredAddress> all;
+  for (uint32_t ord = 0; ord < searcher.num_segments(); ++ord) {
+    const SegmentView& seg = searcher.segment(ord);
+    const AliveBitSet* alive = seg.alive_bitset();
+    Status s = weight->for_each(seg, [&](DocId doc, float score) {
+      if (alive == nullptr || alive->is_alive(doc)) all.emplace_back(score, DocAddress{ord, doc});
+    });
+    EXPECT_TRUE(s.ok());
+  }
+  std::stable_sort(all.begin(), all.end(), [](const ScoredAddress& a, const ScoredAddress& b) {
+    if (a.first != b.first) return a.first > b.first;
+    if (a.second.segment_ord != b.second.segment_ord) return a.second.segment_ord < b.second.segment_ord;
+    return a.second.doc_id < b.second.doc_id;
+  });
+  if (all.size() > k) all.resize(k);
+  return all;
+}
+
+TEST(Pruning, PrunedTopKEqualsExhaustiveOnRandomCorporaAndQueries) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    Corpus c = BuildCorpus(seed);
+    std::mt19937 rng(seed * 7919);
+    const size_t limits[] = {1, 3, 10, 50};
+    for (int round = 0; round < 120; ++round) {
+      const int kind = round % 3;  // term, union, intersection
+      const int terms = kind == 0 ? 1 : 2 + static_cast<int>(rng() % 3);
+      std::vector<BooleanQuery::Clause> clauses;
+      std::string text;
+      for (int t = 0; t < terms; ++t) {
+        // Mostly common words (the hard case for pruning), sometimes absent ones.
+        const int w = rng() % 10 == 0 ? 1000 : static_cast<int>(rng() % (t == 0 ? 6 : kVocabulary));
+        text += Word(w) + " ";
+        clauses.emplace_back(kind == 2 ? Occur::kMust : Occur::kShould,
+                             std::make_unique<TermQuery>(Term::FromFieldText(c.body, Word(w)),
+                                                         RecordOption::kWithFreqs));
+      }
+      std::unique_ptr<Query> query;
+      if (kind == 0) {
+        query = std::move(clauses[0].second);
+      } else {
+        query = std::make_unique<BooleanQuery>(std::move(clauses));
+      }
+      const size_t k = limits[rng() % 4];
+      ASSERT_OK_AND_ASSIGN(auto pruned,
+                           SearchTyped(*c.searcher, *query, TopScoreCollector(*TopDocs::WithLimit(k))));
+      const auto want = Exhaustive(*c.searcher, *query, k);
+      ASSERT_EQ(pruned.size(), want.size()) << "seed " << seed << " kind " << kind << " k " << k << ": " << text;
+      for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(pruned[i].first, want[i].first) << "seed " << seed << " kind " << kind << " rank " << i << ": " << text;
+        ASSERT_EQ(pruned[i].second.segment_ord, want[i].second.segment_ord) << text << " rank " << i;
+        ASSERT_EQ(pruned[i].second.doc_id, want[i].second.doc_id) << text << " rank " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarnel
