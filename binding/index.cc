@@ -418,8 +418,8 @@ JsResult<IndexWriter*> Usable(IndexWriterPayload& self) {
 }
 
 // The writer for `method`, which may not run while an asynchronous call
-// uses the writer: a commit swaps the indexing workers, and an operation
-// arriving meanwhile would fail in the engine ("An index writer was killed").
+// uses the writer: one rule for every method keeps what a program sees
+// simple (and the order of its operations the order of its calls).
 JsResult<IndexWriter*> Usable(IndexWriterPayload& self, const char* method) {
   JS_ASSIGN(IndexWriter * writer, Usable(self));
   if (self.pending_name != nullptr) {
@@ -451,30 +451,32 @@ JsResult<napi_value> LastOpstamp(napi_env env, const std::optional<Opstamp>& las
   return MakeBigUint64(env, *last);
 }
 
-// A string is converted to UTF-8 once; a Buffer (or any Uint8Array) is read
-// in place, which is safe because the call is synchronous.
-JsResult<napi_value> AddJsonLinesMethod(napi_env env, IndexWriterPayload& self, CallArgs& args) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+// The text of a JSON Lines call: a string converted to UTF-8 into `owned`,
+// or a Buffer (any Uint8Array) read in place, which is safe only while the
+// call is synchronous.
+JsResult<std::string_view> JsonLinesText(napi_env env, napi_value value, std::string& owned) {
   napi_valuetype t = napi_undefined;
-  napi_typeof(env, args[0], &t);
-  std::string owned;
-  std::string_view text;
+  napi_typeof(env, value, &t);
   if (t == napi_string) {
-    JS_ASSIGN(owned, ToString(env, args[0]));
-    text = owned;
-  } else {
-    bool is_typed = false;
-    napi_is_typedarray(env, args[0], &is_typed);
-    napi_typedarray_type type = napi_int8_array;
-    size_t length = 0;
-    void* data = nullptr;
-    if (is_typed && napi_get_typedarray_info(env, args[0], &type, &length, &data, nullptr, nullptr) == napi_ok &&
-        type == napi_uint8_array) {
-      text = std::string_view(static_cast<const char*>(data), length);
-    } else {
-      return JsError::InvalidArg("addJsonLines expects a string or a Buffer");
-    }
+    JS_ASSIGN(owned, ToString(env, value));
+    return std::string_view(owned);
   }
+  bool is_typed = false;
+  napi_is_typedarray(env, value, &is_typed);
+  napi_typedarray_type type = napi_int8_array;
+  size_t length = 0;
+  void* data = nullptr;
+  if (is_typed && napi_get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr) == napi_ok &&
+      type == napi_uint8_array) {
+    return std::string_view(static_cast<const char*>(data), length);
+  }
+  return JsError::InvalidArg("addJsonLines expects a string or a Buffer");
+}
+
+JsResult<napi_value> AddJsonLinesMethod(napi_env env, IndexWriterPayload& self, CallArgs& args) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "addJsonLines"));
+  std::string owned;
+  JS_ASSIGN(std::string_view text, JsonLinesText(env, args[0], owned));
   ENGINE_ASSIGN(std::optional<Opstamp> last, AddJsonLines(*writer, text));
   return LastOpstamp(env, last);
 }
@@ -482,7 +484,7 @@ JsResult<napi_value> AddJsonLinesMethod(napi_env env, IndexWriterPayload& self, 
 // Converts every element on this thread first, so a bad one adds nothing;
 // the writer then sends the documents in batches.
 JsResult<napi_value> AddDocuments(napi_env env, IndexWriterPayload& self, CallArgs& args) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "addDocuments"));
   JS_ASSIGN(uint32_t n, ArrayLength(env, args[0]));
   std::vector<Document> docs;
   // A sparse array may announce far more elements than it holds.
@@ -615,6 +617,21 @@ JsResult<napi_value> CommitAsync(napi_env env, IndexWriterPayload& self, CallArg
       [](napi_env env, Opstamp& stamp) -> JsResult<napi_value> { return MakeBigUint64(env, stamp); });
 }
 
+// addJsonLines on the thread pool. The text is copied first: JavaScript may
+// change a Buffer while the work runs.
+JsResult<napi_value> AddJsonLinesAsync(napi_env env, IndexWriterPayload& self, CallArgs& args) {
+  std::string owned;
+  JS_ASSIGN(std::string_view text, JsonLinesText(env, args[0], owned));
+  auto copy = std::make_shared<std::string>(owned.empty() ? std::string(text) : std::move(owned));
+  return WriterAsync<std::optional<Opstamp>>(
+      env, self, {args.self()}, "addJsonLinesAsync",
+      [copy](IndexWriter& w) -> JsResult<std::optional<Opstamp>> {
+        ENGINE_ASSIGN(std::optional<Opstamp> last, AddJsonLines(w, *copy));
+        return last;
+      },
+      [](napi_env env, std::optional<Opstamp>& last) { return LastOpstamp(env, last); });
+}
+
 JsResult<napi_value> CommitOpstamp(napi_env env, IndexWriterPayload& self, CallArgs&) {
   JS_ASSIGN(IndexWriter * writer, Usable(self));
   return MakeBigUint64(env, writer->commit_opstamp());
@@ -629,6 +646,7 @@ ClassDef MakeIndexWriterClass() {
               {"addDocuments", MemberDef::kMethod, InstanceCallback<P, AddDocuments, 1>},
               {"addJson", MemberDef::kMethod, InstanceCallback<P, AddJson, 1>},
               {"addJsonLines", MemberDef::kMethod, InstanceCallback<P, AddJsonLinesMethod, 1>},
+              {"addJsonLinesAsync", MemberDef::kMethod, AsyncInstanceCallback<P, AddJsonLinesAsync, 1>},
               {"commit", MemberDef::kMethod, InstanceCallback<P, Commit, 0>},
               {"commitAsync", MemberDef::kMethod, AsyncInstanceCallback<P, CommitAsync, 0>},
               {"deleteAllDocuments", MemberDef::kMethod, InstanceCallback<P, DeleteAllDocuments, 0>},

@@ -349,10 +349,11 @@ export type FuzzyFieldSetting = [prefix: boolean, distance: number, transposeCos
  * `garbageCollectFiles` then throws.
  *
  * The `...Async` methods run on the libuv thread pool and reject with the
- * error their synchronous twin throws. While `commitAsync` is pending every
- * other method (another `commitAsync` included) throws, or rejects, with
- * "IndexWriter.METHOD() cannot run while commitAsync() is pending; await it
- * first"; `commitOpstamp` can still be read.
+ * error their synchronous twin throws. While `commitAsync` or
+ * `addJsonLinesAsync` is pending every other method (another async call
+ * included) throws, or rejects, with "IndexWriter.METHOD() cannot run while
+ * commitAsync() is pending; await it first" (naming both); `commitOpstamp`
+ * can still be read.
  */
 export declare class IndexWriter {
   private constructor();
@@ -367,6 +368,8 @@ export declare class IndexWriter {
    * Returns the last document's opstamp, or null when the text holds none.
    */
   addJsonLines(text: string | Uint8Array): bigint | null;
+  /** `addJsonLines` on the libuv thread pool (the text is copied first). */
+  addJsonLinesAsync(text: string | Uint8Array): Promise<bigint | null>;
   /**
    * Queues Documents or plain objects (converted with the schema's field types, as
    * `Document.fromDict(object, schema)`), in order under consecutive opstamps. A bad element

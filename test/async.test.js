@@ -164,11 +164,14 @@ test('while commitAsync is pending every other writer call fails clearly, then w
     ['deleteDocumentsByQuery', () => writer.deleteDocumentsByQuery(Query.allQuery())],
     ['garbageCollectFiles', () => writer.garbageCollectFiles()],
     ['waitMergingThreads', () => writer.waitMergingThreads()],
+    ['addJsonLines', () => writer.addJsonLines('{"title": "x"}\n')],
+    ['addDocuments', () => writer.addDocuments([{ title: 'x' }])],
   ];
   for (const [method, call] of calls) {
     assert.throws(call, { code: 'GenericFailure', message: message(method) }, method);
   }
   for (const [method, call] of [['commitAsync', () => writer.commitAsync()],
+    ['addJsonLinesAsync', () => writer.addJsonLinesAsync('{"title": "x"}\n')],
     ['waitMergingThreadsAsync', () => writer.waitMergingThreadsAsync()]]) {
     const e = await rejection(call());
     assert.equal(e.message, message(method));
@@ -205,4 +208,29 @@ test('many concurrent searches match the synchronous results', async () => {
   }
   const results = await Promise.all(queries.map((q, i) => searcher.searchAsync(q, 1 + (i % 20))));
   results.forEach((r, i) => assert.deepEqual(r, searcher.search(queries[i], 1 + (i % 20))));
+});
+
+test('addJsonLinesAsync adds what addJsonLines adds and rejects as it throws', async () => {
+  const schema = books();
+  const lines = Array.from({ length: 300 }, (_, i) => JSON.stringify({ title: `line ${i} sea`, rating: i % 10 })).join('\n');
+  const counts = [];
+  for (const viaAsync of [false, true]) {
+    const index = new Index(schema);
+    const writer = index.writer(30_000_000, 2);
+    const text = Buffer.from(lines);
+    const last = viaAsync ? writer.addJsonLinesAsync(text) : writer.addJsonLines(text);
+    if (viaAsync) text.fill(0);  // the call copied the text: changing the Buffer changes nothing
+    assert.equal(typeof (await last), 'bigint');
+    await writer.commitAsync();
+    index.reload();
+    counts.push(index.searcher().search(Query.termQuery(schema, 'title', 'sea'), 1, true).count);
+  }
+  assert.deepEqual(counts, [300, 300]);
+  const writer = new Index(schema).writer(15_000_000, 1);
+  const bad = '{"title": "ok"}\n{"title": \n';
+  const expected = thrown(() => writer.addJsonLines(bad));
+  const actual = await rejection(writer.addJsonLinesAsync(bad));
+  assert.equal(actual.message, expected.message);
+  assert.equal(actual.code, expected.code);
+  assert.equal(await writer.addJsonLinesAsync(''), null);
 });

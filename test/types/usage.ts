@@ -62,6 +62,8 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   const jsonStamp: bigint = writer.addJson('{"title": "x"}');
   const linesStamp: bigint | null = writer.addJsonLines('{"title": "a"}\n{"title": "b"}\n');
   const bufferStamp: bigint | null = writer.addJsonLines(Buffer.from('{"title": "c"}'));
+  const linesLater: Promise<bigint | null> = writer.addJsonLinesAsync('{"title": "d"}\n');
+  void linesLater;
   const manyStamp: bigint | null = writer.addDocuments([doc, { title: 'd', year: 1851 }]);
   void [linesStamp, bufferStamp, manyStamp];
   const committed: bigint = writer.commit();
