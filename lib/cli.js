@@ -199,52 +199,19 @@ async function indexCommand(argv, io) {
 
 // ------------------------------------------------------------------ search
 
-const STEM_LANGUAGES = {
-  ar: 'arabic', da: 'danish', nl: 'dutch', en: 'english', fi: 'finnish', fr: 'french', de: 'german',
-  el: 'greek', hu: 'hungarian', it: 'italian', no: 'norwegian', pt: 'portuguese', ro: 'romanian',
-  ru: 'russian', es: 'spanish', sv: 'swedish', ta: 'tamil', tr: 'turkish',
-};
-
-// The built-in analyzer of that name, built again on this side so that the
-// query's words become the terms the index holds. An analyzer registered by
-// a program is not stored in the index; its fields are read with "default".
-function analyzerFor(name) {
-  const { TextAnalyzerBuilder, TokenizerStatic, FilterStatic } = quarnel;
-  if (name === 'raw') return new TextAnalyzerBuilder(TokenizerStatic.raw()).build();
-  if (name === 'whitespace') return new TextAnalyzerBuilder(TokenizerStatic.whitespace()).build();
-  let builder = new TextAnalyzerBuilder(TokenizerStatic.simple())
-    .filter(FilterStatic.removeLong(40))
-    .filter(FilterStatic.lowercase());
-  const stem = /^([a-z]{2})_stem$/.exec(name);
-  if (stem && STEM_LANGUAGES[stem[1]]) builder = builder.filter(FilterStatic.stemmer(STEM_LANGUAGES[stem[1]]));
-  return builder.build();
-}
-
-// The indexed text fields and their analyzers, from the schema's JSON.
+// The indexed text fields, from the schema's JSON.
 function textFields(schema) {
   return JSON.parse(schema.toJSON())
     .filter((f) => f.type === 'text' && f.options && f.options.indexing)
-    .map((f) => ({ name: f.name, analyzer: f.options.indexing.tokenizer || 'default' }));
+    .map((f) => f.name);
 }
 
-// The query language is not part of this build (Index.parseQuery throws
-// "Query parsing is not available"), so a query is its words: a document
-// matches when any text field holds any of them, scored by BM25.
-function termsQuery(schema, text) {
-  const clauses = [];
-  for (const field of textFields(schema)) {
-    // A raw field holds whole values: the query's text and each of its words.
-    const terms = new Set(field.analyzer === 'raw' ? [text.trim(), ...text.split(/\s+/)].filter(Boolean)
-      : analyzerFor(field.analyzer).analyze(text));
-    for (const term of terms) {
-      clauses.push({ occur: quarnel.Occur.Should, query: quarnel.Query.termQuery(schema, field.name, term) });
-    }
-  }
-  if (clauses.length === 0) {
-    throw new Error(textFields(schema).length === 0 ? 'the index has no indexed text field to search'
-      : `the query '${text}' holds no searchable word`);
-  }
-  return quarnel.Query.booleanQuery(clauses);
+// A query text in the query language of Index.parseQuery; words without a
+// field search every indexed text field (each through its own analyzer).
+function parsedQuery(index, text) {
+  if (text.trim() === '') throw new Error(`the query '${text}' holds no searchable word`);
+  const fields = textFields(index.schema);
+  return index.parseQuery(text, fields.length > 0 ? fields : null);
 }
 
 function firstValues(doc) {
@@ -265,7 +232,7 @@ async function searchCommand(argv, io) {
   const [dir, text] = positional;
   const limit = options.limit ? positiveInt(options.limit, 'limit') : 10;
   const index = openIndex(dir);
-  const query = termsQuery(index.schema, text);
+  const query = parsedQuery(index, text);
   const searcher = index.searcher();
   const result = await searcher.searchAsync(query, limit);
   const hits = result.hits.map((h) => ({ score: h.score, doc: firstValues(searcher.doc(h.docAddress)) }));
@@ -299,7 +266,7 @@ async function aggregateCommand(argv, io) {
     throw new UsageError(`the aggregation request is not valid JSON: ${e.message}`);
   }
   const index = openIndex(dir);
-  const query = options.query ? termsQuery(index.schema, options.query) : quarnel.Query.allQuery();
+  const query = options.query ? parsedQuery(index, options.query) : quarnel.Query.allQuery();
   const result = index.searcher().aggregateObject(query, request);
   const text = JSON.stringify(result, jsonReplacer, options.json ? 0 : 2);
   io.stdout.write(`${text}\n`);

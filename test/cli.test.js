@@ -59,6 +59,9 @@ test('index, search, info over plain and gzip files', (t) => {
   // A raw field matches its exact value; two words are either.
   const either = JSON.parse(cli(['search', 'idx', 'pkg3 pkg4', '--json'], dir).stdout);
   assert.deepEqual(either.hits.map((h) => h.doc.name).sort(), ['pkg3', 'pkg3', 'pkg4', 'pkg4']);
+  // The query language: a field, a phrase, an exclusion.
+  const named = JSON.parse(cli(['search', 'idx', 'name:pkg3 -summary:nothing', '--json'], dir).stdout);
+  assert.deepEqual([...new Set(named.hits.map((h) => h.doc.name))], ['pkg3']);
   r = cli(['search', 'idx', 'library'], dir);
   assert.match(r.stdout, /^10 matching documents\n/);
   assert.equal(r.stdout.trim().split('\n').length, 11);
@@ -124,6 +127,7 @@ test('errors print one line and exit 1', (t) => {
     [['search', 'idx', 'x', '--limit', '0'], /^quarnel: --limit must be a positive integer, not '0'$/],
     [['search', 'idx', 'x', '--colour'], /^quarnel: unknown option --colour$/],
     [['search', 'idx', '  '], /^quarnel: the query '  ' holds no searchable word$/],
+    [['search', 'idx', 'name:(pkg3'], /^quarnel: Syntax Error: name:\(pkg3$/],
     [['index', 'new', 'docs.jsonl'], /^quarnel: new holds no index yet: give its schema with --schema schema.json$/],
     [['index', 'idx', 'missing.jsonl'], /^quarnel: cannot read missing\.jsonl: no such file$/],
     [['index', 'idx', 'bad.jsonl'], /^quarnel: bad\.jsonl:2: /],
