@@ -171,7 +171,7 @@ Status ColumnarWriter::serialize(uint32_t num_rows, ByteWriter& out) {
   for (auto& [name, col] : impl_->numerical) {
     if (!keep(name)) continue;
     NumericalType t = ChooseType(col);
-    entries.push_back({key_of(name, ToColumnType(t)), [&col, t, num_rows](ByteWriter& w) -> Status {
+    entries.push_back({key_of(name, ToColumnType(t)), [&col = col, t, num_rows](ByteWriter& w) -> Status {
                          std::vector<uint64_t> mapped;
                          mapped.reserve(col.log.values.size());
                          for (const NumericalValue& v : col.log.values) {
@@ -185,14 +185,14 @@ Status ColumnarWriter::serialize(uint32_t num_rows, ByteWriter& out) {
   }
   for (auto& [name, col] : impl_->bools) {
     if (!keep(name)) continue;
-    entries.push_back({key_of(name, ColumnType::kBool), [&col, num_rows](ByteWriter& w) -> Status {
+    entries.push_back({key_of(name, ColumnType::kBool), [&col = col, num_rows](ByteWriter& w) -> Status {
                          std::vector<uint64_t> mapped(col.values.begin(), col.values.end());
                          return SerializeU64Column(num_rows, col.rows, mapped, w);
                        }});
   }
   for (auto& [name, col] : impl_->dates) {
     if (!keep(name)) continue;
-    entries.push_back({key_of(name, ColumnType::kDateTime), [&col, num_rows](ByteWriter& w) -> Status {
+    entries.push_back({key_of(name, ColumnType::kDateTime), [&col = col, num_rows](ByteWriter& w) -> Status {
                          std::vector<uint64_t> mapped;
                          mapped.reserve(col.values.size());
                          for (int64_t v : col.values) mapped.push_back(I64ToSortable(v));
@@ -201,14 +201,14 @@ Status ColumnarWriter::serialize(uint32_t num_rows, ByteWriter& out) {
   }
   for (auto& [name, col] : impl_->ips) {
     if (!keep(name)) continue;
-    entries.push_back({key_of(name, ColumnType::kIpAddr), [&col, num_rows](ByteWriter& w) -> Status {
+    entries.push_back({key_of(name, ColumnType::kIpAddr), [&col = col, num_rows](ByteWriter& w) -> Status {
                          return SerializeIpColumn(num_rows, col.rows, col.values, w);
                        }});
   }
   auto add_dict = [&](Impl::ByName<DictColumn>& m, ColumnType type) {
     for (auto& [name, col] : m) {
       if (!keep(name)) continue;
-      entries.push_back({key_of(name, type), [&col, num_rows](ByteWriter& w) -> Status {
+      entries.push_back({key_of(name, type), [&col = col, num_rows](ByteWriter& w) -> Status {
                            // Final ordinals in byte order of the distinct values.
                            std::vector<uint32_t> order(col.terms.size());
                            std::iota(order.begin(), order.end(), 0);
