@@ -306,18 +306,14 @@ struct SegmentUpdater::Impl {
     std::optional<SegmentEntry> result;
     Status status = [&]() -> Status {
       std::vector<std::shared_ptr<const SegmentReader>> readers;
-      uint64_t alive = 0;
       for (const SegmentEntry& s : sources) {
         ASSIGN_OR_RETURN(auto reader, SegmentReader::Open(Segment(index, s.meta)));
         if (reader->num_docs() == 0) continue;
-        alive += reader->num_docs();
         readers.push_back(std::move(reader));
       }
       if (readers.empty()) return OkStatus();  // nothing alive: the result is no segment
-      if (alive >= 2147483648ull) {
-        return Error::InvalidArgument("The segment resulting from this merge would have " +
-                                      std::to_string(alive) + " docs,which exceeds the limit 2147483648.");
-      }
+      // MergeSegments refuses sources whose alive documents reach
+      // kMaxDocsPerMergedSegment before it writes anything.
       Segment segment(index, target_meta);
       ASSIGN_OR_RETURN(uint32_t num_docs, MergeSegments(index, readers, segment));
       if (num_docs == 0) return OkStatus();
