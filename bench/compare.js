@@ -7,8 +7,13 @@
 //
 //   node bench/compare.js [corpus.jsonl[.gz]] [--docs N] [--queries N] [--threads N]
 //
-// The JavaScript peers live in bench/package.json and are installed here on
-// first use, so installing quarnel itself never builds or downloads them.
+// Without a corpus file it uses this machine's package records: every
+// package of the apt lists (about 60,000 on Debian after apt-get update), or
+// the installed packages when the lists are empty (examples/package-records.js).
+//
+// The peers live in bench/package.json and are installed here on first use,
+// so installing quarnel itself never builds or downloads them.
+//
 // Lucene runs as a Java program (bench/lucene/LuceneBench.java) over the
 // Debian packages liblucene8-java and default-jdk-headless, installed on
 // first use when the script runs as root with apt-get; without Java it is
@@ -19,6 +24,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { createRequire } = require('node:module');
+const { machinePackageRecords } = require('../examples/package-records.js');
 
 const benchDir = __dirname;
 const root = path.resolve(benchDir, '..');
@@ -56,7 +62,13 @@ function ensureLucene() {
   if ((!jars || !hasCommand('javac')) && process.getuid && process.getuid() === 0 && hasCommand('apt-get')) {
     console.error('installing the Lucene peer (liblucene8-java, default-jdk-headless) ...');
     const env = { ...process.env, DEBIAN_FRONTEND: 'noninteractive' };
-    spawnSync('apt-get', ['install', '-y', '-q', 'liblucene8-java', 'default-jdk-headless'], { stdio: 'inherit', env });
+    const install = () => spawnSync('apt-get', ['install', '-y', '-q', 'liblucene8-java', 'default-jdk-headless'],
+      { stdio: 'inherit', env }).status === 0;
+    // A machine whose package lists were never fetched needs them first.
+    if (!install()) {
+      spawnSync('apt-get', ['update', '-q'], { stdio: 'inherit', env });
+      install();
+    }
     jars = luceneJars();
   }
   if (!jars || !hasCommand('javac') || !hasCommand('java')) {
@@ -110,10 +122,14 @@ function parseArgs(argv) {
     else if (!a.startsWith('--')) args.corpus = a;
     else throw new Error(`unknown option ${a}`);
   }
-  if (!args.corpus) {
-    args.corpus = path.resolve(root, '..', 'shared', 'data', 'corpora', 'debian-packages.jsonl.gz');
-  }
   return args;
+}
+
+// The machine's package records as {id, title, text}.
+function machineCorpus(limit) {
+  const { source, records } = machinePackageRecords();
+  const docs = records.slice(0, limit).map((r, id) => ({ id, title: r.name, text: `${r.summary}\n${r.description}` }));
+  return { name: source, docs };
 }
 
 // Records become {id, title, text}; text is what every engine indexes.
@@ -314,11 +330,13 @@ function main() {
   const args = parseArgs(process.argv.slice(2));
   ensurePeers();
   const lucene = ensureLucene();
-  const docs = loadCorpus(args.corpus, args.docs);
+  const corpus = args.corpus ? { name: path.basename(args.corpus), docs: loadCorpus(args.corpus, args.docs) }
+    : machineCorpus(args.docs);
+  const { docs } = corpus;
   const textBytes = docs.reduce((s, d) => s + Buffer.byteLength(d.title) + Buffer.byteLength(d.text), 0);
   const queries = pickQueries(docs, args.queries);
   const phrases = pickPhrases(docs);
-  console.log(`corpus: ${path.basename(args.corpus)}, ${docs.length} documents, ${fmtBytes(textBytes)} of text; ` +
+  console.log(`corpus: ${corpus.name}, ${docs.length} documents, ${fmtBytes(textBytes)} of text; ` +
     `${args.queries} queries per kind; machine: ${os.cpus().length} logical CPUs`);
 
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-compare-'));

@@ -350,9 +350,15 @@ JsResult<napi_value> Extend(napi_env env, DocumentPayload& doc, napi_value value
       const FieldKind kind = schema->entry(*field).type.kind();
       if (is_array) {
         if (kind == FieldKind::kBytes) return JsError::InvalidArg("Expected Buffer for bytes field");
-        JS_ASSIGN(collected, ConvertArray<OwnedValue>(env, v, [&](napi_value item) {
-                    return Typed(env, item, kind, key);
-                  }));
+        // Typed conversion coerces undefined (to "undefined", false, 0): a
+        // hole of a sparse array would become such a value, and a huge
+        // sparse length billions of them, so holes are refused.
+        JS_ASSIGN(uint32_t len, ArrayLength(env, v));
+        for (uint32_t i = 0; i < len; ++i) {
+          JS_ASSIGN(napi_value item, ArrayElementNoHole(env, v, i, "Array for field " + key));
+          JS_ASSIGN(OwnedValue value, Typed(env, item, kind, key));
+          collected.push_back(std::move(value));
+        }
       } else {
         JS_ASSIGN(OwnedValue value, Typed(env, v, kind, key));
         collected.push_back(std::move(value));

@@ -3,6 +3,13 @@
 // An Index holds the engine index and its current reader. An IndexWriter
 // holds the engine writer until waitMergingThreads consumes it; dropping the
 // JavaScript object (or consuming it) releases the writer lock.
+//
+// Asynchronous twins (openAsync, commitAsync, waitMergingThreadsAsync) run
+// the engine call on the libuv thread pool. While a commitAsync is pending
+// every other writer method (another commitAsync included) fails at once
+// with a clear error naming it, rather than waiting (which would block the
+// event loop) or racing the commit; the commitOpstamp getter still answers.
+// waitMergingThreadsAsync consumes the writer as soon as it is called.
 #include "index.h"
 
 #include <algorithm>
@@ -14,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "async.h"
 #include "document.h"
 #include "lib.h"
 #include "query.h"
@@ -150,11 +158,25 @@ JsResult<std::unique_ptr<IndexPayload>> ConstructIndex(napi_env env, CallArgs& a
   return WrapIndex(std::move(index));
 }
 
+JsResult<std::unique_ptr<IndexPayload>> OpenPayload(const std::string& path) {
+  ENGINE_ASSIGN(Index index, Index::OpenInDir(path));
+  return WrapIndex(std::move(index));
+}
+
 JsResult<napi_value> Open(napi_env env, CallArgs& args) {
   JS_ASSIGN(std::string path, ToString(env, args[0]));
-  ENGINE_ASSIGN(Index index, Index::OpenInDir(path));
-  JS_ASSIGN(auto payload, WrapIndex(std::move(index)));
+  JS_ASSIGN(auto payload, OpenPayload(path));
   return NewInstance(env, std::move(payload));
+}
+
+// Opening reads meta.json and every segment's files: on the thread pool.
+JsResult<napi_value> OpenAsync(napi_env env, CallArgs& args) {
+  JS_ASSIGN(std::string path, ToString(env, args[0]));
+  return RunAsync<std::unique_ptr<IndexPayload>>(
+      env, "quarnel.openAsync", {}, [path = std::move(path)]() { return OpenPayload(path); },
+      [](napi_env env, std::unique_ptr<IndexPayload>& payload) {
+        return NewInstance(env, std::move(payload));
+      });
 }
 
 JsResult<napi_value> Exists(napi_env env, CallArgs& args) {
@@ -231,6 +253,9 @@ JsResult<napi_value> ParseQueryUnavailable(napi_env, IndexPayload&, CallArgs&) {
 struct IndexWriterPayload {
   std::unique_ptr<IndexWriter> writer;  // null once consumed
   std::shared_ptr<const Schema> schema;
+  // The asynchronous call using `writer` that has not settled yet, if any
+  // (touched on the JavaScript thread only).
+  const char* pending_name = nullptr;
 };
 
 }  // namespace
@@ -275,8 +300,20 @@ JsResult<IndexWriter*> Usable(IndexWriterPayload& self) {
   return self.writer.get();
 }
 
-JsResult<napi_value> AddDocument(napi_env env, IndexWriterPayload& self, CallArgs& args) {
+// The writer for `method`, which may not run while an asynchronous call
+// uses the writer: a commit swaps the indexing workers, and an operation
+// arriving meanwhile would fail in the engine ("An index writer was killed").
+JsResult<IndexWriter*> Usable(IndexWriterPayload& self, const char* method) {
   JS_ASSIGN(IndexWriter * writer, Usable(self));
+  if (self.pending_name != nullptr) {
+    return JsError::Generic(std::string("IndexWriter.") + method + "() cannot run while " +
+                            self.pending_name + "() is pending; await it first");
+  }
+  return writer;
+}
+
+JsResult<napi_value> AddDocument(napi_env env, IndexWriterPayload& self, CallArgs& args) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "addDocument"));
   JS_ASSIGN(DocumentPayload * doc, ToPayload<DocumentPayload>(env, args[0]));
   ENGINE_ASSIGN(Document engine_doc, ToEngineDocument(*doc, *self.schema));
   ENGINE_ASSIGN(Opstamp stamp, writer->add_document(std::move(engine_doc)));
@@ -284,7 +321,7 @@ JsResult<napi_value> AddDocument(napi_env env, IndexWriterPayload& self, CallArg
 }
 
 JsResult<napi_value> AddJson(napi_env env, IndexWriterPayload& self, CallArgs& args) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "addJson"));
   JS_ASSIGN(std::string json, ToString(env, args[0]));
   ENGINE_ASSIGN(Document engine_doc, ParseJsonDocument(*self.schema, json));
   ENGINE_ASSIGN(Opstamp stamp, writer->add_document(std::move(engine_doc)));
@@ -292,26 +329,26 @@ JsResult<napi_value> AddJson(napi_env env, IndexWriterPayload& self, CallArgs& a
 }
 
 JsResult<napi_value> Commit(napi_env env, IndexWriterPayload& self, CallArgs&) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "commit"));
   ENGINE_ASSIGN(Opstamp stamp, writer->commit());
   return MakeBigUint64(env, stamp);
 }
 
 JsResult<napi_value> Rollback(napi_env env, IndexWriterPayload& self, CallArgs&) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "rollback"));
   ENGINE_ASSIGN(Opstamp stamp, writer->rollback());
   return MakeBigUint64(env, stamp);
 }
 
 JsResult<napi_value> DeleteAllDocuments(napi_env env, IndexWriterPayload& self, CallArgs&) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "deleteAllDocuments"));
   ENGINE_ASSIGN(Opstamp stamp, writer->delete_all_documents());
   (void)stamp;
   return Undefined(env);
 }
 
 JsResult<napi_value> DeleteDocumentsByTerm(napi_env env, IndexWriterPayload& self, CallArgs& args) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "deleteDocumentsByTerm"));
   JS_ASSIGN(std::string field, ToString(env, args[0]));
   JS_ASSIGN(Term term, ConvertTerm(env, *self.schema, field, args[1]));
   ENGINE_ASSIGN(Opstamp stamp, writer->delete_term(term));
@@ -319,7 +356,7 @@ JsResult<napi_value> DeleteDocumentsByTerm(napi_env env, IndexWriterPayload& sel
 }
 
 JsResult<napi_value> DeleteDocumentsByQuery(napi_env env, IndexWriterPayload& self, CallArgs& args) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "deleteDocumentsByQuery"));
   JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
   ENGINE_ASSIGN(Opstamp stamp, writer->delete_query(*query->query));
   return MakeBigUint64(env, stamp);
@@ -328,18 +365,81 @@ JsResult<napi_value> DeleteDocumentsByQuery(napi_env env, IndexWriterPayload& se
 // Removes the files that neither the last commit nor a pending segment uses;
 // a consumed writer has nothing to collect.
 JsResult<napi_value> GarbageCollectFiles(napi_env env, IndexWriterPayload& self, CallArgs&) {
-  if (self.writer) ENGINE_CHECK(self.writer->garbage_collect_files());
+  if (!self.writer) return Undefined(env);
+  JS_ASSIGN(IndexWriter * writer, Usable(self, "garbageCollectFiles"));
+  ENGINE_CHECK(writer->garbage_collect_files());
   return Undefined(env);
 }
 
-JsResult<napi_value> WaitMergingThreads(napi_env env, IndexWriterPayload& self, CallArgs&) {
-  JS_ASSIGN(IndexWriter * writer, Usable(self));
+// The writer, taken out of the payload (which is then consumed), unless an
+// asynchronous call still uses it.
+JsResult<std::unique_ptr<IndexWriter>> TakeWriter(IndexWriterPayload& self, const char* method) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self, method));
   (void)writer;
-  std::unique_ptr<IndexWriter> taken = std::move(self.writer);
+  return std::move(self.writer);
+}
+
+Status FinishWriter(std::unique_ptr<IndexWriter> taken) {
   Status status = taken->wait_merging_threads();
   taken.reset();  // joins what is left and releases the writer lock
-  ENGINE_CHECK(status);
+  return status;
+}
+
+JsResult<napi_value> WaitMergingThreads(napi_env env, IndexWriterPayload& self, CallArgs&) {
+  JS_ASSIGN(std::unique_ptr<IndexWriter> taken, TakeWriter(self, "waitMergingThreads"));
+  ENGINE_CHECK(FinishWriter(std::move(taken)));
   return Undefined(env);
+}
+
+struct Done {};
+
+JsResult<napi_value> WaitMergingThreadsAsync(napi_env env, IndexWriterPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::unique_ptr<IndexWriter> taken, TakeWriter(self, "waitMergingThreadsAsync"));
+  // The closure owns the writer; a shared_ptr keeps the closure copyable.
+  std::shared_ptr<IndexWriter> writer(std::move(taken));
+  return RunAsync<Done>(
+      env, "quarnel.waitMergingThreadsAsync", {args.self()},
+      [writer]() mutable -> JsResult<Done> {
+        Status status = writer->wait_merging_threads();
+        writer.reset();  // joined and unlocked on the pool thread too
+        if (!status.ok()) return JsError::FromEngine(status.error());
+        return Done{};
+      },
+      [](napi_env env, Done&) -> JsResult<napi_value> { return Undefined(env); });
+}
+
+// Runs `op(IndexWriter&)` (returning a JsResult<T>) on the thread pool and
+// resolves with `to_js(env, T&)`. The writer stays in the payload, marked as
+// used until this settles; `keep_alive` holds the receiver and any argument
+// objects. Another writer operation on the pool (adding a file of JSON
+// lines, say) is one more call of this.
+template <typename T, typename Op, typename ToJs>
+JsResult<napi_value> WriterAsync(napi_env env, IndexWriterPayload& self, std::vector<napi_value> keep_alive,
+                                 const char* name, Op op, ToJs to_js) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self, name));
+  IndexWriterPayload* payload = &self;  // alive: the receiver is kept alive
+  auto outcome = std::make_shared<std::optional<JsResult<T>>>();
+  AsyncJob job{[outcome, writer, op = std::move(op)]() { outcome->emplace(op(*writer)); },
+               [outcome, payload, to_js = std::move(to_js)](napi_env env) -> JsResult<napi_value> {
+                 payload->pending_name = nullptr;
+                 JsResult<T>& r = **outcome;
+                 if (!r.ok()) return std::move(r).error();
+                 return to_js(env, r.value());
+               }};
+  self.pending_name = name;
+  auto promise = QueueAsync(env, name, std::move(job), keep_alive);
+  if (!promise.ok()) self.pending_name = nullptr;
+  return promise;
+}
+
+JsResult<napi_value> CommitAsync(napi_env env, IndexWriterPayload& self, CallArgs& args) {
+  return WriterAsync<Opstamp>(
+      env, self, {args.self()}, "commitAsync",
+      [](IndexWriter& w) -> JsResult<Opstamp> {
+        ENGINE_ASSIGN(Opstamp stamp, w.commit());
+        return stamp;
+      },
+      [](napi_env env, Opstamp& stamp) -> JsResult<napi_value> { return MakeBigUint64(env, stamp); });
 }
 
 JsResult<napi_value> CommitOpstamp(napi_env env, IndexWriterPayload& self, CallArgs&) {
@@ -355,12 +455,14 @@ ClassDef MakeIndexWriterClass() {
               {"addDocument", MemberDef::kMethod, InstanceCallback<P, AddDocument, 1>},
               {"addJson", MemberDef::kMethod, InstanceCallback<P, AddJson, 1>},
               {"commit", MemberDef::kMethod, InstanceCallback<P, Commit, 0>},
+              {"commitAsync", MemberDef::kMethod, AsyncInstanceCallback<P, CommitAsync, 0>},
               {"deleteAllDocuments", MemberDef::kMethod, InstanceCallback<P, DeleteAllDocuments, 0>},
               {"deleteDocumentsByQuery", MemberDef::kMethod, InstanceCallback<P, DeleteDocumentsByQuery, 1>},
               {"deleteDocumentsByTerm", MemberDef::kMethod, InstanceCallback<P, DeleteDocumentsByTerm, 2>},
               {"garbageCollectFiles", MemberDef::kMethod, InstanceCallback<P, GarbageCollectFiles, 0>},
               {"rollback", MemberDef::kMethod, InstanceCallback<P, Rollback, 0>},
               {"waitMergingThreads", MemberDef::kMethod, InstanceCallback<P, WaitMergingThreads, 0>},
+              {"waitMergingThreadsAsync", MemberDef::kMethod, AsyncInstanceCallback<P, WaitMergingThreadsAsync, 0>},
               {"commitOpstamp", MemberDef::kGetter, InstanceCallback<P, CommitOpstamp, 0>},
           }};
 }
@@ -383,6 +485,7 @@ ClassDef MakeIndexClass() {
               {"writer", MemberDef::kMethod, InstanceCallback<P, Writer, 2>},
               {"exists", MemberDef::kStatic, StaticCallback<Exists, 1>},
               {"open", MemberDef::kStatic, StaticCallback<Open, 1>},
+              {"openAsync", MemberDef::kStatic, AsyncStaticCallback<OpenAsync, 1>},
               {"schema", MemberDef::kGetter, InstanceCallback<P, SchemaGetter, 0>},
           }};
 }

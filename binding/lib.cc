@@ -60,6 +60,8 @@ napi_value CreateError(napi_env env, const JsError& e) {
 
 }  // namespace
 
+napi_value MakeErrorObject(napi_env env, const JsError& e) { return CreateError(env, e); }
+
 void ThrowJsError(napi_env env, const JsError& e) {
   if (e.status == "PendingException") return;
   bool pending = false;
@@ -390,6 +392,23 @@ JsResult<napi_value> ArrayElement(napi_env env, napi_value array, uint32_t i) {
   napi_status s = napi_get_element(env, array, i, &out);
   if (s != napi_ok) return JsError::FromStatus(s, "Failed to read array element");
   return out;
+}
+
+JsResult<napi_value> ArrayElementNoHole(napi_env env, napi_value array, uint32_t i,
+                                        const std::string& what) {
+  JS_ASSIGN(napi_value item, ArrayElement(env, array, i));
+  napi_valuetype t = napi_undefined;
+  napi_typeof(env, item, &t);
+  if (t == napi_undefined) {
+    bool present = false;
+    napi_status s = napi_has_element(env, array, i, &present);
+    if (s != napi_ok) return JsError::FromStatus(s, "Failed to read array element");
+    if (!present) {
+      return JsError::InvalidArg(what + " has a hole at index " + std::to_string(i) +
+                                 ": sparse arrays are not accepted");
+    }
+  }
+  return item;
 }
 
 JsResult<CallArgs> GetCallArgs(napi_env env, napi_callback_info info, size_t argc) {

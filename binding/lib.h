@@ -64,6 +64,8 @@ class [[nodiscard]] JsResult {
 // Throws `e` into JavaScript following the mapping rules: a pending exception
 // wins; otherwise an Error with `code` and `message` (and `cause`).
 void ThrowJsError(napi_env env, const JsError& e);
+// The Error object ThrowJsError would throw for `e` (nullptr if it cannot be made).
+napi_value MakeErrorObject(napi_env env, const JsError& e);
 
 #define JS_CONCAT_INNER(a, b) a##b
 #define JS_CONCAT(a, b) JS_CONCAT_INNER(a, b)
@@ -194,6 +196,12 @@ bool IsAbsent(napi_env env, napi_value v);
 JsResult<uint32_t> ArrayLength(napi_env env, napi_value v);
 // Element `i` of an array (a hole reads as undefined).
 JsResult<napi_value> ArrayElement(napi_env env, napi_value array, uint32_t i);
+// Element `i` of an array whose elements are coerced (where undefined would
+// become a value): a hole is refused ("InvalidArg": WHAT + " has a hole at
+// index I: sparse arrays are not accepted"), so that a huge sparse length
+// cannot turn into billions of coerced values.
+JsResult<napi_value> ArrayElementNoHole(napi_env env, napi_value array, uint32_t i,
+                                        const std::string& what);
 
 // A sequence argument: each element converted by `convert` (napi_value ->
 // JsResult<T>) in index order; the first failing element ends the call with

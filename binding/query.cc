@@ -55,14 +55,16 @@ JsResult<PhraseTerms> PhraseWords(napi_env env, CallArgs& args) {
   if (!schema->schema->find_field(field)) {
     return JsError::InvalidArg("Field '" + field + "' is not defined in the schema.");
   }
-  uint32_t offset = 0;
-  JS_ASSIGN(PhraseTerms terms,
-            (ConvertArray<std::pair<uint32_t, Term>>(
-                env, args[2], [&](napi_value word) -> JsResult<std::pair<uint32_t, Term>> {
-                  JS_ASSIGN(Term term, ConvertTerm(env, *schema->schema, field, word));
-                  return std::pair<uint32_t, Term>(offset++, std::move(term));
-                })));
-  if (terms.empty()) return JsError::InvalidArg("words must not be empty.");
+  // Words are coerced to terms, so holes are refused, and nothing is sized
+  // by the array's length before its words are read.
+  JS_ASSIGN(uint32_t len, ArrayLength(env, args[2]));
+  if (len == 0) return JsError::InvalidArg("words must not be empty.");
+  PhraseTerms terms;
+  for (uint32_t i = 0; i < len; ++i) {
+    JS_ASSIGN(napi_value word, ArrayElementNoHole(env, args[2], i, "words"));
+    JS_ASSIGN(Term term, ConvertTerm(env, *schema->schema, field, word));
+    terms.emplace_back(i, std::move(term));
+  }
   return terms;
 }
 
@@ -106,6 +108,10 @@ JsResult<napi_value> BooleanQueryFn(napi_env env, CallArgs& args) {
     if (!query_value) return JsError::InvalidArg("Missing 'query' field in subquery");
     JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, *query_value));
     JS_ASSIGN(uint32_t occur_number, ToUint32(env, *occur_value));
+    // The uint32 conversion reads NaN and 2^32 as 0 (Must): only the exact
+    // numbers count.
+    JS_ASSIGN(double exact, ToDouble(env, *occur_value));
+    if (exact != static_cast<double>(occur_number)) occur_number = 3;
     Occur occur;
     switch (occur_number) {
       case 0: occur = Occur::kMust; break;
@@ -177,10 +183,10 @@ ClassDef MakeQueryClass() {
               {"boostQuery", MemberDef::kStatic, StaticCallback<BoostQueryFn, 2>},
               {"constScoreQuery", MemberDef::kStatic, StaticCallback<ConstScoreQueryFn, 2>},
               {"disjunctionMaxQuery", MemberDef::kStatic, StaticCallback<DisjunctionMaxQueryFn, 2>},
-              {"phraseQuery", MemberDef::kStatic, StaticCallback<PhraseQueryFn, 4>},
-              {"phrasePrefixQuery", MemberDef::kStatic, StaticCallback<PhrasePrefixQueryFn, 4>},
               {"fuzzyTermQuery", MemberDef::kStatic, StaticCallback<TermLevelQueryUnavailable, 6>},
               {"moreLikeThisQuery", MemberDef::kStatic, StaticCallback<TermLevelQueryUnavailable, 9>},
+              {"phraseQuery", MemberDef::kStatic, StaticCallback<PhraseQueryFn, 4>},
+              {"phrasePrefixQuery", MemberDef::kStatic, StaticCallback<PhrasePrefixQueryFn, 4>},
               {"rangeQuery", MemberDef::kStatic, StaticCallback<TermLevelQueryUnavailable, 7>},
               {"regexQuery", MemberDef::kStatic, StaticCallback<TermLevelQueryUnavailable, 3>},
               {"termQuery", MemberDef::kStatic, StaticCallback<TermQueryFn, 4>},

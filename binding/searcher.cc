@@ -14,6 +14,7 @@
 #include "query/all_query.h"
 #include "query/term_query.h"
 #include "document.h"
+#include "async.h"
 #include "index.h"
 #include "lib.h"
 #include "query.h"
@@ -72,7 +73,24 @@ JsResult<napi_value> HitToJs(napi_env env, const char* key, double value, const 
   return hit;
 }
 
-JsResult<napi_value> Search(napi_env env, SearcherPayload& self, CallArgs& args) {
+// A search's arguments, converted and checked on the JavaScript thread.
+struct SearchRequest {
+  std::shared_ptr<const Query> query;
+  TopDocs settings;
+  bool count = true;
+  std::optional<std::string> order_by;
+  Order order = Order::kDesc;
+};
+
+// What a search found, before conversion to JavaScript values.
+struct SearchOutcome {
+  std::optional<TopScoreCollector::FruitType> scored;
+  std::optional<TopFieldCollector::FruitType> keyed;
+  std::optional<TopFieldCollector> field_collector;
+  std::optional<uint64_t> total;
+};
+
+JsResult<SearchRequest> ToSearchRequest(napi_env env, CallArgs& args) {
   JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
   uint32_t limit = 10;
   if (!args.absent(1)) {
@@ -95,72 +113,75 @@ JsResult<napi_value> Search(napi_env env, SearcherPayload& self, CallArgs& args)
     JS_ASSIGN(int32_t o, ToEnum(env, args[5], "Order", {0, 1}));
     order = o == 0 ? Order::kAsc : Order::kDesc;
   }
-
   auto top_docs = TopDocs::WithLimit(limit);
   if (!top_docs.ok()) return JsError::InvalidArg(top_docs.error().detail());
-  const TopDocs settings = top_docs->and_offset(offset);
+  return SearchRequest{query->query, top_docs->and_offset(offset), count, std::move(order_by), order};
+}
 
+// Runs the search; touches no JavaScript value, so it may run on any thread.
+JsResult<SearchOutcome> RunSearch(const Searcher& searcher, const SearchRequest& request) {
   // A term or all-documents query counts without reading postings (from its
   // document frequency), so it collects the top documents alone and counts
   // in a second, nearly free pass; the top-score collector then runs its own
   // loop. Other queries collect both in one pass.
-  const Query* engine_query = query->query.get();
+  const Query* engine_query = request.query.get();
   const bool cheap_count = dynamic_cast<const TermQuery*>(engine_query) != nullptr ||
                            dynamic_cast<const AllQuery*>(engine_query) != nullptr;
-  const bool one_pass = count && !cheap_count;
+  const bool one_pass = request.count && !cheap_count;
 
+  SearchOutcome out;
   MultiCollector collector;
   std::optional<FruitHandle<uint64_t>> count_handle;
   if (one_pass) count_handle = collector.add_collector(CountCollector());
-  std::optional<TopFieldCollector> field_collector;
   std::optional<TopScoreCollector> score_collector;
   std::optional<FruitHandle<TopScoreCollector::FruitType>> score_handle;
   std::optional<FruitHandle<TopFieldCollector::FruitType>> field_handle;
-  if (order_by) {
-    field_collector.emplace(settings, *order_by, order);
-    if (one_pass) field_handle = collector.add_collector(*field_collector);
+  if (request.order_by) {
+    out.field_collector.emplace(request.settings, *request.order_by, request.order);
+    if (one_pass) field_handle = collector.add_collector(*out.field_collector);
   } else {
-    score_collector.emplace(settings);
+    score_collector.emplace(request.settings);
     if (one_pass) score_handle = collector.add_collector(*score_collector);
   }
 
-  std::optional<TopScoreCollector::FruitType> scored;
-  std::optional<TopFieldCollector::FruitType> keyed;
-  std::optional<uint64_t> total;
   if (one_pass) {
-    ENGINE_ASSIGN(Fruit fruit, self.searcher->search(*engine_query, collector));
+    ENGINE_ASSIGN(Fruit fruit, searcher.search(*engine_query, collector));
     ENGINE_ASSIGN(MultiFruit multi, fruit.take<MultiFruit>());
     if (score_handle) {
-      ENGINE_ASSIGN(scored, score_handle->extract(multi));
+      ENGINE_ASSIGN(out.scored, score_handle->extract(multi));
     } else {
-      ENGINE_ASSIGN(keyed, field_handle->extract(multi));
+      ENGINE_ASSIGN(out.keyed, field_handle->extract(multi));
     }
-    ENGINE_ASSIGN(total, count_handle->extract(multi));
+    ENGINE_ASSIGN(out.total, count_handle->extract(multi));
   } else {
     if (score_collector) {
-      ENGINE_ASSIGN(Fruit fruit, self.searcher->search(*engine_query, *score_collector));
-      ENGINE_ASSIGN(scored, fruit.take<TopScoreCollector::FruitType>());
+      ENGINE_ASSIGN(Fruit fruit, searcher.search(*engine_query, *score_collector));
+      ENGINE_ASSIGN(out.scored, fruit.take<TopScoreCollector::FruitType>());
     } else {
-      ENGINE_ASSIGN(Fruit fruit, self.searcher->search(*engine_query, *field_collector));
-      ENGINE_ASSIGN(keyed, fruit.take<TopFieldCollector::FruitType>());
+      ENGINE_ASSIGN(Fruit fruit, searcher.search(*engine_query, *out.field_collector));
+      ENGINE_ASSIGN(out.keyed, fruit.take<TopFieldCollector::FruitType>());
     }
-    if (count) {
-      ENGINE_ASSIGN(Fruit fruit, self.searcher->search(*engine_query, CountCollector()));
-      ENGINE_ASSIGN(total, fruit.take<uint64_t>());
+    if (request.count) {
+      ENGINE_ASSIGN(Fruit fruit, searcher.search(*engine_query, CountCollector()));
+      ENGINE_ASSIGN(out.total, fruit.take<uint64_t>());
     }
   }
+  return out;
+}
 
+// {hits, count?}
+JsResult<napi_value> SearchOutcomeToJs(napi_env env, const SearchOutcome& out) {
   std::vector<napi_value> hits;
-  if (scored) {
-    hits.reserve(scored->size());
-    for (const auto& [score, address] : *scored) {
+  if (out.scored) {
+    hits.reserve(out.scored->size());
+    for (const auto& [score, address] : *out.scored) {
       JS_ASSIGN(napi_value hit, HitToJs(env, "score", static_cast<double>(score), address));
       hits.push_back(hit);
     }
   } else {
-    hits.reserve(keyed->size());
-    for (const auto& [key, address] : *keyed) {
-      const double value = static_cast<double>(field_collector->value_of_key(key));
+    hits.reserve(out.keyed->size());
+    for (const auto& [key, address] : *out.keyed) {
+      const double value = static_cast<double>(out.field_collector->value_of_key(key));
       JS_ASSIGN(napi_value hit, HitToJs(env, "order", value, address));
       hits.push_back(hit);
     }
@@ -169,8 +190,27 @@ JsResult<napi_value> Search(napi_env env, SearcherPayload& self, CallArgs& args)
   JS_ASSIGN(napi_value result, NewObject(env));
   JS_ASSIGN(napi_value hits_array, MakeArray(env, hits));
   napi_set_named_property(env, result, "hits", hits_array);
-  if (total) napi_set_named_property(env, result, "count", MakeDouble(env, static_cast<double>(*total)));
+  if (out.total) {
+    napi_set_named_property(env, result, "count", MakeDouble(env, static_cast<double>(*out.total)));
+  }
   return result;
+}
+
+JsResult<napi_value> Search(napi_env env, SearcherPayload& self, CallArgs& args) {
+  JS_ASSIGN(SearchRequest request, ToSearchRequest(env, args));
+  JS_ASSIGN(SearchOutcome out, RunSearch(*self.searcher, request));
+  return SearchOutcomeToJs(env, out);
+}
+
+// The search on the thread pool. The searcher snapshot and the query tree
+// are shared, immutable and safe to read from several threads at once, so
+// any number of searches may run together.
+JsResult<napi_value> SearchAsync(napi_env env, SearcherPayload& self, CallArgs& args) {
+  JS_ASSIGN(SearchRequest request, ToSearchRequest(env, args));
+  return RunAsync<SearchOutcome>(
+      env, "quarnel.searchAsync", {args.self(), args[0]},
+      [searcher = self.searcher, request = std::move(request)]() { return RunSearch(*searcher, request); },
+      [](napi_env env, SearchOutcome& out) { return SearchOutcomeToJs(env, out); });
 }
 
 JsResult<napi_value> Doc(napi_env env, SearcherPayload& self, CallArgs& args) {
@@ -213,6 +253,7 @@ ClassDef MakeSearcherClass() {
               {"doc", MemberDef::kMethod, InstanceCallback<P, Doc, 1>},
               {"docFreq", MemberDef::kMethod, InstanceCallback<P, DocFreq, 2>},
               {"search", MemberDef::kMethod, InstanceCallback<P, Search, 6>},
+              {"searchAsync", MemberDef::kMethod, AsyncInstanceCallback<P, SearchAsync, 6>},
               {"numDocs", MemberDef::kGetter, InstanceCallback<P, NumDocs, 0>},
               {"numSegments", MemberDef::kGetter, InstanceCallback<P, NumSegments, 0>},
           }};

@@ -7,13 +7,13 @@
 //   node examples/demo.js [--corpus FILE.jsonl[.gz]]
 //
 // With --corpus it indexes JSON lines records instead (package or name,
-// section, installed_size_kib, summary, description), for example
-// ../shared/data/corpora/debian-packages.jsonl.gz.
+// section, installed_size_kib, summary, description).
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const q = require('../lib');
+const { parseStanzas, DPKG_STATUS } = require('./package-records.js');
 
 function parseArgs(argv) {
   const args = { corpus: null };
@@ -25,37 +25,6 @@ function parseArgs(argv) {
     } else throw new Error(`unknown argument: ${argv[i]}`);
   }
   return args;
-}
-
-// Stanzas of the dpkg status file: "Field: value" lines, continuation lines
-// starting with a space, a blank line between packages.
-function readDpkgStatus(file) {
-  const records = [];
-  for (const stanza of fs.readFileSync(file, 'utf8').split(/\n\n+/)) {
-    const fields = {};
-    let last = null;
-    for (const line of stanza.split('\n')) {
-      if (/^\s/.test(line) && last) {
-        fields[last] += '\n' + (line.trim() === '.' ? '' : line.trim());
-      } else {
-        const m = /^([A-Za-z0-9-]+):\s?(.*)$/.exec(line);
-        if (m) {
-          last = m[1];
-          fields[last] = m[2];
-        }
-      }
-    }
-    if (!fields.Package) continue;
-    const [summary, ...rest] = (fields.Description || '').split('\n');
-    records.push({
-      name: fields.Package,
-      section: fields.Section || 'unknown',
-      size: Number(fields['Installed-Size'] || 0),
-      summary,
-      description: rest.join('\n').trim(),
-    });
-  }
-  return records;
 }
 
 function readJsonLines(file) {
@@ -78,8 +47,8 @@ function readJsonLines(file) {
 
 function main() {
   const args = parseArgs(process.argv.slice(2));
-  const source = args.corpus ?? '/var/lib/dpkg/status';
-  const records = args.corpus ? readJsonLines(args.corpus) : readDpkgStatus(source);
+  const source = args.corpus ?? DPKG_STATUS;
+  const records = args.corpus ? readJsonLines(args.corpus) : parseStanzas(fs.readFileSync(source, 'utf8'));
   console.log(`quarnel ${q.getVersion()}: indexing ${records.length} packages from ${source}`);
 
   const schema = new q.SchemaBuilder()

@@ -282,6 +282,8 @@ export declare class Index {
   constructor(schema: Schema, path?: string | null, reuse?: boolean | null);
   /** The existing index in the folder `path`. */
   static open(path: string): Index;
+  /** `open` on the libuv thread pool; rejects with the error `open` throws. */
+  static openAsync(path: string): Promise<Index>;
   /** Whether the folder `path` holds an index; a folder that cannot be opened throws. */
   static exists(path: string): boolean;
   /**
@@ -328,6 +330,12 @@ export declare class Index {
  * Adds, deletes and commits documents. Operations return their opstamp.
  * After `waitMergingThreads` the writer is consumed: every member except
  * `garbageCollectFiles` then throws.
+ *
+ * The `...Async` methods run on the libuv thread pool and reject with the
+ * error their synchronous twin throws. While `commitAsync` is pending every
+ * other method (another `commitAsync` included) throws, or rejects, with
+ * "IndexWriter.METHOD() cannot run while commitAsync() is pending; await it
+ * first"; `commitOpstamp` can still be read.
  */
 export declare class IndexWriter {
   private constructor();
@@ -337,6 +345,8 @@ export declare class IndexWriter {
   addJson(json: string): bigint;
   /** Makes every queued operation durable and visible; returns the commit's opstamp. */
   commit(): bigint;
+  /** `commit` on the libuv thread pool; the writer is kept alive until it settles. */
+  commitAsync(): Promise<bigint>;
   /** Discards every operation since the last commit; returns the last commit's opstamp. */
   rollback(): bigint;
   /** Deletes every document at the next commit. */
@@ -348,6 +358,8 @@ export declare class IndexWriter {
   garbageCollectFiles(): void;
   /** Waits for the indexing and merging threads and releases the writer lock; consumes the writer. */
   waitMergingThreads(): void;
+  /** `waitMergingThreads` on the thread pool; the writer is consumed as soon as it is called. */
+  waitMergingThreadsAsync(): Promise<void>;
   /** The opstamp of the last commit. */
   readonly commitOpstamp: bigint;
 }
@@ -392,6 +404,14 @@ export declare class Searcher {
          offset?: number | null, order?: Order | null): SearchResult<ScoredHit>;
   search(query: Query, limit: number | null | undefined, count: boolean | null | undefined,
          orderByField: string, offset?: number | null, order?: Order | null): SearchResult<OrderedHit>;
+  /**
+   * `search` on the libuv thread pool (any number may run at once); rejects
+   * with the error `search` throws.
+   */
+  searchAsync(query: Query, limit?: number | null, count?: boolean | null, orderByField?: null,
+              offset?: number | null, order?: Order | null): Promise<SearchResult<ScoredHit>>;
+  searchAsync(query: Query, limit: number | null | undefined, count: boolean | null | undefined,
+              orderByField: string, offset?: number | null, order?: Order | null): Promise<SearchResult<OrderedHit>>;
   /** The stored fields of a document. */
   doc(docAddress: DocAddress): Document;
   /** The number of documents holding the term, over all segments. */

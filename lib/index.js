@@ -1,14 +1,17 @@
 'use strict';
-// Loads the native add-on built into build/Release by `npm install`.
+// Loads the native add-on through node-gyp-build, which looks first in
+// build/Release (a development build, or one the install step compiled
+// because no prebuilt binary matched this machine) and then in
+// prebuilds/<platform>-<arch>/ (the binaries shipped in the npm package).
 const path = require('node:path');
 
-const addonPath = path.join(__dirname, '..', 'build', 'Release', 'quarnel.node');
+const root = path.join(__dirname, '..');
 let addon;
 try {
-  addon = require(addonPath);
+  addon = require('node-gyp-build')(root);
 } catch (err) {
   const e = new Error(
-    `quarnel: the native add-on could not be loaded from ${addonPath}. ` +
+    `quarnel: the native add-on could not be loaded (${err.message.split('\n')[0]}). ` +
       'Run `npm install` (or `npm run build`) in the quarnel package to build it.',
   );
   e.cause = err;

@@ -9,6 +9,7 @@ PACKAGES=(
   libzstd-dev liblz4-dev zlib1g-dev
   libstemmer-dev libre2-dev libsimdjson-dev
   libgtest-dev libbenchmark-dev
+  perl python3 python3-six unicode-data
   clang-14 libclang-rt-14-dev
 )
 

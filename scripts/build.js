@@ -18,13 +18,26 @@ function run(cmd, args, opts = {}) {
   }
 }
 
+// The re2 source the add-on compiles (see scripts/fetch-re2.sh), fetched
+// once into build/deps.
+function re2Source() {
+  const r = spawnSync('bash', [path.join(root, 'scripts', 'fetch-re2.sh'), path.join(root, 'build', 'deps', 're2')],
+    { cwd: root, stdio: ['ignore', 'pipe', 'inherit'], encoding: 'utf8' });
+  if (r.status !== 0 || !r.stdout.trim()) {
+    console.error('quarnel: could not fetch the re2 source from the Debian archive');
+    process.exit(r.status || 1);
+  }
+  return r.stdout.trim();
+}
+
 function build({ tests = false } = {}) {
   run('bash', [path.join(root, 'scripts', 'bootstrap.sh')]);
   const jobs = Math.max(1, Math.min(os.availableParallelism ? os.availableParallelism() : os.cpus().length, 4));
   const cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [root] });
   const common = ['--out', 'build', '--log-level', 'warn'];
   // Configure every time: cheap, and it applies a changed test option.
-  run(process.execPath, [cmakeJs, 'configure', ...common, `--CDQUARNEL_BUILD_TESTS=${tests ? 'ON' : 'OFF'}`]);
+  run(process.execPath, [cmakeJs, 'configure', ...common, `--CDQUARNEL_BUILD_TESTS=${tests ? 'ON' : 'OFF'}`,
+    `--CDQUARNEL_RE2_SOURCE_DIR=${re2Source()}`]);
   // Without tests only the add-on is built (and the engine modules it uses).
   const target = tests ? [] : ['--target', 'quarnel_node'];
   run(process.execPath, [cmakeJs, 'build', ...common, ...target, '--parallel', String(jobs)]);

@@ -10,7 +10,8 @@ const { spawnSync } = require('node:child_process');
 const root = path.resolve(__dirname, '..');
 
 function ensureBuilt() {
-  if (!fs.existsSync(path.join(root, 'node_modules', 'cmake-js'))) {
+  const needed = ['cmake-js', 'node-gyp-build'];
+  if (!needed.every((m) => fs.existsSync(path.join(root, 'node_modules', m)))) {
     const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
     const r = spawnSync(npm, ['install', '--no-audit', '--no-fund'], { cwd: root, stdio: 'inherit' });
     if (r.status !== 0) process.exit(r.status || 1);

@@ -28,7 +28,7 @@ const jsTests = fs.readdirSync(path.join(root, 'test'))
   .filter((f) => f.endsWith('.test.js'))
   .map((f) => path.join('test', f));
 step('JavaScript tests (node --test)', process.execPath, ['--test', ...jsTests]);
-step('TypeScript declarations (tsc)', process.execPath, [
-  require.resolve('typescript/bin/tsc', { paths: [root] }), '-p', path.join('test', 'types'),
-]);
+const tsc = require.resolve('typescript/bin/tsc', { paths: [root] });
+step('TypeScript declarations (tsc)', process.execPath, [tsc, '-p', path.join('test', 'types')]);
+step('TypeScript declarations, ES module entry (tsc)', process.execPath, [tsc, '-p', path.join('test', 'types', 'esm')]);
 process.exit(failed ? 1 : 0);

@@ -38,6 +38,13 @@ function runAndKill(dir, delayMs) {
 test('SIGKILL during indexing never leaves a torn commit', { timeout: 300_000 }, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-crash-'));
   try {
+    // The index exists before the first child starts (with the child's
+    // schema), so that a kill during the child's start-up, which can take
+    // longer than the shortest delay on a busy machine, finds one.
+    new q.Index(new q.SchemaBuilder()
+      .addUnsignedField('batch', { indexed: true, fast: true, stored: true })
+      .addTextField('body', { stored: true })
+      .build(), dir);
     let lastReported = -1;
     for (let round = 0; round < ROUNDS; round++) {
       // Kill after the child had time to load and commit a few batches.

@@ -96,14 +96,20 @@ test('a sequence argument with a huge length fails at its first hole, never size
     ['customStopword', () => FilterStatic.customStopword(huge('the')), /into a string/],
     ['splitCompound', () => FilterStatic.splitCompound(huge('dampf')), /into a string/],
     ['Document.fromDict', () => quarnel.Document.fromDict({ tags: huge('x') }), /Unsupported value type/],
+    ['phraseQuery', () => Query.phraseQuery(new quarnel.SchemaBuilder().addTextField('title').build(),
+      'title', huge('a')), /^words has a hole at index 1: sparse arrays are not accepted$/],
+    // Typed conversion would coerce each hole to "undefined": holes are refused.
+    ['Document.fromDict typed', () => quarnel.Document.fromDict({ title: huge('x') },
+      new quarnel.SchemaBuilder().addTextField('title').build()),
+    /^Array for field title has a hole at index 1: sparse arrays are not accepted$/],
   ];
   for (const [name, call, message] of cases) {
     assert.throws(call, (e) => e instanceof Error && message.test(e.message), name);
-    // The same with 2^27 holes and nothing before them.
-    const mid = [];
-    mid.length = 2 ** 27;
-    assert.throws(() => Query.disjunctionMaxQuery(mid), /Failed to recover `Query` type/, name);
   }
+  // The same with 2^27 holes and nothing before them.
+  const mid = [];
+  mid.length = 2 ** 27;
+  assert.throws(() => Query.disjunctionMaxQuery(mid), /Failed to recover `Query` type/);
   // A Buffer whose `length` was redefined is read element by element.
   const buf = Buffer.from([1, 2]);
   Object.defineProperty(buf, 'length', { value: 2 ** 32 - 1 });

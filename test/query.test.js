@@ -135,6 +135,9 @@ test('booleanQuery combines Must, Should and MustNot clauses', () => {
     [[{ occur: 9, query: {} }], 'InvalidArg', 'Failed to recover `Query` type from napi value'],
     [[{ occur: 0, query: q }, { occur: -1, query: q }], 'InvalidArg',
       'Invalid occur value, must be 0 (Must), 1 (Should), or 2 (MustNot)'],
+    // Node-API's uint32 conversion reads these as 0 (Must) or 1: refused.
+    ...[NaN, 2 ** 32, 2 ** 32 + 1, 0.5, Infinity].map((bad) => [[{ occur: bad, query: q }], 'InvalidArg',
+      'Invalid occur value, must be 0 (Must), 1 (Should), or 2 (MustNot)']),
   ];
   for (const [subqueries, code, message] of errors) {
     throwsWith(() => Query.booleanQuery(subqueries), code, message);

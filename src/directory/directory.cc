@@ -30,6 +30,8 @@ class DeleteOnDrop final : public DirectoryLock::Holder {
  public:
   DeleteOnDrop(std::unique_ptr<Directory> dir, std::string path)
       : dir_(std::move(dir)), path_(std::move(path)) {}
+  // A lock file that cannot be deleted (already gone, say) leaves nothing
+  // to report to: the guard is being dropped.
   ~DeleteOnDrop() override { (void)dir_->delete_file(path_); }
 
  private:

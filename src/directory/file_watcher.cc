@@ -89,7 +89,7 @@ void FileWatcher::Run() {
             return;
           }
         }
-        (void)waiter->wait();
+        (void)waiter->wait();  // a failing callback is the callback's own business
       }
     }
     std::unique_lock<std::mutex> l(mu_);

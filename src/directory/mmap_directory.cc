@@ -62,6 +62,8 @@ class MmapFileWriter final : public FileWriter {
   }
   ~MmapFileWriter() override {
     if (fd_ >= 0) {
+      // Dropped without terminate(): the file is incomplete by contract, so
+      // a failing flush changes nothing a caller could rely on.
       (void)FlushBuffer();
       ::close(fd_);
     }

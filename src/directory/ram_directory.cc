@@ -29,6 +29,8 @@ class RamFileWriter final : public FileWriter {
   RamFileWriter(std::shared_ptr<RamDirectory::Inner> inner, std::string path)
       : inner_(std::move(inner)), path_(std::move(path)) {}
   ~RamFileWriter() override {
+    // A writer dropped without terminate() leaves an incomplete file by
+    // contract; flushing what it has cannot fail in memory.
     if (!terminated_ && dirty_) (void)flush();
   }
 

@@ -144,6 +144,8 @@ void FastFieldsWriter::add_json_leaf(uint32_t row, FieldInfo& info, const OwnedV
     column_name_.push_back(kJsonPathSegmentSep);
     column_name_.append(json_path_.as_str());
   }
+  // JSON columns are never forced to a type (only typed fields are), so
+  // recording a number in one cannot fail.
   switch (leaf.kind()) {
     case ValueKind::kU64:
       (void)columnar_.record_numerical(row, column_name_, NumericalValue::U64(leaf.as_u64()));

@@ -61,13 +61,24 @@ class PostingsCursor {
     const uint32_t* d = block_.docs();
     if (d[BlockCursor::kBlockLen - 1] >= target) {
       // Within the current block (the tail's TERMINATED padding counts):
-      // dense intersections land a few slots ahead, so look there first.
-      for (uint32_t c = cur_ + 1, end = std::min(cur_ + 5, BlockCursor::kBlockLen); c < end; ++c) {
-        if (d[c] >= target) {
-          cur_ = c;
-          return d[c];
+      // gallop from the current slot, since intersections mostly land a
+      // few slots ahead, then bisect the last step.
+      uint32_t lo = cur_, hi = cur_ + 1, step = 1;
+      while (d[hi] < target) {
+        lo = hi;
+        step <<= 1;
+        hi = std::min(lo + step, BlockCursor::kBlockLen - 1);
+      }
+      while (hi - lo > 1) {
+        const uint32_t mid = (lo + hi) / 2;
+        if (d[mid] < target) {
+          lo = mid;
+        } else {
+          hi = mid;
         }
       }
+      cur_ = hi;
+      return d[hi];
     } else {
       block_.seek(target);
       d = block_.docs();

@@ -329,7 +329,7 @@ Result<StoredDocument> DeserializeDocument(std::span<const uint8_t> bytes, uint3
     // Text is most of what documents store: built in place, without the
     // intermediate values of the general path.
     if (d.peek() == static_cast<uint8_t>(StoredTypeCode::kText)) {
-      (void)d.u8();
+      (void)d.u8();  // the type code just peeked: present
       ASSIGN_OR_RETURN(uint64_t len, d.vint());
       ASSIGN_OR_RETURN(auto b, d.take(len));
       doc.push_back(StoredFieldValue{

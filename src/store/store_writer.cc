@@ -120,6 +120,8 @@ class ThreadedSink final : public StoreBlockSink {
 
   ~ThreadedSink() override {
     if (!joined_) {
+      // Dropped without close(): the blocks are abandoned with the file, so
+      // a failure to queue the stop only means the thread is already done.
       (void)push(Message{Message::kClose, {}, {}, 0});
       if (thread_.joinable()) thread_.join();
     }

@@ -191,3 +191,21 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
     queryText, explanationJson, explanationText, ancestor, segments, pathText, encoded, tokenizers, filters,
     notQuery];
 }
+
+// The Promise-returning twins.
+async function asynchronous(schema: Schema): Promise<void> {
+  const index: quarnel.Index = await quarnel.Index.openAsync('/tmp/books');
+  const writer = index.writer();
+  const stamp: bigint = await writer.commitAsync();
+  const searcher = index.searcher();
+  const q = quarnel.Query.termQuery(schema, 'title', 'sea');
+  const scored = await searcher.searchAsync(q, 10);
+  const score: number = scored.hits[0].score;
+  const ordered = await searcher.searchAsync(q, 5, true, 'year', 0, Order.Asc);
+  const value: number = ordered.hits[0].order;
+  await writer.waitMergingThreadsAsync();
+  // @ts-expect-error: the result is a promise
+  const notResult: quarnel.SearchResult = searcher.searchAsync(q);
+  void [stamp, score, value, notResult];
+}
+void asynchronous;

@@ -26,6 +26,8 @@ PhraseScorer::PhraseScorer(std::vector<PhrasePostings> terms, uint32_t max_offse
   }
   for (PhrasePostings& t : terms) owned_.push_back(std::move(t.postings));
   size_hint_ = cursors_.empty() ? 0 : cursors_[0].postings->doc_freq();
+  two_exact_fast_ = cursors_.size() == 2 && slop_ == 0 && !keep_positions_ && cursors_[0].fast &&
+                    cursors_[1].fast;
   for (auto* v : {&left_, &right_, &slops_}) v->reserve(100);
   if (cursors_.size() < 2) {
     status_ = Error::Internal("a phrase scorer needs at least two terms");
@@ -95,6 +97,31 @@ bool PhraseScorer::read_positions(Cursor& c, std::vector<uint32_t>& out) {
 
 bool PhraseScorer::phrase_match() {
   phrase_count_ = 0;
+  if (two_exact_fast_) {
+    // Two segment-file cursors, exact phrase: merge both position lists as
+    // they are summed from their decoded blocks, branch-free, copying
+    // nothing. When either lies across a block boundary, the general path
+    // below decodes.
+    uint32_t tf0 = 0, tf1 = 0;
+    const uint32_t* d0 = cursors_[0].fast->decoded_position_deltas(tf0);
+    const uint32_t* d1 = d0 ? cursors_[1].fast->decoded_position_deltas(tf1) : nullptr;
+    if (d1 && tf0 > 0 && tf1 > 0) {
+      uint32_t i = 0, j = 0, count = 0;
+      uint32_t a = cursors_[0].shift + d0[0], b = cursors_[1].shift + d1[0];
+      while (true) {
+        count += a == b;
+        const uint32_t sa = a <= b, sb = b <= a;
+        const uint32_t ni = i + sa, nj = j + sb;
+        if (ni == tf0 || nj == tf1) break;
+        a += d0[ni] & (0u - sa);
+        b += d1[nj] & (0u - sb);
+        i = ni;
+        j = nj;
+      }
+      phrase_count_ = bm25_ ? count : 0;
+      return count > 0;
+    }
+  }
   if (!read_positions(cursors_[0], left_)) return false;
   const bool carry = slop_ > 0 && cursors_.size() >= 3;
   if (carry) slops_.assign(left_.size(), 0);

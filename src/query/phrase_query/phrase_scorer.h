@@ -88,6 +88,7 @@ class PhraseScorer final : public Scorer {
   std::vector<Cursor> cursors_;  // intersection order
   uint32_t slop_;
   bool keep_positions_;
+  bool two_exact_fast_ = false;
   FieldNormReader fieldnorms_;
   std::optional<Bm25Weight> bm25_;
   uint32_t size_hint_ = 0;

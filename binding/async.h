@@ -1,0 +1,80 @@
+// Promise-returning calls on the libuv thread pool (Node-API async work).
+//
+// A call converts and checks its arguments on the JavaScript thread, then
+// queues a job: `work` runs on a pool thread and must not touch JavaScript;
+// `settle` runs back on the JavaScript thread and turns the work's outcome
+// into the value the promise resolves with, or the JsError it rejects with
+// (built exactly as the synchronous call would throw it). The JavaScript
+// values given as `keep_alive` (the receiver, argument objects) are held by
+// references until the promise settles, so their payloads outlive the work.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "lib.h"
+
+namespace quarnel::js {
+
+struct AsyncJob {
+  std::function<void()> work;
+  std::function<JsResult<napi_value>(napi_env)> settle;
+};
+
+// Queues the job and returns its promise. `name` names the async resource
+// (seen by async_hooks).
+JsResult<napi_value> QueueAsync(napi_env env, const char* name, AsyncJob job,
+                                const std::vector<napi_value>& keep_alive);
+
+// The common shape: `work()` returns a JsResult<T> computed off the
+// JavaScript thread; an error rejects, a value goes through
+// `settle(env, T&)` on the JavaScript thread.
+template <typename T, typename Work, typename Settle>
+JsResult<napi_value> RunAsync(napi_env env, const char* name, std::vector<napi_value> keep_alive,
+                              Work work, Settle settle) {
+  auto outcome = std::make_shared<std::optional<JsResult<T>>>();
+  AsyncJob job{
+      [outcome, work = std::move(work)]() mutable { outcome->emplace(work()); },
+      [outcome, settle = std::move(settle)](napi_env env) mutable -> JsResult<napi_value> {
+        JsResult<T>& r = **outcome;
+        if (!r.ok()) return std::move(r).error();
+        return settle(env, r.value());
+      }};
+  return QueueAsync(env, name, std::move(job), keep_alive);
+}
+
+// A promise already rejected with `e` (or with the pending exception).
+napi_value RejectedPromise(napi_env env, const JsError& e);
+
+// Trampolines for Promise-returning members: like InstanceCallback and
+// StaticCallback, except that every failure, argument errors included,
+// rejects the returned promise instead of throwing.
+inline napi_value FinishAsync(napi_env env, JsResult<napi_value> r) {
+  if (r.ok()) return r.value();
+  return RejectedPromise(env, r.error());
+}
+
+template <typename T, JsResult<napi_value> (*F)(napi_env, T&, CallArgs&), size_t Argc>
+napi_value AsyncInstanceCallback(napi_env env, napi_callback_info info) {
+  auto args = GetCallArgs(env, info, Argc);
+  if (!args.ok()) return FinishAsync(env, std::move(args).error());
+  const ClassInfo& ci = PayloadTraits<T>::info();
+  void* p = UnwrapTagged(env, args->self(), ci);
+  if (!p) {
+    return FinishAsync(env, JsError::InvalidArg(std::string("Failed to unwrap exclusive reference of `") +
+                                                ci.name + "` type from napi value"));
+  }
+  return FinishAsync(env, F(env, *static_cast<T*>(p), *args));
+}
+
+template <JsResult<napi_value> (*F)(napi_env, CallArgs&), size_t Argc>
+napi_value AsyncStaticCallback(napi_env env, napi_callback_info info) {
+  auto args = GetCallArgs(env, info, Argc);
+  if (!args.ok()) return FinishAsync(env, std::move(args).error());
+  return FinishAsync(env, F(env, *args));
+}
+
+}  // namespace quarnel::js

@@ -1,0 +1,197 @@
+'use strict';
+// The Promise-returning twins: same results and same errors as the
+// synchronous calls, JavaScript objects kept alive while pending, and the
+// writer's behaviour while an asynchronous call uses it.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const v8 = require('node:v8');
+const vm = require('node:vm');
+const { Index, SchemaBuilder, Document, Query } = require('../lib');
+
+v8.setFlagsFromString('--expose-gc');
+const gc = vm.runInNewContext('gc');
+
+function tempDir(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-async-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+function books() {
+  return new SchemaBuilder()
+    .addTextField('title', { stored: true })
+    .addUnsignedField('rating', { indexed: true, fast: true })
+    .build();
+}
+
+function fill(writer, schema, n, from = 0) {
+  for (let i = from; i < from + n; i++) {
+    writer.addDocument(Document.fromDict({ title: `book ${i} ${i % 3 ? 'sea' : 'land'}`, rating: i % 10 }, schema));
+  }
+}
+
+// The error a function throws (synchronously), for comparison with a rejection.
+function thrown(fn) {
+  try {
+    fn();
+  } catch (e) {
+    return e;
+  }
+  assert.fail('did not throw');
+}
+
+async function rejection(promise) {
+  assert.ok(promise instanceof Promise, 'returns a promise');
+  try {
+    await promise;
+  } catch (e) {
+    return e;
+  }
+  assert.fail('did not reject');
+}
+
+test('commitAsync, searchAsync, openAsync and waitMergingThreadsAsync give what the sync calls give', async (t) => {
+  const dir = tempDir(t);
+  const schema = books();
+  const index = new Index(schema, dir);
+  const writer = index.writer(30_000_000, 2);
+  fill(writer, schema, 500);
+  const stamp = await writer.commitAsync();
+  assert.equal(typeof stamp, 'bigint');
+  assert.equal(stamp, writer.commitOpstamp);
+  fill(writer, schema, 100, 500);
+  assert.ok((await writer.commitAsync()) > stamp);
+
+  index.reload();
+  const searcher = index.searcher();
+  const queries = [
+    [Query.termQuery(schema, 'title', 'sea'), 7],
+    [Query.allQuery(), 5, true, 'rating'],
+    [Query.booleanQuery([{ occur: 0, query: Query.termQuery(schema, 'title', 'land') }]), 3, false],
+    [Query.termQuery(schema, 'title', 'sea'), 4, true, null, 10],
+  ];
+  for (const args of queries) {
+    assert.deepEqual(await searcher.searchAsync(...args), searcher.search(...args));
+  }
+
+  await writer.waitMergingThreadsAsync();
+  const opened = await Index.openAsync(dir);
+  assert.ok(opened instanceof Index);
+  assert.equal(opened.searcher().numDocs, 600);
+  // The lock was released: a new writer can be made.
+  opened.writer(15_000_000, 1).waitMergingThreads();
+});
+
+test('rejections carry the same message and code as the synchronous errors', async (t) => {
+  const schema = books();
+  const index = new Index(schema);
+  const filler = index.writer(15_000_000, 1);
+  fill(filler, schema, 3);
+  filler.commit();
+  filler.waitMergingThreads();
+  index.reload();
+  const searcher = index.searcher();
+  const missing = path.join(tempDir(t), 'none');
+  const consumed = index.writer(15_000_000, 1);
+  consumed.waitMergingThreads();
+  const cases = [
+    ['open of a missing folder', () => Index.open(missing), () => Index.openAsync(missing)],
+    ['open with a non-string path', () => Index.open(42), () => Index.openAsync(42)],
+    ['search with limit 0', () => searcher.search(Query.allQuery(), 0), () => searcher.searchAsync(Query.allQuery(), 0)],
+    ['search with a non-query', () => searcher.search({}), () => searcher.searchAsync({})],
+    ['order by a missing fast field', () => searcher.search(Query.allQuery(), 3, true, 'title'),
+      () => searcher.searchAsync(Query.allQuery(), 3, true, 'title')],
+    ['commit of a consumed writer', () => consumed.commit(), () => consumed.commitAsync()],
+    ['wait of a consumed writer', () => consumed.waitMergingThreads(), () => consumed.waitMergingThreadsAsync()],
+    ['method on a foreign receiver', () => searcher.search.call({}, Query.allQuery()),
+      () => searcher.searchAsync.call({}, Query.allQuery())],
+  ];
+  for (const [name, sync, async] of cases) {
+    const expected = thrown(sync);
+    const actual = await rejection(async());
+    assert.ok(actual instanceof Error, name);
+    assert.equal(actual.message, expected.message, name);
+    assert.equal(actual.code, expected.code, name);
+  }
+});
+
+test('objects stay alive until the promise settles', async () => {
+  const schema = books();
+  const index = new Index(schema);
+  // Neither the writer nor the searcher has a JavaScript reference left
+  // while their calls are pending.
+  const committed = (() => {
+    const writer = index.writer(15_000_000, 1);
+    fill(writer, schema, 2000);
+    return writer.commitAsync();
+  })();
+  gc();
+  assert.equal(typeof (await committed), 'bigint');
+  index.reload();
+  const found = (() => index.searcher().searchAsync(Query.termQuery(schema, 'title', 'sea'), 3))();
+  gc();
+  assert.equal((await found).count, 1333);
+});
+
+test('while commitAsync is pending every other writer call fails clearly, then works again', async () => {
+  const schema = books();
+  const index = new Index(schema);
+  const writer = index.writer(30_000_000, 2);
+  fill(writer, schema, 3000);
+  const pending = writer.commitAsync();
+  const message = (method) => `IndexWriter.${method}() cannot run while commitAsync() is pending; await it first`;
+  const calls = [
+    ['addDocument', () => writer.addDocument(new Document())],
+    ['addJson', () => writer.addJson('{"title": "x"}')],
+    ['commit', () => writer.commit()],
+    ['rollback', () => writer.rollback()],
+    ['deleteAllDocuments', () => writer.deleteAllDocuments()],
+    ['deleteDocumentsByTerm', () => writer.deleteDocumentsByTerm('title', 'sea')],
+    ['deleteDocumentsByQuery', () => writer.deleteDocumentsByQuery(Query.allQuery())],
+    ['garbageCollectFiles', () => writer.garbageCollectFiles()],
+    ['waitMergingThreads', () => writer.waitMergingThreads()],
+  ];
+  for (const [method, call] of calls) {
+    assert.throws(call, { code: 'GenericFailure', message: message(method) }, method);
+  }
+  for (const [method, call] of [['commitAsync', () => writer.commitAsync()],
+    ['waitMergingThreadsAsync', () => writer.waitMergingThreadsAsync()]]) {
+    const e = await rejection(call());
+    assert.equal(e.message, message(method));
+    assert.equal(e.code, 'GenericFailure');
+  }
+  assert.equal(typeof writer.commitOpstamp, 'bigint');  // reading stays allowed
+  const stamp = await pending;
+  assert.equal(writer.commitOpstamp, stamp);
+
+  // Settled: the writer works again, and nothing queued before was lost.
+  fill(writer, schema, 500, 3000);
+  assert.ok((await writer.commitAsync()) > stamp);
+  index.reload();
+  assert.equal(index.searcher().numDocs, 3500);
+  // waitMergingThreadsAsync consumes the writer at once.
+  const wait = writer.waitMergingThreadsAsync();
+  assert.throws(() => writer.addDocument(new Document()), { message: 'IndexWriter was consumed and no longer in a valid state' });
+  await wait;
+});
+
+test('many concurrent searches match the synchronous results', async () => {
+  const schema = books();
+  const index = new Index(schema);
+  const writer = index.writer(30_000_000, 2);
+  for (let round = 0; round < 4; round++) {
+    fill(writer, schema, 1000, round * 1000);
+    writer.commit();  // several segments
+  }
+  index.reload();
+  const searcher = index.searcher();
+  const queries = [];
+  for (let i = 0; i < 200; i++) {
+    queries.push(i % 2 ? Query.termQuery(schema, 'title', String(i)) : Query.termQuery(schema, 'title', 'sea'));
+  }
+  const results = await Promise.all(queries.map((q, i) => searcher.searchAsync(q, 1 + (i % 20))));
+  results.forEach((r, i) => assert.deepEqual(r, searcher.search(queries[i], 1 + (i % 20))));
+});
