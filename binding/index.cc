@@ -21,6 +21,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "async.h"
 #include "document.h"
 #include "lib.h"
@@ -382,6 +386,21 @@ namespace {
 constexpr uint64_t kDefaultHeapSize = 128'000'000;
 constexpr uint32_t kMaxDefaultThreads = 8;
 
+// The processors this process may run on: its CPU affinity where the system
+// tells it (a process pinned to 2 of 16 cores gets 2, as Node's
+// os.availableParallelism() says), else the machine's count; 0 if unknown.
+unsigned AvailableProcessors() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#endif
+  return std::thread::hardware_concurrency();
+}
+
 JsResult<napi_value> Writer(napi_env env, IndexPayload& self, CallArgs& args) {
   uint64_t heap = kDefaultHeapSize;
   if (!args.absent(0)) {
@@ -393,7 +412,7 @@ JsResult<napi_value> Writer(napi_env env, IndexPayload& self, CallArgs& args) {
     JS_ASSIGN(threads, ToUint32(env, args[1]));
   }
   if (threads == 0) {
-    const unsigned cpus = std::thread::hardware_concurrency();
+    const unsigned cpus = AvailableProcessors();
     if (cpus == 0) {
       return JsError::FromEngine(Error::System("The number of available processors is unknown"));
     }

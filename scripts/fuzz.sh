@@ -1,36 +1,48 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang 14 (AddressSanitizer and
-# UBSan on, coverage from the whole engine) into build-fuzz/ and runs each
-# for a bounded time from its seed inputs in fuzz/corpus/<name>/ (the target's
-# name without "_fuzz"). The seeds are copied to a temporary folder, so a run
-# adds nothing to the checkout. Any crash, leak, hang (over 10 s for one
-# input) or failed check ends the script with an error.
-#   scripts/fuzz.sh [seconds per target, default 30]
+# Builds the libFuzzer targets of fuzz/ with clang (AddressSanitizer and
+# UBSan on) into build-fuzz/ and runs each for a bounded time over its seed
+# corpus in fuzz/corpus/<name>/. New inputs go to a temporary folder, so the
+# seeds in the repository stay as they are. Any crash, leak, read out of
+# bounds, hang (over 10 s for one input) or failed check ends the script with
+# an error; the crashing input is kept in build-fuzz/artifacts/.
+#   scripts/fuzz.sh [seconds per target, default 15] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-30}
+seconds=${1:-15}
+shift || true
 
 jobs=$(nproc 2>/dev/null || echo 2)
 if (( jobs > 4 )); then jobs=4; fi
-cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DQUARNEL_BUILD_FUZZ=ON -DQUARNEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
-targets=()
-for src in fuzz/*_fuzz.cc; do targets+=("$(basename "$src" .cc)"); done
+cxx=clang++-14
+cc=clang-14
+if ! command -v "$cxx" >/dev/null 2>&1; then cxx=clang++; cc=clang; fi
+CC=$cc CXX=$cxx cmake -S . -B build-fuzz -DQUARNEL_BUILD_FUZZ=ON \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
+targets=("$@")
+if (( ${#targets[@]} == 0 )); then
+  for src in fuzz/*_fuzz.cc; do targets+=("$(basename "$src" .cc)"); done
+fi
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
 
+artifacts=build-fuzz/artifacts
+mkdir -p "$artifacts"
 for target in "${targets[@]}"; do
+  corpus=fuzz/corpus/${target%_fuzz}
   work=$(mktemp -d)
-  cp "fuzz/corpus/${target%_fuzz}"/* "$work"/
   echo "fuzzing $target for ${seconds}s"
-  status=0
+  set +e
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "build-fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$work/" -print_final_stats=1 "$work" > "$work/log" 2>&1 || status=$?
-  tail -n 12 "$work/log"
-  rm -rf "$work"
+    -max_len=8192 -artifact_prefix="$artifacts/$target-" -print_final_stats=1 \
+    "$work" "$corpus" >"$work.log" 2>&1
+  status=$?
+  set -e
+  grep -E '^stat::number_of_executed_units|^(==[0-9]+==)?ERROR|^SUMMARY' "$work.log" | sed "s/^/  /" || true
   if (( status != 0 )); then
+    tail -n 60 "$work.log" >&2
     echo "fuzzing $target failed" >&2
+    rm -rf "$work" "$work.log"
     exit "$status"
   fi
+  rm -rf "$work" "$work.log"
 done

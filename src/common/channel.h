@@ -15,6 +15,9 @@ namespace quarnel {
 template <typename T>
 class BoundedChannel {
  public:
+  // The largest capacity: a queue whose producers must never wait.
+  static constexpr size_t kUnbounded = static_cast<size_t>(-1);
+
   explicit BoundedChannel(size_t capacity) : capacity_(capacity) {}
 
   // False when the channel is closed (the item is dropped).
@@ -56,11 +59,14 @@ class BoundedChannel {
     not_full_.notify_all();
   }
 
-  // Removes every pending item (after close, for a rollback).
-  void drain() {
+  // Removes every pending item (after close, for a rollback) and returns
+  // how many there were.
+  size_t drain() {
     std::lock_guard<std::mutex> lock(mu_);
+    const size_t n = items_.size();
     items_.clear();
     not_full_.notify_all();
+    return n;
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "schema/json_path.h"
+#include "schema/json_walk.h"
 #include "schema/value_type.h"
 
 namespace quarnel {
@@ -14,8 +15,8 @@ Error ExpectedKind(ValueType type, const std::string& field_name) {
                            field_name);
 }
 
-// The JSON leaves indexing cannot take. Keys holding 0x00 are skipped with
-// their subtree, as the indexing walk skips them.
+// The JSON leaves indexing cannot take (CheckJsonLeafKind). Keys holding
+// 0x00 are skipped with their subtree, as the indexing walk skips them.
 Status CheckJsonLeaves(const OwnedValue& value) {
   switch (value.kind()) {
     case ValueKind::kObject:
@@ -27,21 +28,8 @@ Status CheckJsonLeaves(const OwnedValue& value) {
     case ValueKind::kArray:
       for (const OwnedValue& child : value.as_array()) RETURN_IF_ERROR(CheckJsonLeaves(child));
       return OkStatus();
-    case ValueKind::kFacet:
-      return Error::DocParsing(
-          "not implemented: Facet support in dynamic fields is not yet implemented");
-    case ValueKind::kBytes:
-      return Error::DocParsing(
-          "not implemented: Bytes support in dynamic fields is not yet implemented");
-    case ValueKind::kIpAddr:
-      return Error::DocParsing(
-          "not implemented: IP address support in dynamic fields is not yet implemented");
-    case ValueKind::kPreTokStr:
-      return Error::DocParsing(
-          "not implemented: Pre-tokenized string support in dynamic fields is not yet "
-          "implemented");
     default:
-      return OkStatus();
+      return CheckJsonLeafKind(value.kind());
   }
 }
 

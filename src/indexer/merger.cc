@@ -14,6 +14,7 @@
 #include "fieldnorm/fieldnorm.h"
 #include "fieldnorm/fieldnorm_reader.h"
 #include "index/integrity.h"
+#include "indexer/segment_serializer.h"
 #include "postings/block_cursor.h"
 #include "postings/positions_reader.h"
 #include "postings/serializer.h"
@@ -27,63 +28,6 @@
 namespace quarnel {
 
 namespace {
-
-constexpr uint64_t kMaxMergedDocs = uint64_t{1} << 31;
-
-// The .idx, .pos and .term files of the merged segment as the postings
-// serializer's outputs: one section per field in each, the .term section
-// fed by a term dictionary builder.
-class MergedPostingsFiles final : public PostingsOutputs {
- public:
-  static Result<std::unique_ptr<MergedPostingsFiles>> Open(const Segment& segment) {
-    auto files = std::make_unique<MergedPostingsFiles>();
-    ASSIGN_OR_RETURN(WritePtr idx, segment.open_write(SegmentComponent::kPostings));
-    ASSIGN_OR_RETURN(WritePtr pos, segment.open_write(SegmentComponent::kPositions));
-    ASSIGN_OR_RETURN(WritePtr term, segment.open_write(SegmentComponent::kTerms));
-    files->postings_ = std::make_unique<CompositeWrite>(std::move(idx));
-    files->positions_ = std::make_unique<CompositeWrite>(std::move(pos));
-    files->terms_ = std::make_unique<CompositeWrite>(std::move(term));
-    return files;
-  }
-
-  Result<Field> open_field(uint32_t field, RecordOption) override {
-    if (closed_) return Error::Internal("postings field opened after close");
-    // The previous field's dictionary was finished when its serializer closed.
-    dictionary_ = std::make_unique<DictionarySink>(&terms_->for_field(field));
-    Field out;
-    out.postings = &postings_->for_field(field);
-    out.positions = &positions_->for_field(field);
-    out.terms = dictionary_.get();
-    return out;
-  }
-
-  Status close() override {
-    if (closed_) return OkStatus();
-    closed_ = true;
-    dictionary_.reset();
-    RETURN_IF_ERROR(terms_->close());
-    RETURN_IF_ERROR(postings_->close());
-    return positions_->close();
-  }
-
- private:
-  class DictionarySink final : public TermInfoSink {
-   public:
-    explicit DictionarySink(ByteWriter* out) : builder_(out) {}
-    Status insert_key(std::span<const uint8_t> key) override { return builder_.insert_key(key); }
-    Status add_term_info(const TermInfo& info) override { return builder_.add_term_info(info); }
-    Status finish() override { return builder_.finish(); }
-
-   private:
-    TermDictionaryBuilder builder_;
-  };
-
-  std::unique_ptr<CompositeWrite> postings_;
-  std::unique_ptr<CompositeWrite> positions_;
-  std::unique_ptr<CompositeWrite> terms_;
-  std::unique_ptr<DictionarySink> dictionary_;
-  bool closed_ = false;
-};
 
 bool KeyLess(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   const size_t n = std::min(a.size(), b.size());
@@ -99,44 +43,27 @@ bool KeyEq(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 // new order, copied as they are.
 Status WriteFieldNorms(const Schema& schema,
                        const std::vector<std::shared_ptr<const SegmentReader>>& readers,
-                       const MergeDocMapping& mapping, const Segment& target) {
-  ASSIGN_OR_RETURN(WritePtr file, target.open_write(SegmentComponent::kFieldNorms));
-  CompositeWrite composite(std::move(file));
-  std::vector<uint8_t> ids;
-  for (Field field = 0; field < schema.num_fields(); ++field) {
-    if (!schema.entry(field).type.has_fieldnorms()) continue;
-    ids.clear();
-    ids.reserve(mapping.num_docs);
-    for (size_t r = 0; r < readers.size(); ++r) {
-      const std::vector<uint32_t>& map = mapping.new_doc[r];
-      if (map.empty()) continue;
-      ASSIGN_OR_RETURN(FieldNormReader norms, readers[r]->get_fieldnorms_reader(field));
-      for (uint32_t old = 0; old < map.size(); ++old) {
-        if (map[old] != MergeDocMapping::kDeletedDoc) ids.push_back(norms.fieldnorm_id(old));
+                       const MergeDocMapping& mapping, SegmentSerializer& serializer) {
+  return serializer.write_fieldnorm_sections([&](const SegmentSerializer::SectionOpener& section) -> Status {
+    std::vector<uint8_t> ids;
+    for (Field field = 0; field < schema.num_fields(); ++field) {
+      if (!schema.entry(field).type.has_fieldnorms()) continue;
+      ids.clear();
+      ids.reserve(mapping.num_docs);
+      for (size_t r = 0; r < readers.size(); ++r) {
+        const std::vector<uint32_t>& map = mapping.new_doc[r];
+        if (map.empty()) continue;
+        ASSIGN_OR_RETURN(FieldNormReader norms, readers[r]->get_fieldnorms_reader(field));
+        for (uint32_t old = 0; old < map.size(); ++old) {
+          if (map[old] != MergeDocMapping::kDeletedDoc) ids.push_back(norms.fieldnorm_id(old));
+        }
       }
+      if (ids.size() != mapping.num_docs) return Error::Internal("field norms of a merge lost documents");
+      ASSIGN_OR_RETURN(ByteWriter * out, section(field));
+      RETURN_IF_ERROR(out->write(ids.data(), ids.size()));
     }
-    if (ids.size() != mapping.num_docs) return Error::Internal("field norms of a merge lost documents");
-    RETURN_IF_ERROR(composite.for_field(field).write(ids.data(), ids.size()));
-  }
-  return composite.close();
-}
-
-// Reads back the field norms just written: entry f is the reader of field f,
-// or nothing when the field records no norms.
-Result<std::vector<std::optional<FieldNormReader>>> ReadFieldNorms(const Segment& target,
-                                                                   uint32_t num_fields,
-                                                                   uint32_t max_doc) {
-  ASSIGN_OR_RETURN(FileSlice body, target.open_read(SegmentComponent::kFieldNorms));
-  ASSIGN_OR_RETURN(CompositeFile file, CompositeFile::Open(body));
-  std::vector<std::optional<FieldNormReader>> readers(num_fields);
-  for (uint32_t field = 0; field < num_fields; ++field) {
-    std::optional<FileSlice> section = file.open_read(field);
-    if (!section) continue;
-    ASSIGN_OR_RETURN(OwnedBytes bytes, section->read_bytes());
-    ASSIGN_OR_RETURN(FieldNormReader reader, FieldNormReader::Open(std::move(bytes), max_doc));
-    readers[field] = std::move(reader);
-  }
-  return readers;
+    return OkStatus();
+  });
 }
 
 // The token total of `field` over the alive documents of the sources: exact
@@ -406,18 +333,8 @@ Status WritePostings(const Schema& schema,
 
 // Stored documents of the alive documents, in new order. A source without
 // deletions is appended block by block.
-Status WriteStore(const Index& index, const std::vector<std::shared_ptr<const SegmentReader>>& readers,
-                  const MergeDocMapping& mapping, const Segment& target) {
-  ASSIGN_OR_RETURN(WritePtr file, target.open_write(SegmentComponent::kStore));
-  const IndexSettings& settings = index.settings();
-  const Compressor compressor = settings.docstore_compression == DocstoreCompression::kLz4
-                                    ? Compressor::kLz4
-                                    : Compressor::kNone;
-  const uint32_t block_size = static_cast<uint32_t>(
-      std::min<uint64_t>(settings.docstore_blocksize, std::numeric_limits<uint32_t>::max()));
-  ASSIGN_OR_RETURN(std::unique_ptr<StoreWriter> store,
-                   StoreWriter::Create(*file, compressor, block_size,
-                                       settings.docstore_compress_dedicated_thread, settings.docstore_level()));
+Status WriteStore(const std::vector<std::shared_ptr<const SegmentReader>>& readers,
+                  const MergeDocMapping& mapping, StoreWriter& store) {
   for (size_t r = 0; r < readers.size(); ++r) {
     const std::vector<uint32_t>& map = mapping.new_doc[r];
     if (map.empty()) continue;
@@ -428,7 +345,7 @@ Status WriteStore(const Index& index, const std::vector<std::shared_ptr<const Se
                                    " documents, the segment " + std::to_string(map.size()));
     }
     if (readers[r]->alive_bitset() == nullptr) {
-      RETURN_IF_ERROR(store->stack(*source));
+      RETURN_IF_ERROR(store.stack(*source));
       continue;
     }
     StoreDocIterator it = source->iter();
@@ -437,20 +354,18 @@ Status WriteStore(const Index& index, const std::vector<std::shared_ptr<const Se
       if (!more) break;
       if (it.doc() >= map.size()) return Error::DataCorruption("stored document beyond the segment");
       if (map[it.doc()] == MergeDocMapping::kDeletedDoc) continue;
-      RETURN_IF_ERROR(store->store_bytes(it.bytes().span(), source->version()));
+      RETURN_IF_ERROR(store.store_bytes(it.bytes().span(), source->version()));
     }
   }
-  if (store->num_docs() != mapping.num_docs) {
+  if (store.num_docs() != mapping.num_docs) {
     return Error::Internal("stored documents of a merge lost documents");
   }
-  RETURN_IF_ERROR(store->close());
-  store.reset();
-  return file->terminate();
+  return OkStatus();
 }
 
 // Fast fields: the merged columnar in the new row order.
 Status WriteFastFields(const std::vector<std::shared_ptr<const SegmentReader>>& readers,
-                       const MergeDocMapping& mapping, const Segment& target) {
+                       const MergeDocMapping& mapping, SegmentSerializer& serializer) {
   std::vector<std::shared_ptr<const columnar::ColumnarReader>> sources;
   std::vector<columnar::SourceRow> rows(mapping.num_docs);
   for (size_t r = 0; r < readers.size(); ++r) {
@@ -461,9 +376,8 @@ Status WriteFastFields(const std::vector<std::shared_ptr<const SegmentReader>>& 
       rows[map[old]] = columnar::SourceRow{static_cast<uint32_t>(r), old};
     }
   }
-  ASSIGN_OR_RETURN(WritePtr file, target.open_write(SegmentComponent::kFastFields));
-  RETURN_IF_ERROR(columnar::MergeColumnars(sources, rows, *file));
-  return file->terminate();
+  return serializer.write_fast_fields(
+      [&](ByteWriter& out) { return columnar::MergeColumnars(sources, rows, out); });
 }
 
 }  // namespace
@@ -472,10 +386,10 @@ Result<MergeDocMapping> BuildMergeDocMapping(
     const std::vector<std::shared_ptr<const SegmentReader>>& readers) {
   uint64_t alive = 0;
   for (const auto& reader : readers) alive += reader->num_docs();
-  if (alive >= kMaxMergedDocs) {
+  if (alive >= kMaxDocsPerMergedSegment) {
     return Error::InvalidArgument("The segment resulting from this merge would have " +
                                   std::to_string(alive) + " docs,which exceeds the limit " +
-                                  std::to_string(kMaxMergedDocs) + ".");
+                                  std::to_string(kMaxDocsPerMergedSegment) + ".");
   }
   MergeDocMapping mapping;
   mapping.new_doc.resize(readers.size());
@@ -490,7 +404,7 @@ Result<MergeDocMapping> BuildMergeDocMapping(
       if (reader.is_deleted(old)) {
         map[old] = MergeDocMapping::kDeletedDoc;
       } else {
-        if (next >= kMaxMergedDocs - 1) return Error::Internal("merged document count overflow");
+        if (next >= kMaxDocsPerMergedSegment - 1) return Error::Internal("merged document count overflow");
         map[old] = next++;
       }
     }
@@ -513,19 +427,19 @@ Result<uint32_t> MergeSegments(const Index& index,
   RETURN_IF_ERROR(VerifyMergeSources(index, readers));
   const Schema& schema = *index.schema();
 
-  // Opening the postings files first fails early when the target's files
-  // exist already.
-  ASSIGN_OR_RETURN(std::unique_ptr<MergedPostingsFiles> postings, MergedPostingsFiles::Open(target));
+  // Opening every file first fails early when the target's files exist
+  // already.
+  ASSIGN_OR_RETURN(std::unique_ptr<SegmentSerializer> serializer, SegmentSerializer::Open(target));
 
   // Field norms first: the postings serializer reads them back for the
   // block maxima.
-  RETURN_IF_ERROR(WriteFieldNorms(schema, readers, mapping, target));
-  ASSIGN_OR_RETURN(auto merged_norms, ReadFieldNorms(target, static_cast<uint32_t>(schema.num_fields()),
-                                                     mapping.num_docs));
-  RETURN_IF_ERROR(WritePostings(schema, readers, mapping, merged_norms, postings.get()));
-  RETURN_IF_ERROR(postings->close());
-  RETURN_IF_ERROR(WriteStore(index, readers, mapping, target));
-  RETURN_IF_ERROR(WriteFastFields(readers, mapping, target));
+  RETURN_IF_ERROR(WriteFieldNorms(schema, readers, mapping, *serializer));
+  ASSIGN_OR_RETURN(auto merged_norms, serializer->read_fieldnorms(static_cast<uint32_t>(schema.num_fields()),
+                                                                  mapping.num_docs));
+  RETURN_IF_ERROR(WritePostings(schema, readers, mapping, merged_norms, serializer->postings_outputs()));
+  RETURN_IF_ERROR(WriteStore(readers, mapping, serializer->store()));
+  RETURN_IF_ERROR(WriteFastFields(readers, mapping, *serializer));
+  RETURN_IF_ERROR(serializer->close());
   return mapping.num_docs;
 }
 

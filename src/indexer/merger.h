@@ -3,10 +3,11 @@
 //
 // New document numbers go to the alive documents of each source in source
 // order and, within a source, in increasing old number. The new segment's
-// files are written in this order: field norms (ids copied, not re-encoded),
-// postings / positions / term dictionaries (terms merged in byte order, one
-// term's postings per source open at a time), stored documents, fast fields;
-// every file ends with the directory's footer.
+// files are written through the segment writer's SegmentSerializer, in this
+// order: field norms (ids copied, not re-encoded), postings / positions /
+// term dictionaries (terms merged in byte order, one term's postings per
+// source open at a time), stored documents, fast fields; every file ends
+// with the directory's footer.
 //
 // The caller (the segment updater) opens the sources, checks that their
 // alive documents fit in one segment and records the returned count as the
@@ -34,6 +35,11 @@
 
 namespace quarnel {
 
+// A merged segment holds fewer documents than this (document numbers of a
+// segment stay below 2^31); a merge whose alive documents reach it is
+// refused before anything is written.
+inline constexpr uint64_t kMaxDocsPerMergedSegment = uint64_t{1} << 31;
+
 // Writes `target` (a segment of `index`, not yet written) from `readers` and
 // returns the number of documents written. The readers must belong to
 // `index` (same schema).
@@ -55,7 +61,7 @@ struct MergeDocMapping {
 };
 
 // Builds the mapping; fails when the alive documents would not fit in one
-// segment (2^31 documents or more).
+// segment (kMaxDocsPerMergedSegment or more).
 Result<MergeDocMapping> BuildMergeDocMapping(
     const std::vector<std::shared_ptr<const SegmentReader>>& readers);
 

@@ -35,10 +35,15 @@ SegmentSerializer::~SegmentSerializer() {
 }
 
 Status SegmentSerializer::write_fieldnorms(const FieldNormsWriter& fieldnorms) {
+  return write_fieldnorm_sections(
+      [&fieldnorms](const SectionOpener& section) { return fieldnorms.serialize(section); });
+}
+
+Status SegmentSerializer::write_fieldnorm_sections(
+    const std::function<Status(const SectionOpener& section)>& write) {
   if (fieldnorm_file_ == nullptr) return Error::Internal("field norms written twice");
   CompositeWrite composite(std::move(fieldnorm_file_));
-  RETURN_IF_ERROR(fieldnorms.serialize(
-      [&](uint32_t field) -> Result<ByteWriter*> { return &composite.for_field(field); }));
+  RETURN_IF_ERROR(write([&](uint32_t field) -> Result<ByteWriter*> { return &composite.for_field(field); }));
   return composite.close();
 }
 
@@ -58,9 +63,13 @@ Result<std::vector<std::optional<FieldNormReader>>> SegmentSerializer::read_fiel
 }
 
 Status SegmentSerializer::write_fast_fields(columnar::ColumnarWriter& columnar, uint32_t max_doc) {
+  return write_fast_fields([&](ByteWriter& out) { return columnar.serialize(max_doc, out); });
+}
+
+Status SegmentSerializer::write_fast_fields(const std::function<Status(ByteWriter& out)>& write) {
   if (fast_file_ == nullptr) return Error::Internal("fast fields written twice");
   WritePtr file = std::move(fast_file_);
-  RETURN_IF_ERROR(columnar.serialize(max_doc, *file));
+  RETURN_IF_ERROR(write(*file));
   return file->terminate();
 }
 

@@ -1,6 +1,6 @@
-// SegmentSerializer: the output files of one segment being written, opened
-// together when the segment writer is created and completed in the order its
-// finalize needs:
+// SegmentSerializer: the output files of one segment being written, by the
+// segment writer and by the merger alike, opened together and completed in
+// this order:
 //   .fieldnorm  write_fieldnorms(), then read_fieldnorms() reads it back;
 //   .idx .pos .term  postings_outputs(): one section per field in each of the
 //               three composite files, the .term section being the field's
@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,6 +40,10 @@ class SegmentSerializer {
 
   // Writes each field's fieldnorm ids as its section and completes the file.
   Status write_fieldnorms(const FieldNormsWriter& fieldnorms);
+  // The same with the sections written by `write`, which opens the section
+  // of each field it writes (in increasing field order) through `section`.
+  using SectionOpener = std::function<Result<ByteWriter*>(uint32_t field)>;
+  Status write_fieldnorm_sections(const std::function<Status(const SectionOpener& section)>& write);
   // Reads back the file written by write_fieldnorms: entry f is the reader
   // of field f (checked to hold `max_doc` ids), or nothing when the file has
   // no section for it.
@@ -51,6 +56,8 @@ class SegmentSerializer {
 
   // Serializes the columnar for `max_doc` rows and completes the file.
   Status write_fast_fields(columnar::ColumnarWriter& columnar, uint32_t max_doc);
+  // The same with the file's body written by `write` (a merged columnar).
+  Status write_fast_fields(const std::function<Status(ByteWriter& out)>& write);
 
   // Completes the postings files (when the postings serializer did not) and
   // the store.

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "common/channel.h"
 #include "index/alive_bitset.h"
 #include "indexer/merger.h"
 #include "query/weight.h"
@@ -54,18 +55,14 @@ struct SegmentUpdater::Impl {
   std::shared_mutex registers_mu;
   std::map<std::string, SegmentEntry> uncommitted, committed;
 
-  // The task thread.
-  std::mutex task_mu;
-  std::condition_variable task_cv;
-  std::deque<std::function<void()>> tasks;
-  bool stopping = false;  // guarded by task_mu
+  // The task thread. Producers never wait on the queue: a merge thread posts
+  // its finish there while the task thread may be scheduling merges.
+  BoundedChannel<std::function<void()>> tasks{BoundedChannel<std::function<void()>>::kUnbounded};
   NamedThread task_thread;
 
   // The merge pool and the running merges.
   std::mutex merge_mu;
-  std::condition_variable merge_cv;
-  std::deque<std::function<void()>> merge_jobs;
-  bool merge_stopping = false;  // guarded by merge_mu
+  BoundedChannel<std::function<void()>> merge_jobs{BoundedChannel<std::function<void()>>::kUnbounded};
   std::vector<NamedThread> merge_threads;
   std::set<std::string> merging_ids;            // sources of running merges
   std::set<std::string> merge_target_files;     // files being written by merges
@@ -104,53 +101,24 @@ struct SegmentUpdater::Impl {
     if (killed->load()) return Error::System(kKilled);
     auto promise = std::make_shared<std::promise<Status>>();
     std::future<Status> answer = promise->get_future();
-    {
-      std::lock_guard<std::mutex> lock(task_mu);
-      if (stopping) return Error::System(kKilled);
-      tasks.push_back([this, fn = std::move(fn), promise] {
-        promise->set_value(killed->load() ? Status(Error::System(kKilled)) : fn());
-      });
+    if (!tasks.send([this, fn = std::move(fn), promise] {
+          promise->set_value(killed->load() ? Status(Error::System(kKilled)) : fn());
+        })) {
+      return Error::System(kKilled);
     }
-    task_cv.notify_one();
     return answer.get();
   }
 
   // Queues `fn` on the task thread without waiting.
-  void post(std::function<void()> fn) {
-    {
-      std::lock_guard<std::mutex> lock(task_mu);
-      if (stopping) return;
-      tasks.push_back(std::move(fn));
-    }
-    task_cv.notify_one();
-  }
+  void post(std::function<void()> fn) { tasks.send(std::move(fn)); }
 
+  // Runs tasks until the queue is closed and drained.
   void task_loop() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock<std::mutex> lock(task_mu);
-        task_cv.wait(lock, [&] { return stopping || !tasks.empty(); });
-        if (tasks.empty()) return;
-        task = std::move(tasks.front());
-        tasks.pop_front();
-      }
-      task();
-    }
+    while (std::optional<std::function<void()>> task = tasks.recv()) (*task)();
   }
 
   void merge_loop() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> lock(merge_mu);
-        merge_cv.wait(lock, [&] { return merge_stopping || !merge_jobs.empty(); });
-        if (merge_jobs.empty()) return;
-        job = std::move(merge_jobs.front());
-        merge_jobs.pop_front();
-      }
-      job();
-    }
+    while (std::optional<std::function<void()>> job = merge_jobs.recv()) (*job)();
   }
 
   // Brings the entry's deletes up to `target` and writes them as a .del file.
@@ -292,12 +260,17 @@ struct SegmentUpdater::Impl {
       std::lock_guard<std::mutex> lock(merge_mu);
       for (const SegmentId& id : ids) merging_ids.insert(id.hyphenated());
       for (const std::string& f : target_meta.list_files()) merge_target_files.insert(f);
-      ++running_merges;
-      merge_jobs.push_back([this, sources = std::move(sources), target_meta, target]() mutable {
-        run_merge(std::move(sources), target_meta, target);
-      });
+      // Sent under merge_mu so that the destructor's drain and this count
+      // agree; an unbounded channel never blocks here.
+      if (merge_jobs.send([this, sources = std::move(sources), target_meta, target]() mutable {
+            run_merge(std::move(sources), target_meta, target);
+          })) {
+        ++running_merges;
+      } else {
+        for (const SegmentId& id : ids) merging_ids.erase(id.hyphenated());
+        for (const std::string& f : target_meta.list_files()) merge_target_files.erase(f);
+      }
     }
-    merge_cv.notify_one();
     return OkStatus();
   }
 
@@ -306,18 +279,14 @@ struct SegmentUpdater::Impl {
     std::optional<SegmentEntry> result;
     Status status = [&]() -> Status {
       std::vector<std::shared_ptr<const SegmentReader>> readers;
-      uint64_t alive = 0;
       for (const SegmentEntry& s : sources) {
         ASSIGN_OR_RETURN(auto reader, SegmentReader::Open(Segment(index, s.meta)));
         if (reader->num_docs() == 0) continue;
-        alive += reader->num_docs();
         readers.push_back(std::move(reader));
       }
       if (readers.empty()) return OkStatus();  // nothing alive: the result is no segment
-      if (alive >= 2147483648ull) {
-        return Error::InvalidArgument("The segment resulting from this merge would have " +
-                                      std::to_string(alive) + " docs,which exceeds the limit 2147483648.");
-      }
+      // MergeSegments refuses sources whose alive documents reach
+      // kMaxDocsPerMergedSegment before it writes anything.
       Segment segment(index, target_meta);
       ASSIGN_OR_RETURN(uint32_t num_docs, MergeSegments(index, readers, segment));
       if (num_docs == 0) return OkStatus();
@@ -338,17 +307,7 @@ struct SegmentUpdater::Impl {
       --running_merges;
       merges_done_cv.notify_all();
     };
-    bool posted = false;
-    {
-      std::lock_guard<std::mutex> lock(task_mu);
-      if (!stopping) {
-        tasks.push_back(finish);
-        posted = true;
-      }
-    }
-    if (posted) {
-      task_cv.notify_one();
-    } else {
+    if (!tasks.send(std::move(finish))) {
       std::lock_guard<std::mutex> lock(merge_mu);
       --running_merges;
       merges_done_cv.notify_all();
@@ -418,17 +377,12 @@ SegmentUpdater::~SegmentUpdater() {
     // Merges not started yet are dropped; running ones finish and find the
     // updater killed.
     std::lock_guard<std::mutex> lock(impl_->merge_mu);
-    impl_->merge_stopping = true;
-    impl_->running_merges -= impl_->merge_jobs.size();
-    impl_->merge_jobs.clear();
+    impl_->merge_jobs.close();
+    impl_->running_merges -= impl_->merge_jobs.drain();
   }
-  impl_->merge_cv.notify_all();
   for (auto& t : impl_->merge_threads) t.join();
-  {
-    std::lock_guard<std::mutex> lock(impl_->task_mu);
-    impl_->stopping = true;
-  }
-  impl_->task_cv.notify_all();
+  // Finishes posted by the merges still run; then the task thread ends.
+  impl_->tasks.close();
   impl_->task_thread.join();
 }
 

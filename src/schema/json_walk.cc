@@ -2,6 +2,25 @@
 
 namespace quarnel {
 
+Status CheckJsonLeafKind(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::kFacet:
+      return Error::DocParsing(
+          "not implemented: Facet support in dynamic fields is not yet implemented");
+    case ValueKind::kBytes:
+      return Error::DocParsing(
+          "not implemented: Bytes support in dynamic fields is not yet implemented");
+    case ValueKind::kIpAddr:
+      return Error::DocParsing(
+          "not implemented: IP address support in dynamic fields is not yet implemented");
+    case ValueKind::kPreTokStr:
+      return Error::DocParsing(
+          "not implemented: Pre-tokenized string support in dynamic fields is not yet implemented");
+    default:
+      return OkStatus();
+  }
+}
+
 Status WalkJsonValue(const OwnedValue& value, JsonPathWriter& path, const JsonLeafVisitor& visit) {
   switch (value.kind()) {
     case ValueKind::kObject:
@@ -26,17 +45,9 @@ Status WalkJsonValue(const OwnedValue& value, JsonPathWriter& path, const JsonLe
     case ValueKind::kBool:
     case ValueKind::kDate: return visit(path.as_str(), value);
     case ValueKind::kFacet:
-      return Error::DocParsing(
-          "not implemented: Facet support in dynamic fields is not yet implemented");
     case ValueKind::kBytes:
-      return Error::DocParsing(
-          "not implemented: Bytes support in dynamic fields is not yet implemented");
     case ValueKind::kIpAddr:
-      return Error::DocParsing(
-          "not implemented: IP address support in dynamic fields is not yet implemented");
-    case ValueKind::kPreTokStr:
-      return Error::DocParsing(
-          "not implemented: Pre-tokenized string support in dynamic fields is not yet implemented");
+    case ValueKind::kPreTokStr: return CheckJsonLeafKind(value.kind());
   }
   return OkStatus();
 }

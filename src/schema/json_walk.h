@@ -17,11 +17,16 @@ namespace quarnel {
 // Called for each Str, U64, I64, F64, Bool and Date leaf with the path bytes.
 using JsonLeafVisitor = std::function<Status(std::string_view path_bytes, const OwnedValue& leaf)>;
 
+// The leaves a JSON-object field cannot take: for a Facet, Bytes, IpAddr or
+// PreTokStr leaf the DocParsing error "not implemented: Facet support in
+// dynamic fields is not yet implemented" (and the Bytes, "IP address" and
+// "Pre-tokenized string" forms); OK for any other kind. Both the indexing
+// walk and the writer's up-front document check refuse leaves by this rule.
+Status CheckJsonLeafKind(ValueKind kind);
+
 // Walks `value` with `path` as the current path (restored on return). Null
-// leaves are ignored. Facet, Bytes, IpAddr and PreTokStr leaves stop the walk
-// with a DocParsing error: "not implemented: Facet support in dynamic fields
-// is not yet implemented" (and the Bytes, "IP address" and "Pre-tokenized
-// string" forms). A visitor error stops the walk and is returned.
+// leaves are ignored. A leaf refused by CheckJsonLeafKind stops the walk with
+// its error. A visitor error stops the walk and is returned.
 Status WalkJsonValue(const OwnedValue& value, JsonPathWriter& path, const JsonLeafVisitor& visit);
 
 // Appends a non-text leaf to a path-only JSON term as indexing encodes it: an
