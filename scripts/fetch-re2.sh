@@ -10,28 +10,15 @@
 #   scripts/fetch-re2.sh DEST     prints the unpacked source folder
 set -euo pipefail
 dest=${1:?usage: fetch-re2.sh DEST}
-version=$(dpkg-query -W -f='${source:Version}' libre2-dev 2>/dev/null || true)
-if [[ -z "$version" ]]; then
-  echo "quarnel: libre2-dev is not installed" >&2
-  exit 1
-fi
+. "$(dirname "$0")/debian-source.sh"
+version=$(installed_source_version libre2-dev)
 if [[ -f "$dest/$version/re2/re2.h" ]]; then
   echo "$dest/$version"
   exit 0
 fi
-suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-stable}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/lists/partial"
-printf 'deb-src http://deb.debian.org/debian %s main\n' "$suite" "$suite-updates" >"$work/sources.list"
-printf 'deb-src http://deb.debian.org/debian-security %s-security main\n' "$suite" >>"$work/sources.list"
-apt_opts=(-o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
-          -o Dir::State::Lists="$work/lists" -o Debug::NoLocking=1 -qq)
-apt-get "${apt_opts[@]}" update >&2
-(cd "$work" && apt-get "${apt_opts[@]}" source --download-only "re2=$version" >&2 2>/dev/null)
-orig=$(ls "$work"/re2_*.orig.tar.* | head -n 1)
-mkdir -p "$work/unpacked"
-tar -xf "$orig" -C "$work/unpacked"
+unpack_debian_source re2 "$version" "$work"
 src=$(dirname "$(ls -d "$work"/unpacked/*/re2/re2.h | head -n 1)")
 # The Debian source leaves out the generated tables; generate them as the
 # Debian build does, from the machine's Unicode data (unicode-data).
