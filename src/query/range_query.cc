@@ -6,28 +6,13 @@
 #include "columnar/column_type.h"
 #include "query/automaton_weight.h"
 #include "query/bitset_scorer.h"
+#include "schema/value_type.h"
 
 namespace quarnel {
 namespace {
 
 using u128 = unsigned __int128;
 using columnar::ColumnType;
-
-const char* TypeName(ValueType t) {
-  switch (t) {
-    case ValueType::kStr: return "Str";
-    case ValueType::kU64: return "U64";
-    case ValueType::kI64: return "I64";
-    case ValueType::kF64: return "F64";
-    case ValueType::kBool: return "Bool";
-    case ValueType::kDate: return "Date";
-    case ValueType::kFacet: return "Facet";
-    case ValueType::kBytes: return "Bytes";
-    case ValueType::kJson: return "Json";
-    case ValueType::kIpAddr: return "IpAddr";
-  }
-  return "Unknown";
-}
 
 const char* ColumnTypeName(uint8_t t) {
   switch (static_cast<ColumnType>(t)) {
@@ -90,7 +75,7 @@ class FastFieldRangeWeight final : public Weight {
       if (column->column_type() != static_cast<uint8_t>(want) &&
           !(want == ColumnType::kStr && column->kind() == RangeColumn::Kind::kOrdinal)) {
         return Error::InvalidArgument(std::string("Field is of type ") + ColumnTypeName(column->column_type()) +
-                                      ", but got term of type " + TypeName(type_));
+                                      ", but got term of type " + ValueTypeName(type_));
       }
       u128 lo = 0;
       u128 hi = 0;
@@ -213,7 +198,7 @@ Result<std::unique_ptr<Weight>> RangeQuery::weight(const EnableScoring& scoring)
         dst->value.assign(leaf->value.begin(), leaf->value.end());
       }
       if (!ColumnTypeOf(type)) {
-        return Error::InvalidArgument(std::string("Field is of type Json, but got term of type ") + TypeName(type));
+        return Error::InvalidArgument(std::string("Field is of type Json, but got term of type ") + ValueTypeName(type));
       }
       if (!path->empty()) {
         column.push_back('\x01');
@@ -222,8 +207,8 @@ Result<std::unique_ptr<Weight>> RangeQuery::weight(const EnableScoring& scoring)
     } else {
       if (static_cast<char>(bound_type) != entry.type.value_type_code()) {
         return Error::InvalidArgument(std::string("Field is of type ") +
-                                      TypeName(static_cast<ValueType>(entry.type.value_type_code())) +
-                                      ", but got term of type " + TypeName(bound_type));
+                                      ValueTypeName(static_cast<ValueType>(entry.type.value_type_code())) +
+                                      ", but got term of type " + ValueTypeName(bound_type));
       }
       for (auto [src, dst] : {std::pair{&lower_, &lo}, std::pair{&upper_, &hi}}) {
         dst->kind = src->kind;
