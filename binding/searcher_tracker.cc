@@ -29,6 +29,7 @@ struct Tracked {
 std::mutex mu;
 std::map<SearcherPayload*, Tracked> tracked;                              // guarded by mu
 std::map<std::pair<napi_env, const Searcher*>, Charge> charges;          // guarded by mu
+std::map<napi_env, size_t> live;              // tracked objects per environment; guarded by mu
 std::map<napi_env, size_t> live_after_sweep;                             // guarded by mu
 
 int64_t CostOf(const Searcher& searcher) {
@@ -63,6 +64,7 @@ void TrackSearcher(napi_env env, napi_value object, SearcherPayload* payload) {
   {
     std::lock_guard<std::mutex> lock(mu);
     tracked[payload] = Tracked{env, weak};
+    ++live[env];
     Charge& c = charges[{env, payload->searcher.get()}];
     if (c.holders++ == 0) c.bytes = added = CostOf(*payload->searcher);
   }
@@ -80,6 +82,7 @@ void UntrackSearcher(SearcherPayload* payload) {
     env = it->second.env;
     weak = it->second.weak;
     tracked.erase(it);
+    --live[env];
     change = Unhold(env, payload->searcher.get());
   }
   napi_delete_reference(env, weak);
@@ -93,10 +96,9 @@ void SweepSearchers(napi_env env) {
     std::lock_guard<std::mutex> lock(mu);
     // Sweeping costs a look at every live object: do it once their number
     // has grown by half since the last sweep (and at least by 8).
-    size_t live = 0;
-    for (const auto& [payload, t] : tracked) live += t.env == env ? 1 : 0;
+    size_t& count = live[env];
     size_t& last = live_after_sweep[env];
-    if (live < last + std::max<size_t>(8, last / 2)) return;
+    if (count < last + std::max<size_t>(8, last / 2)) return;
     for (const auto& [payload, t] : tracked) {
       if (t.env != env) continue;
       napi_value value = nullptr;
@@ -111,7 +113,8 @@ void SweepSearchers(napi_env env) {
       // its finaliser deletes it: the snapshot can go now.
       payload->searcher.reset();
     }
-    last = live - dead.size();
+    count -= dead.size();
+    last = count;
   }
   for (const auto& [payload, weak] : dead) napi_delete_reference(env, weak);
   Adjust(env, change);
