@@ -1,5 +1,7 @@
 // Searcher class: one snapshot of the index; runs queries with the count and
 // top-documents collectors, fetches stored documents and term statistics.
+// search and searchAsync hand their hits over packed in a Float64Array
+// (see Pack below); lib/index.js turns them into the documented objects.
 #include "searcher.h"
 
 #include <memory>
@@ -50,29 +52,6 @@ JsResult<DocAddress> ToDocAddress(napi_env env, napi_value value) {
 }
 
 namespace {
-
-JsResult<napi_value> NewObject(napi_env env) {
-  napi_value obj;
-  napi_status s = napi_create_object(env, &obj);
-  if (s != napi_ok) return JsError::FromStatus(s, "Failed to create an object");
-  return obj;
-}
-
-JsResult<napi_value> AddressToJs(napi_env env, const DocAddress& address) {
-  JS_ASSIGN(napi_value obj, NewObject(env));
-  napi_set_named_property(env, obj, "segmentOrd", MakeUint32(env, address.segment_ord));
-  napi_set_named_property(env, obj, "doc", MakeUint32(env, address.doc_id));
-  return obj;
-}
-
-// A hit: {score, docAddress} or {order, docAddress}.
-JsResult<napi_value> HitToJs(napi_env env, const char* key, double value, const DocAddress& address) {
-  JS_ASSIGN(napi_value hit, NewObject(env));
-  JS_ASSIGN(napi_value addr, AddressToJs(env, address));
-  napi_set_named_property(env, hit, key, MakeDouble(env, value));
-  napi_set_named_property(env, hit, "docAddress", addr);
-  return hit;
-}
 
 // A search's arguments, converted and checked on the JavaScript thread.
 struct SearchRequest {
@@ -170,37 +149,71 @@ JsResult<SearchOutcome> RunSearch(const Searcher& searcher, const SearchRequest&
   return out;
 }
 
-// {hits, count?}
-JsResult<napi_value> SearchOutcomeToJs(napi_env env, const SearchOutcome& out) {
-  std::vector<napi_value> hits;
-  if (out.scored) {
-    hits.reserve(out.scored->size());
-    for (const auto& [score, address] : *out.scored) {
-      JS_ASSIGN(napi_value hit, HitToJs(env, "score", static_cast<double>(score), address));
-      hits.push_back(hit);
-    }
-  } else {
-    hits.reserve(out.keyed->size());
-    for (const auto& [key, address] : *out.keyed) {
-      const double value = static_cast<double>(out.field_collector->value_of_key(key));
-      JS_ASSIGN(napi_value hit, HitToJs(env, "order", value, address));
-      hits.push_back(hit);
-    }
-  }
+// A search's hits cross to JavaScript packed in one Float64Array:
+//   [count (-1 when not counted), key (0: score, 1: order), then for each hit
+//    its score or order value, segment ordinal, document id]
+// and lib/index.js builds the {hits, count} objects from it. Property sets
+// through Node-API cost about a microsecond per hit (each one looks its key
+// up by name); JavaScript object literals cost a few nanoseconds. Every
+// packed figure is exact in a double (f32 scores, u32 ids, counts < 2^53).
+constexpr size_t kPackedHeader = 2;
+constexpr size_t kPackedPerHit = 3;
 
-  JS_ASSIGN(napi_value result, NewObject(env));
-  JS_ASSIGN(napi_value hits_array, MakeArray(env, hits));
-  napi_set_named_property(env, result, "hits", hits_array);
-  if (out.total) {
-    napi_set_named_property(env, result, "count", MakeDouble(env, static_cast<double>(*out.total)));
+size_t NumHits(const SearchOutcome& out) { return out.scored ? out.scored->size() : out.keyed->size(); }
+
+void Pack(const SearchOutcome& out, double* dst) {
+  dst[0] = out.total ? static_cast<double>(*out.total) : -1.0;
+  dst[1] = out.scored ? 0.0 : 1.0;
+  double* p = dst + kPackedHeader;
+  auto put = [&p](double value, const DocAddress& address) {
+    p[0] = value;
+    p[1] = static_cast<double>(address.segment_ord);
+    p[2] = static_cast<double>(address.doc_id);
+    p += kPackedPerHit;
+  };
+  if (out.scored) {
+    for (const auto& [score, address] : *out.scored) put(static_cast<double>(score), address);
+  } else {
+    for (const auto& [key, address] : *out.keyed) {
+      put(static_cast<double>(out.field_collector->value_of_key(key)), address);
+    }
   }
-  return result;
+}
+
+// A new Float64Array holding the packed outcome.
+JsResult<napi_value> NewPacked(napi_env env, const SearchOutcome& out) {
+  const size_t length = kPackedHeader + kPackedPerHit * NumHits(out);
+  void* data = nullptr;
+  napi_value buffer, array;
+  napi_status s = napi_create_arraybuffer(env, length * sizeof(double), &data, &buffer);
+  if (s == napi_ok) s = napi_create_typedarray(env, napi_float64_array, length, buffer, 0, &array);
+  if (s != napi_ok) return JsError::FromStatus(s, "Failed to create the search result");
+  Pack(out, static_cast<double*>(data));
+  return array;
+}
+
+// The packed outcome in the caller's reusable Float64Array when it is long
+// enough (returns the number of hits), else in a new one (returns it).
+JsResult<napi_value> PackInto(napi_env env, const SearchOutcome& out, napi_value scratch) {
+  bool is_typed = false;
+  napi_is_typedarray(env, scratch, &is_typed);
+  if (is_typed) {
+    napi_typedarray_type type;
+    size_t length = 0;
+    void* data = nullptr;
+    if (napi_get_typedarray_info(env, scratch, &type, &length, &data, nullptr, nullptr) == napi_ok &&
+        type == napi_float64_array && length >= kPackedHeader + kPackedPerHit * NumHits(out)) {
+      Pack(out, static_cast<double*>(data));
+      return MakeUint32(env, static_cast<uint32_t>(NumHits(out)));
+    }
+  }
+  return NewPacked(env, out);
 }
 
 JsResult<napi_value> Search(napi_env env, SearcherPayload& self, CallArgs& args) {
   JS_ASSIGN(SearchRequest request, ToSearchRequest(env, args));
   JS_ASSIGN(SearchOutcome out, RunSearch(*self.searcher, request));
-  return SearchOutcomeToJs(env, out);
+  return PackInto(env, out, args[6]);
 }
 
 // The search on the thread pool. The searcher snapshot and the query tree
@@ -211,7 +224,7 @@ JsResult<napi_value> SearchAsync(napi_env env, SearcherPayload& self, CallArgs& 
   return RunAsync<SearchOutcome>(
       env, "quarnel.searchAsync", {args.self(), args[0]},
       [searcher = self.searcher, request = std::move(request)]() { return RunSearch(*searcher, request); },
-      [](napi_env env, SearchOutcome& out) { return SearchOutcomeToJs(env, out); });
+      [](napi_env env, SearchOutcome& out) { return NewPacked(env, out); });
 }
 
 JsResult<napi_value> Doc(napi_env env, SearcherPayload& self, CallArgs& args) {
@@ -332,7 +345,7 @@ ClassDef MakeSearcherClass() {
               {"aggregateObjectAsync", MemberDef::kMethod, AsyncInstanceCallback<P, AggregateAsync<true>, 2>},
               {"doc", MemberDef::kMethod, InstanceCallback<P, Doc, 1>},
               {"docFreq", MemberDef::kMethod, InstanceCallback<P, DocFreq, 2>},
-              {"search", MemberDef::kMethod, InstanceCallback<P, Search, 6>},
+              {"search", MemberDef::kMethod, InstanceCallback<P, Search, 7>},
               {"searchAsync", MemberDef::kMethod, AsyncInstanceCallback<P, SearchAsync, 6>},
               {"numDocs", MemberDef::kGetter, InstanceCallback<P, NumDocs, 0>},
               {"numSegments", MemberDef::kGetter, InstanceCallback<P, NumSegments, 0>},

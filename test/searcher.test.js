@@ -182,3 +182,49 @@ test('docFreq and numDocs; a searcher keeps its snapshot', () => {
   assert.equal(searcher.doc(old.docAddress).getFirst('title'), 'book 3');
   writer.waitMergingThreads();
 });
+
+// 150 documents over two segments: more hits than the reusable array the
+// synchronous search packs into, so both hand-over paths run.
+test('every hit comes back exact, whatever the number of hits', async () => {
+  const schema = new SchemaBuilder()
+    .addTextField('title', { stored: true })
+    .addTextField('body')
+    .addUnsignedField('rank', { fast: true, stored: true })
+    .build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  for (let i = 0; i < 150; i++) {
+    writer.addDocument(Document.fromDict({ title: `t${i}`, body: 'sea '.repeat(1 + (i % 7)) + 'x '.repeat(i % 11), rank: 1000 + ((i * 37) % 150) }, schema));
+    if (i === 70) writer.commit();
+  }
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const sea = Query.termQuery(schema, 'body', 'sea');
+
+  for (const limit of [1, 10, 64, 65, 150, 500]) {
+    const r = searcher.search(sea, limit);
+    assert.equal(r.count, 150);
+    assert.equal(r.hits.length, Math.min(limit, 150), `limit ${limit}`);
+    for (const hit of r.hits) {
+      assert.equal(hit.score, sea.explain(searcher, hit.docAddress).value(), `score of ${JSON.stringify(hit)}`);
+    }
+    assert.deepEqual(r.hits, searcher.search(sea, 150).hits.slice(0, limit));
+    assert.deepEqual(await searcher.searchAsync(sea, limit), r);
+  }
+  const all = searcher.search(sea, 150).hits;
+  assert.equal(new Set(all.map((h) => `${h.docAddress.segmentOrd}/${h.docAddress.doc}`)).size, 150);
+
+  const ordered = searcher.search(Query.allQuery(), 100, false, 'rank', 20, Order.Asc);
+  assert.equal('count' in ordered, false);
+  assert.deepEqual(ordered.hits.map((h) => h.order), Array.from({ length: 100 }, (_, i) => 1020 + i));
+  for (const hit of ordered.hits) assert.equal(searcher.doc(hit.docAddress).getFirst('rank'), hit.order);
+  assert.deepEqual(await searcher.searchAsync(Query.allQuery(), 100, false, 'rank', 20, Order.Asc), ordered);
+
+  // A result is the caller's own: later searches leave it as it was.
+  const first = searcher.search(sea, 5);
+  const copy = structuredClone(first);
+  searcher.search(Query.allQuery(), 5, true, 'rank');
+  assert.deepEqual(first, copy);
+  writer.waitMergingThreads();
+});
