@@ -113,8 +113,11 @@ class BlockCursor {
   void fail(Error e);
   void set_exhausted();
 
-  alignas(32) uint32_t docs_[kBlockLen];
-  alignas(32) uint32_t freqs_[kBlockLen];
+  // The unpacking kernels load and store unaligned; 16 bytes (what plain
+  // operator new gives) keeps the cursor off the aligned-allocation path,
+  // which cost a page fault or a heap consolidation on most queries.
+  alignas(16) uint32_t docs_[kBlockLen];
+  alignas(16) uint32_t freqs_[kBlockLen];
 
   OwnedBytes data_;  // block data (after the skip data)
   OwnedBytes skip_;  // skip entries

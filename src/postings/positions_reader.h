@@ -51,7 +51,7 @@ class PositionsReader {
   uint32_t anchor_block_ = 0;
   size_t anchor_offset_ = 0;
 
-  alignas(32) uint32_t buffer_[128];
+  alignas(16) uint32_t buffer_[128];  // unaligned kernels: plain operator new suffices
   uint64_t buffer_start_ = UINT64_MAX;  // index of buffer_[0]; none decoded yet
   uint32_t buffer_len_ = 0;
 };
