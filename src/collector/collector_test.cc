@@ -67,24 +67,50 @@ TEST(TopNComputerTest, KeepsTheBestInBetterFirstOrder) {
   }
 }
 
-TEST(TopNComputerTest, ThresholdDropsOnlyWorseElements) {
-  TopNComputer<uint64_t, DocId> top(2);
+TEST(TopNComputerTest, ThresholdIsTheWorstKeptOnceFull) {
+  TopNComputer<uint64_t, DocId> top(3);
   top.push(12, 5);
   top.push(11, 6);
-  top.push(11, 7);
-  top.push(11, 8);  // the buffer (2 x 2) is full
-  EXPECT_FALSE(top.threshold().has_value());
-  top.push(1, 9);  // truncates to {12/5, 11/6}; threshold: the feature of 11/7
+  EXPECT_FALSE(top.threshold().has_value()) << "not full yet";
+  top.push(9, 7);
   ASSERT_TRUE(top.threshold().has_value());
+  EXPECT_EQ(*top.threshold(), 9u);
+  top.push(8, 1);   // below the threshold: dropped
+  top.push(9, 8);   // equal feature, larger doc: ranks below 9/7, dropped
+  EXPECT_EQ(*top.threshold(), 9u);
+  top.push(11, 0);  // beats 9/7, which leaves; 11/6 is now the worst kept
   EXPECT_EQ(*top.threshold(), 11u);
-  top.push(10, 1);  // below the threshold: dropped at once
-  top.push(11, 0);  // equal to the threshold: kept, and beats 11/6 on doc
+  top.push(11, 2);  // equal feature, smaller doc than 11/6: enters
+  EXPECT_EQ(*top.threshold(), 11u);
   auto got = std::move(top).into_sorted_vec();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].feature, 12u);
-  EXPECT_EQ(got[0].doc, 5u);
-  EXPECT_EQ(got[1].feature, 11u);
-  EXPECT_EQ(got[1].doc, 0u);
+  std::vector<std::pair<uint64_t, DocId>> pairs;
+  for (const auto& e : got) pairs.emplace_back(e.feature, e.doc);
+  EXPECT_EQ(pairs, (std::vector<std::pair<uint64_t, DocId>>{{12, 5}, {11, 0}, {11, 2}}));
+}
+
+// Pushes in random order: the threshold is always the feature of the
+// top_n-th best element pushed so far.
+TEST(TopNComputerTest, ThresholdTracksTheNthBest) {
+  std::mt19937 rng(11);
+  for (size_t top_n : {1u, 4u, 10u}) {
+    TopNComputer<float, DocId> top(top_n);
+    std::vector<std::pair<float, DocId>> seen;
+    for (DocId d = 0; d < 300; ++d) {
+      const float f = static_cast<float>(rng() % 50);
+      const DocId doc = static_cast<DocId>(rng() % 1000) * 1000 + d;
+      top.push(f, doc);
+      seen.emplace_back(f, doc);
+      std::sort(seen.begin(), seen.end(), [](auto& a, auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+      });
+      if (seen.size() < top_n) {
+        EXPECT_FALSE(top.threshold().has_value());
+      } else {
+        ASSERT_TRUE(top.threshold().has_value());
+        EXPECT_EQ(*top.threshold(), seen[top_n - 1].first) << "top " << top_n << " after " << d + 1;
+      }
+    }
+  }
 }
 
 TEST(TopNComputerTest, NanScoresRankLastByDoc) {

@@ -6,13 +6,15 @@
 // by doc alone, which keeps the order total (sorting with a comparator that
 // is not a strict weak order is undefined behaviour).
 //
-// The buffer holds up to 2 * top_n elements; when full it is cut back to the
-// top_n best by a linear-time selection, and the first element left out
-// becomes the threshold: later elements that rank below it are dropped at
-// once (below its feature, or equal to its feature with a larger doc: such an
-// element ranks below the one left out, hence below all kept ones). A push
-// therefore costs amortised constant time, and runs of equal features (a
-// constant-score query) are not truncated over and over.
+// Up to top_n elements are simply appended; at top_n they become a binary
+// heap whose root is the worst kept one, and that root is the threshold: a later element that
+// does not rank above it is dropped after one comparison, and one that does
+// replaces it (a sift-down of log2(top_n) steps). Collectors read the
+// threshold's feature as the score a document must beat: their documents
+// come in ascending order, so a later document equal to the threshold
+// feature ranks below the threshold element (larger doc) and is rightly
+// refused. Runs of equal features (a constant-score query) thus cost one
+// comparison each once the heap is full.
 #pragma once
 
 #include <algorithm>
@@ -52,9 +54,9 @@ class TopNComputer {
   using Element = ComparableDoc<F, D>;
 
   explicit TopNComputer(size_t top_n) : top_n_(top_n) {
-    // Large requests grow the buffer as elements come instead of reserving
+    // Large requests grow the heap as elements come instead of reserving
     // the whole capacity up front.
-    buffer_.reserve(std::min<size_t>(capacity(), 4096));
+    heap_.reserve(std::min<size_t>(top_n_, 4096));
   }
 
   // Better-first order of two elements.
@@ -65,12 +67,21 @@ class TopNComputer {
   }
 
   void push(F feature, D doc) {
-    if (threshold_) {
-      if (top_n_internal::FeatureBetter(*threshold_, feature)) return;
-      if (!top_n_internal::FeatureBetter(feature, *threshold_) && threshold_doc_ < doc) return;
+    Element e{feature, doc};
+    if (heap_.size() < top_n_) {
+      // Filling up: appended as they come (a large limit that is never
+      // reached costs no heap upkeep); the heap is built once full. With
+      // Better as the "less than" of a max-heap, the root is the worst.
+      heap_.push_back(std::move(e));
+      if (heap_.size() == top_n_) {
+        std::make_heap(heap_.begin(), heap_.end(), Better);
+        set_threshold();
+      }
+      return;
     }
-    if (buffer_.size() >= capacity()) truncate();
-    buffer_.push_back(Element{feature, doc});
+    if (top_n_ == 0 || !Better(e, heap_.front())) return;
+    replace_root(std::move(e));
+    set_threshold();
   }
 
   const std::optional<F>& threshold() const { return threshold_; }
@@ -78,39 +89,36 @@ class TopNComputer {
 
   // The best top_n elements in better-first order.
   std::vector<Element> into_sorted_vec() && {
-    if (buffer_.size() > top_n_) truncate();
-    if (buffer_.size() <= 20) {
-      for (size_t i = 1; i < buffer_.size(); ++i) {
-        Element e = std::move(buffer_[i]);
-        size_t j = i;
-        while (j > 0 && Better(e, buffer_[j - 1])) {
-          buffer_[j] = std::move(buffer_[j - 1]);
-          --j;
-        }
-        buffer_[j] = std::move(e);
-      }
+    if (heap_.size() == top_n_) {
+      std::sort_heap(heap_.begin(), heap_.end(), Better);
     } else {
-      std::sort(buffer_.begin(), buffer_.end(), Better);
+      std::sort(heap_.begin(), heap_.end(), Better);
     }
-    return std::move(buffer_);
+    return std::move(heap_);
   }
 
  private:
-  size_t capacity() const { return 2 * std::max<size_t>(top_n_, 1); }
+  void set_threshold() { threshold_ = heap_.front().feature; }
 
-  void truncate() {
-    if (buffer_.size() <= top_n_) return;
-    std::nth_element(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(top_n_),
-                     buffer_.end(), Better);
-    threshold_ = buffer_[top_n_].feature;
-    threshold_doc_ = buffer_[top_n_].doc;
-    buffer_.resize(top_n_);
+  // Puts `e` (better than the root) in the root's place and sifts it down.
+  void replace_root(Element e) {
+    const size_t n = heap_.size();
+    size_t i = 0;
+    for (;;) {
+      size_t child = 2 * i + 1;
+      if (child >= n) break;
+      // The worse of the two children moves up.
+      if (child + 1 < n && Better(heap_[child], heap_[child + 1])) ++child;
+      if (!Better(e, heap_[child])) break;
+      heap_[i] = std::move(heap_[child]);
+      i = child;
+    }
+    heap_[i] = std::move(e);
   }
 
   size_t top_n_;
-  std::vector<Element> buffer_;
-  std::optional<F> threshold_;
-  D threshold_doc_{};  // the doc of the element that set the threshold
+  std::vector<Element> heap_;
+  std::optional<F> threshold_;  // the root's feature once top_n are held
 };
 
 }  // namespace quarnel
