@@ -5,9 +5,12 @@
 //   cache[id]   = (fieldnorm(id) * B / avgdl + (1 - B)) * K1, one per fieldnorm id
 //   score(id,tf)= tf / (tf + cache[id]) * weight
 //
-// Field lengths enter only through the 256-entry cache, computed once per
-// weight, so a document's score costs one lookup, one division and one
-// multiplication.
+// Field lengths enter only through the 256-entry cache, so a document's
+// score costs one lookup, one division and one multiplication. The cache
+// depends on the average field length alone: weights built with the same
+// average (every term of one field in one searcher) share one, so creating
+// or copying a weight neither fills nor copies a kilobyte. The idf
+// explanation is built when asked for, from the figures it shows.
 #pragma once
 
 #include <array>
@@ -31,6 +34,8 @@ inline constexpr float kBm25B = 0.75f;
 
 class Bm25Weight {
  public:
+  using LengthCache = std::array<float, 256>;
+
   // From a list of terms of one field (never empty): the average field norm
   // and the idf from the statistics. One term gets the detailed idf
   // explanation; several terms sum their idfs under a bare "idf".
@@ -40,21 +45,18 @@ class Bm25Weight {
   // The weight of unscored searches: idf explanation "<no score>" = 1,
   // average field norm 1.
   static Bm25Weight NoScore();
-  // weight = idf * (1 + K1), with the given idf explanation (may be null).
-  static Bm25Weight New(std::shared_ptr<const Explanation> idf_explanation, float idf,
-                        float average_fieldnorm);
 
   // The same weight with `weight` multiplied by boost.
   Bm25Weight boost_by(float boost) const;
 
   float score(uint8_t fieldnorm_id, uint32_t term_freq) const {
     const float tf = static_cast<float>(term_freq);
-    return tf / (tf + cache_[fieldnorm_id]) * weight_;
+    return tf / (tf + (*cache_)[fieldnorm_id]) * weight_;
   }
   // The term-frequency factor tf / (tf + cache[id]).
   float tf_factor(uint8_t fieldnorm_id, uint32_t term_freq) const {
     const float tf = static_cast<float>(term_freq);
-    return tf / (tf + cache_[fieldnorm_id]);
+    return tf / (tf + (*cache_)[fieldnorm_id]);
   }
   // An upper bound of every score of this weight.
   float max_score() const { return weight_ > 0.0f ? weight_ : 0.0f; }
@@ -63,16 +65,24 @@ class Bm25Weight {
 
   float weight() const { return weight_; }
   float average_fieldnorm() const { return average_fieldnorm_; }
-  const Explanation* idf_explanation() const { return idf_explanation_.get(); }
-  const std::array<float, 256>& cache() const { return cache_; }
+  // How the idf was computed: "idf, computed as ..." with n and N for one
+  // term, "idf" for a sum over several, "<no score>" for unscored searches.
+  Explanation idf_explanation() const;
+  const LengthCache& cache() const { return *cache_; }
 
  private:
+  enum class IdfKind : uint8_t { kOneTerm, kSum, kNoScore };
   Bm25Weight() = default;
+  // weight = idf * (1 + K1).
+  static Bm25Weight Make(IdfKind kind, float idf, float average_fieldnorm);
 
-  std::shared_ptr<const Explanation> idf_explanation_;
+  IdfKind idf_kind_ = IdfKind::kNoScore;
+  float idf_ = 1.0f;
+  uint64_t doc_freq_ = 0;   // kOneTerm: n
+  uint64_t num_docs_ = 0;   // kOneTerm: N
   float weight_ = 0.0f;
   float average_fieldnorm_ = 1.0f;
-  std::array<float, 256> cache_{};
+  std::shared_ptr<const LengthCache> cache_;
 };
 
 }  // namespace quarnel

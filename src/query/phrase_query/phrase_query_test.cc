@@ -180,7 +180,7 @@ TEST(PhraseQuery, TwoOccurrencesScoreHigherAndExplain) {
   ASSERT_OK_AND_ASSIGN(Bm25Weight bm25, Bm25Weight::ForTerms(*fx.searcher, Ts("a b")));
   EXPECT_FLOAT_EQ(h.scored[0], bm25.score(FieldNormToId(5), 2));
   EXPECT_FLOAT_EQ(h.scored[1], bm25.score(FieldNormToId(5), 1));
-  EXPECT_FLOAT_EQ(bm25.idf_explanation()->value(), 2 * Bm25Idf(2, 6));
+  EXPECT_FLOAT_EQ(bm25.idf_explanation().value(), 2 * Bm25Idf(2, 6));
 
   ASSERT_OK_AND_ASSIGN(Explanation e, q.explain(*fx.searcher, DocAddress{0, 0}));
   EXPECT_EQ(e.description(), "Phrase Scorer");
