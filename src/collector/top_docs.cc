@@ -102,9 +102,18 @@ bool IsOrdinal(const FieldSegmentHits& part) {
 
 template <typename F>
 Result<Fruit> MergeTop(const TopDocs& settings, std::vector<Fruit> segment_fruits) {
+  using Hits = std::vector<std::pair<F, DocAddress>>;
+  if (segment_fruits.size() == 1) {
+    // One segment's hits already are its best top_n in better-first order
+    // (the same order as below, within one segment): only the page is cut.
+    ASSIGN_OR_RETURN(Hits hits, segment_fruits[0].take<Hits>());
+    const size_t skip = std::min(settings.offset(), hits.size());
+    hits.erase(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(skip));
+    if (hits.size() > settings.limit()) hits.resize(settings.limit());
+    return Fruit::Of(std::move(hits));
+  }
   TopNComputer<F, DocAddress> top(settings.top_n());
   for (Fruit& f : segment_fruits) {
-    using Hits = std::vector<std::pair<F, DocAddress>>;
     ASSIGN_OR_RETURN(Hits hits, f.take<Hits>());
     for (const auto& [feature, address] : hits) top.push(feature, address);
   }
