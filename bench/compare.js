@@ -234,6 +234,12 @@ function pickTermLevel(queries, n) {
 }
 const TERM_LEVEL_KINDS = ['fuzzy1', 'fuzzy2', 'prefix', 'regex'];
 
+// Timed passes over each kind's term, AND and OR queries; its time per
+// query is the median pass's (one collection pause or a busy neighbour
+// otherwise decides a 200-query pass). The Lucene peer does the same.
+const QUERY_PASSES = 5;
+const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+
 // Repetitions of each phrase query; its time is their median (steadier than
 // the mean on a busy machine).
 const PHRASE_RUNS = 60;
@@ -422,11 +428,20 @@ function main() {
       row.mbps = textBytes / 1e6 / (indexMs / 1000);
       row.size = e.size();
       for (const kind of kinds) {
-        for (const terms of queries[kind].slice(0, 10)) e.query(kind, terms);  // warm up
-        const t = now();
+        // Warm-up: every query once, so that the timed passes see compiled
+        // code and mapped index pages, as the Lucene peer's do (it runs all
+        // queries three times before timing).
+        for (const terms of queries[kind]) e.query(kind, terms);
+        const passes = [];
         let counted = 0;
-        for (const terms of queries[kind]) counted += e.query(kind, terms).count;
-        row[kind] = (now() - t) / queries[kind].length;
+        for (let pass = 0; pass < QUERY_PASSES; pass++) {
+          const t = now();
+          let n = 0;
+          for (const terms of queries[kind]) n += e.query(kind, terms).count;
+          passes.push((now() - t) / queries[kind].length);
+          counted = n;
+        }
+        row[kind] = median(passes);
         row[`${kind}Count`] = counted;
       }
       if (e.phrases) {

@@ -140,20 +140,31 @@ public final class LuceneBench {
           for (List<Query> qs : byLabel.values()) for (Query q : qs) run(searcher, q);
         }
         for (Map.Entry<String, List<Query>> e : byLabel.entrySet()) {
-          long counted = 0;
           List<Query> qs = e.getValue();
-          double[] each = new double[qs.size()];
-          long t = System.nanoTime();
-          for (int i = 0; i < qs.size(); i++) {
-            long t1 = System.nanoTime();
-            counted += run(searcher, qs.get(i));
-            each[i] = (System.nanoTime() - t1) / 1e6;
+          boolean phrase = e.getKey().startsWith("phrase");
+          // Term, AND and OR: the median of five timed passes, as compare.js
+          // times the in-process engines; phrases: the median single query.
+          int passes = e.getKey().equals("term") || e.getKey().equals("and") || e.getKey().equals("or") ? 5 : 1;
+          double[] passMs = new double[passes];
+          long counted = 0;
+          double ms = 0;
+          for (int pass = 0; pass < passes; pass++) {
+            counted = 0;
+            double[] each = new double[qs.size()];
+            long t = System.nanoTime();
+            for (int i = 0; i < qs.size(); i++) {
+              long t1 = System.nanoTime();
+              counted += run(searcher, qs.get(i));
+              each[i] = (System.nanoTime() - t1) / 1e6;
+            }
+            passMs[pass] = (System.nanoTime() - t) / 1e6 / qs.size();
+            if (phrase) {
+              java.util.Arrays.sort(each);
+              passMs[pass] = each[each.length / 2];
+            }
           }
-          double ms = (System.nanoTime() - t) / 1e6 / qs.size();
-          if (e.getKey().startsWith("phrase")) {
-            java.util.Arrays.sort(each);
-            ms = each[each.length / 2];
-          }
+          java.util.Arrays.sort(passMs);
+          ms = passMs[passes / 2];
           System.out.println("query " + e.getKey() + " " + ms + " " + counted);
         }
       }
