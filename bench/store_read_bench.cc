@@ -98,6 +98,30 @@ void BM_DecompressOneBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_DecompressOneBlock);
 
+// The same block decoded only up to range(0) percent of its length.
+void BM_DecompressPrefix(benchmark::State& state) {
+  const OwnedBytes* body = StoreOf(63436);
+  if (body == nullptr) {
+    state.SkipWithError("corpus not found (set QUARNEL_CORPUS)");
+    return;
+  }
+  auto reader = *StoreReader::Open(*body, 0);
+  auto c = reader->skip_index().seek(1000);
+  OwnedBytes compressed = reader->block_data().slice((*c)->byte_start, (*c)->byte_end);
+  const size_t len = *Lz4BlockLength(compressed.span());
+  const size_t prefix = len * static_cast<size_t>(state.range(0)) / 100;
+  BlockBuffer buf;
+  for (auto _ : state) {
+    if (!DecompressLz4PrefixInto(compressed.span(), prefix, buf).ok()) {
+      state.SkipWithError("decompression failed");
+      return;
+    }
+    benchmark::DoNotOptimize(buf.data.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size));
+}
+BENCHMARK(BM_DecompressPrefix)->Arg(10)->Arg(50)->Arg(90)->Arg(100);
+
 BENCHMARK_CAPTURE(BM_StoreGet, get, true)
     ->Args({63436, 0})->Args({1'000'000, 0})->Args({1'000'000, 1000});
 BENCHMARK_CAPTURE(BM_StoreGet, get_bytes, false)
