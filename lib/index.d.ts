@@ -525,6 +525,15 @@ export declare class Searcher {
   aggregateObjectAsync(query: Query, aggJson: string | AggregationRequest): Promise<AggregationResult>;
   /** The stored fields of a document. */
   doc(docAddress: DocAddress): Document;
+  /**
+   * The stored fields of several documents, in the order of `docAddresses`
+   * (for instance a results page: `searcher.docs(result.hits.map((h) =>
+   * h.docAddress))`). Faster than one `doc` call per hit: documents sharing
+   * a stored block decode it once. An invalid address throws as `doc` does.
+   */
+  docs(docAddresses: DocAddress[]): Document[];
+  /** `docs` with the reading and decoding on the libuv thread pool. */
+  docsAsync(docAddresses: DocAddress[]): Promise<Document[]>;
   /** The number of documents holding the term, over all segments. */
   docFreq(fieldName: string, value: unknown): number;
   /** Live (not deleted) documents. */

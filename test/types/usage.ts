@@ -90,6 +90,8 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   const byYear = searcher.search(quarnel.Query.constScoreQuery(q, 1), 5, false, 'year', 0, Order.Asc);
   const year: number = byYear.hits[0].order;
   const stored: Document = searcher.doc(byScore.hits[0].docAddress);
+  const page: Document[] = searcher.docs(byScore.hits.map((h) => h.docAddress));
+  const pageLater: Promise<Document[]> = searcher.docsAsync([{ segmentOrd: 0, doc: 0 }]);
   const explained: number = q.explain(searcher, { segmentOrd: 0, doc: 0 }).value();
   const freq: number = searcher.docFreq('title', 'sea');
   const sizes: number = searcher.numDocs + searcher.numSegments;
@@ -103,7 +105,7 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   searcher.aggregateObject(q, { bad: { aggs: {} } });
   const aggTextLater: Promise<string> = searcher.aggregateAsync(q, '{"n": {"value_count": {"field": "year"}}}');
   const aggsLater: Promise<quarnel.AggregationResult> = searcher.aggregateObjectAsync(q, { n: { max: { field: 'year' } } });
-  void [aggTextLater, aggsLater];
+  void [aggTextLater, aggsLater, page, pageLater];
   const generator: quarnel.SnippetGenerator = quarnel.SnippetGenerator.create(searcher, q, index.schema, 'title');
   generator.setMaxNumChars(80);
   const snippet: quarnel.Snippet = generator.snippetFromDoc(doc);
