@@ -54,6 +54,8 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
 {
   const index = new quarnel.Index(schema);
   const onDisk: quarnel.Index = new quarnel.Index(schema, '/tmp/some-index', false);
+  const settings: quarnel.IndexSettings = { docstoreCompressionLevel: 9, docstoreBlocksize: 32768 };
+  const smaller: quarnel.Index = new quarnel.Index(schema, null, null, settings);
   const exists: boolean = quarnel.Index.exists('/tmp/some-index');
   index.configReader('manual');
   index.registerTokenizer('mine', analyzer);
@@ -148,7 +150,7 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   // @ts-expect-error: stop words are strings
   quarnel.Query.moreLikeThisQuery({ segmentOrd: 0, doc: 0 }, 1, null, 1, 10, null, null, 1.5, [1]);
   void [fuzzy, fuzzyDefaults, regex, years, big, set, like, likeDefaults];
-  void [html, firstMatch, byteStart, onDisk, exists, stamp, jsonStamp, committed, last, score, year, stored, explained, freq, sizes, aggText, firstBucketCount, notNumber];
+  void [html, firstMatch, byteStart, onDisk, smaller, exists, stamp, jsonStamp, committed, last, score, year, stored, explained, freq, sizes, aggText, firstBucketCount, notNumber];
 }
 
 // Query parsing and the parser error classes.
