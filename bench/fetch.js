@@ -8,10 +8,13 @@
 // before (both engines keep recently decoded blocks).
 //
 //   node bench/fetch.js [corpus.jsonl[.gz]] [--docs N] [--queries N] [--baseline DIR]
+//                       [--blocksize BYTES] [--level N]
 //
 // quarnel fetches a page one searcher.doc() call per hit, and with
 // searcher.docs() (all of a page's addresses in one call) where the build
 // has it. --baseline DIR: another quarnel checkout, measured beside this one.
+// --blocksize and --level: quarnel's store block size and LZ4 level (index
+// settings; defaults 16384 and 3), to weigh fetch speed against store size.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -22,12 +25,14 @@ const root = path.resolve(__dirname, '..');
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
 function parseArgs(argv) {
-  const args = { corpus: null, docs: Infinity, queries: 1000, baseline: null };
+  const args = { corpus: null, docs: Infinity, queries: 1000, baseline: null, settings: {} };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--docs') args.docs = Number(argv[++i]);
     else if (a === '--queries') args.queries = Number(argv[++i]);
     else if (a === '--baseline') args.baseline = path.resolve(argv[++i]);
+    else if (a === '--blocksize') args.settings.docstoreBlocksize = Number(argv[++i]);
+    else if (a === '--level') args.settings.docstoreCompressionLevel = Number(argv[++i]);
     else if (!a.startsWith('--')) args.corpus = a;
     else throw new Error(`unknown option ${a}`);
   }
@@ -49,7 +54,7 @@ function timePages(pages, fetchPage) {
   return { ms: (now() - t) / (pages.length - half), docs, sink };
 }
 
-function quarnelRuns(from, name, tmp, docs, words) {
+function quarnelRuns(from, name, tmp, docs, words, settings) {
   const q = require(from);
   const schema = new q.SchemaBuilder()
     .addTextField('title', { stored: true })
@@ -57,7 +62,7 @@ function quarnelRuns(from, name, tmp, docs, words) {
     .build();
   const dir = path.join(tmp, name.replace(/[^a-z0-9]+/gi, '-'));
   fs.mkdirSync(dir);
-  const index = new q.Index(schema, dir);
+  const index = new q.Index(schema, dir, true, settings);
   // One thread and a budget above the corpus: one segment, as Lucene's
   // forced merge gives.
   const writer = index.writer(2_000_000_000, 1);
@@ -86,7 +91,9 @@ function quarnelRuns(from, name, tmp, docs, words) {
       }),
     });
   }
-  return { runs, segments: searcher.numSegments };
+  const storeBytes = fs.readdirSync(dir).filter((f) => f.endsWith('.store'))
+    .reduce((n, f) => n + fs.statSync(path.join(dir, f)).size, 0);
+  return { runs, segments: searcher.numSegments, storeBytes };
 }
 
 function luceneRun(classPath, tmp, docs, words) {
@@ -116,13 +123,14 @@ function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-fetch-'));
   const rows = [];
   try {
-    const mine = quarnelRuns(root, 'quarnel', tmp, docs, words);
+    const mine = quarnelRuns(root, 'quarnel', tmp, docs, words, args.settings);
     rows.push(...mine.runs);
-    if (args.baseline) rows.push(...quarnelRuns(args.baseline, 'baseline', tmp, docs, words).runs);
+    if (args.baseline) rows.push(...quarnelRuns(args.baseline, 'baseline', tmp, docs, words, args.settings).runs);
     const lucene = ensureLucene();
     if (lucene.classPath) rows.push(luceneRun(lucene.classPath, tmp, docs, words));
     else console.log(lucene.note);
-    console.log(`quarnel segments: ${mine.segments}`);
+    console.log(`quarnel: ${mine.segments} segment(s), store ${(mine.storeBytes / 1e6).toFixed(1)} MB` +
+      (Object.keys(args.settings).length ? `, settings ${JSON.stringify(args.settings)}` : ''));
   } finally {
     fs.rmSync(tmp, { recursive: true, force: true });
   }
