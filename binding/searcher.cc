@@ -2,6 +2,7 @@
 // top-documents collectors, fetches stored documents and term statistics.
 #include "searcher.h"
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,11 +43,20 @@ JsResult<DocAddress> ToDocAddress(napi_env env, napi_value value) {
                                                          "` into a DocAddress object");
   }
   OptionsReader r(env, value, "DocAddress");
-  JS_ASSIGN(std::optional<uint32_t> segment_ord, r.Uint32("segmentOrd"));
-  if (!segment_ord) return JsError::InvalidArg("Missing field `segmentOrd`");
-  JS_ASSIGN(std::optional<uint32_t> doc, r.Uint32("doc"));
-  if (!doc) return JsError::InvalidArg("Missing field `doc`");
-  return DocAddress{*segment_ord, *doc};
+  // Exact integers only: NaN, fractions and negatives would otherwise wrap
+  // to some other document's address.
+  auto member = [&](const char* key) -> JsResult<uint32_t> {
+    JS_ASSIGN(std::optional<double> v, r.Double(key));
+    if (!v) return JsError::InvalidArg(std::string("Missing field `") + key + "`");
+    if (!(*v >= 0 && *v <= 4294967295.0 && *v == std::trunc(*v))) {
+      return JsError::InvalidArg(std::string("`DocAddress.") + key + "` must be an integer from 0 to 4294967295, got " +
+                                 RenderValue(env, *r.Raw(key).value()));
+    }
+    return static_cast<uint32_t>(*v);
+  };
+  JS_ASSIGN(uint32_t segment_ord, member("segmentOrd"));
+  JS_ASSIGN(uint32_t doc, member("doc"));
+  return DocAddress{segment_ord, doc};
 }
 
 namespace {

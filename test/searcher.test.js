@@ -154,6 +154,15 @@ test('doc returns exactly the stored fields; addresses are checked', () => {
   throwsWith(() => searcher.doc({ doc: 0 }), 'InvalidArg', 'Missing field `segmentOrd`');
   throwsWith(() => searcher.doc({ segmentOrd: 'x', doc: 0 }), 'NumberExpected', / on DocAddress\.segmentOrd$/);
   throwsWith(() => searcher.doc({ segmentOrd: 0, doc: true }), 'NumberExpected', / on DocAddress\.doc$/);
+  // Addresses are exact: nothing wraps or truncates to another document.
+  for (const [address, message] of [
+    [{ segmentOrd: 0, doc: NaN }, '`DocAddress.doc` must be an integer from 0 to 4294967295, got NaN'],
+    [{ segmentOrd: 0, doc: 1.5 }, '`DocAddress.doc` must be an integer from 0 to 4294967295, got 1.5'],
+    [{ segmentOrd: -1, doc: 0 }, '`DocAddress.segmentOrd` must be an integer from 0 to 4294967295, got -1'],
+    [{ segmentOrd: 0, doc: 2 ** 32 }, '`DocAddress.doc` must be an integer from 0 to 4294967295, got 4294967296'],
+  ]) {
+    throwsWith(() => searcher.doc(address), 'InvalidArg', message);
+  }
   assert.throws(() => searcher.doc({ segmentOrd: 5, doc: 0 }), (e) => e.code === 'GenericFailure');
   assert.throws(() => searcher.doc({ segmentOrd: 0, doc: 1000 }), (e) => e.code === 'GenericFailure');
   writer.waitMergingThreads();
