@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 'use strict';
 // Fetching a results page: quarnel and Lucene 8 index the same corpus with
-// the title and the text stored (the text searched), one segment each, find
+// the title and the text indexed and stored, one segment each, find
 // the top 10 of middling single-term queries and fetch those 10 stored
 // documents, reading both fields as strings. The first half of the queries
 // warms up, the second half is timed once, so that no timed page was fetched
@@ -15,6 +15,7 @@
 // has it. --baseline DIR: another quarnel checkout, measured beside this one.
 // --blocksize and --level: quarnel's store block size and LZ4 level (index
 // settings; defaults 16384 and 3), to weigh fetch speed against store size.
+// Also prints both indexes' sizes and their stored documents' share.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -91,9 +92,9 @@ function quarnelRuns(from, name, tmp, docs, words, settings) {
       }),
     });
   }
-  const storeBytes = fs.readdirSync(dir).filter((f) => f.endsWith('.store'))
-    .reduce((n, f) => n + fs.statSync(path.join(dir, f)).size, 0);
-  return { runs, segments: searcher.numSegments, storeBytes };
+  const files = fs.readdirSync(dir);
+  const bytesOf = (names) => names.reduce((n, f) => n + fs.statSync(path.join(dir, f)).size, 0);
+  return { runs, segments: searcher.numSegments, storeBytes: bytesOf(files.filter((f) => f.endsWith('.store'))), indexBytes: bytesOf(files) };
 }
 
 function luceneRun(classPath, tmp, docs, words) {
@@ -108,6 +109,7 @@ function luceneRun(classPath, tmp, docs, words) {
   for (const line of out.split('\n')) {
     const f = line.trim().split(' ');
     if (f[0] === 'fetch') Object.assign(res, { ms: Number(f[1]), docs: Number(f[2]) });
+    if (f[0] === 'size') Object.assign(res, { indexBytes: Number(f[1]), storeBytes: Number(f[2]) });
   }
   return res;
 }
@@ -127,10 +129,16 @@ function main() {
     rows.push(...mine.runs);
     if (args.baseline) rows.push(...quarnelRuns(args.baseline, 'baseline', tmp, docs, words, args.settings).runs);
     const lucene = ensureLucene();
-    if (lucene.classPath) rows.push(luceneRun(lucene.classPath, tmp, docs, words));
-    else console.log(lucene.note);
-    console.log(`quarnel: ${mine.segments} segment(s), store ${(mine.storeBytes / 1e6).toFixed(1)} MB` +
+    const mb = (b) => `${(b / 1e6).toFixed(2)} MB`;
+    console.log(`quarnel: ${mine.segments} segment(s), index ${mb(mine.indexBytes)}, store ${mb(mine.storeBytes)}` +
       (Object.keys(args.settings).length ? `, settings ${JSON.stringify(args.settings)}` : ''));
+    if (lucene.classPath) {
+      const l = luceneRun(lucene.classPath, tmp, docs, words);
+      rows.push(l);
+      console.log(`Lucene 8: index ${mb(l.indexBytes)}, stored fields ${mb(l.storeBytes)}`);
+    } else {
+      console.log(lucene.note);
+    }
   } finally {
     fs.rmSync(tmp, { recursive: true, force: true });
   }

@@ -1,10 +1,10 @@
 // The Lucene peer of bench/fetch.js: indexes a file of documents (one per
-// line: title, a tab, the text) with both fields stored and the text
-// searched, merged into one segment, then, for each query word of the
+// line: title, a tab, the text) with both fields indexed and stored, merged into one segment, then, for each query word of the
 // queries file (one per line), finds the top 10 and fetches their stored
 // documents. The first half of the words warms up (five passes), the second
 // half is timed once, so that no timed page was fetched before. Prints
-// "fetch <ms per page> <documents fetched>" and "search <ms per query>".
+// "fetch <ms per page> <documents fetched>", "search <ms per query>" and
+// "size <index bytes> <stored-fields bytes>".
 //
 //   java -cp <classes>:<lucene jars> LuceneFetchBench <index dir> <docs file> <queries file>
 import java.io.BufferedReader;
@@ -13,6 +13,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.List;
+import java.util.stream.Stream;
 
 import org.apache.lucene.analysis.Analyzer;
 import org.apache.lucene.analysis.LowerCaseFilter;
@@ -21,12 +22,12 @@ import org.apache.lucene.analysis.Tokenizer;
 import org.apache.lucene.analysis.util.CharTokenizer;
 import org.apache.lucene.document.Document;
 import org.apache.lucene.document.Field;
-import org.apache.lucene.document.StoredField;
 import org.apache.lucene.document.TextField;
 import org.apache.lucene.index.DirectoryReader;
 import org.apache.lucene.index.IndexWriter;
 import org.apache.lucene.index.IndexWriterConfig;
 import org.apache.lucene.index.Term;
+import org.apache.lucene.index.TieredMergePolicy;
 import org.apache.lucene.search.IndexSearcher;
 import org.apache.lucene.search.ScoreDoc;
 import org.apache.lucene.search.TermQuery;
@@ -53,6 +54,20 @@ public final class LuceneFetchBench {
     return chars;
   }
 
+  // The index's bytes, and those of its stored-fields files.
+  static long[] sizes(Path dir) throws Exception {
+    long all = 0, stored = 0;
+    try (Stream<Path> s = Files.list(dir)) {
+      for (Path p : (Iterable<Path>) s::iterator) {
+        long n = Files.size(p);
+        all += n;
+        String name = p.getFileName().toString();
+        if (name.endsWith(".fdt") || name.endsWith(".fdx") || name.endsWith(".fdm")) stored += n;
+      }
+    }
+    return new long[] {all, stored};
+  }
+
   public static void main(String[] args) throws Exception {
     Path indexDir = Paths.get(args[0]);
     Path docsFile = Paths.get(args[1]);
@@ -60,18 +75,25 @@ public final class LuceneFetchBench {
     try (FSDirectory dir = FSDirectory.open(indexDir)) {
       IndexWriterConfig config = new IndexWriterConfig(new WordAnalyzer());
       config.setRAMBufferSizeMB(256);
+      // Separate files, so that the stored fields can be measured on their own.
+      config.setUseCompoundFile(false);
+      TieredMergePolicy merges = new TieredMergePolicy();
+      merges.setNoCFSRatio(0.0);
+      config.setMergePolicy(merges);
       try (IndexWriter writer = new IndexWriter(dir, config);
            BufferedReader in = Files.newBufferedReader(docsFile, StandardCharsets.UTF_8)) {
         for (String line; (line = in.readLine()) != null; ) {
           int tab = line.indexOf('\t');
           Document doc = new Document();
-          doc.add(new StoredField("title", line.substring(0, tab)));
+          doc.add(new TextField("title", line.substring(0, tab), Field.Store.YES));
           doc.add(new TextField("text", line.substring(tab + 1), Field.Store.YES));
           writer.addDocument(doc);
         }
         writer.forceMerge(1);
         writer.commit();
       }
+      long[] size = sizes(indexDir);
+      System.out.println("size " + size[0] + " " + size[1]);
       try (DirectoryReader reader = DirectoryReader.open(dir)) {
         IndexSearcher searcher = new IndexSearcher(reader);
         TopDocs[] pages = new TopDocs[words.size()];
