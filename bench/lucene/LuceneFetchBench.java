@@ -1,6 +1,7 @@
 // The Lucene peer of bench/fetch.js: indexes a file of documents (one per
-// line: title, a tab, the text) with both fields indexed and stored, merged into one segment, then, for each query word of the
-// queries file (one per line), finds the top 10 and fetches their stored
+// line: title, a tab, the text) with both fields indexed and stored, merged
+// into one segment, then, for each query word of the queries file (one per
+// line), finds the top 10 and fetches their stored
 // documents. The first half of the words warms up (five passes), the second
 // half is timed once, so that no timed page was fetched before. Prints
 // "fetch <ms per page> <documents fetched>", "search <ms per query>" and
