@@ -16,11 +16,6 @@ import java.nio.file.Paths;
 import java.util.List;
 import java.util.stream.Stream;
 
-import org.apache.lucene.analysis.Analyzer;
-import org.apache.lucene.analysis.LowerCaseFilter;
-import org.apache.lucene.analysis.TokenStream;
-import org.apache.lucene.analysis.Tokenizer;
-import org.apache.lucene.analysis.util.CharTokenizer;
 import org.apache.lucene.document.Document;
 import org.apache.lucene.document.Field;
 import org.apache.lucene.document.TextField;
@@ -36,15 +31,6 @@ import org.apache.lucene.search.TopDocs;
 import org.apache.lucene.store.FSDirectory;
 
 public final class LuceneFetchBench {
-  static final class WordAnalyzer extends Analyzer {
-    @Override
-    protected TokenStreamComponents createComponents(String field) {
-      Tokenizer source = CharTokenizer.fromTokenCharPredicate(Character::isLetterOrDigit);
-      TokenStream sink = new LowerCaseFilter(source);
-      return new TokenStreamComponents(source, sink);
-    }
-  }
-
   // Fetches the page's documents and touches their text, as a caller would.
   static long fetch(IndexSearcher searcher, TopDocs top) throws Exception {
     long chars = 0;
