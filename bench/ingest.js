@@ -8,8 +8,14 @@
 // chunks) and reports its peak resident memory above the level reached before
 // the writer was opened (the sampler thread's own memory included).
 //
-//   node bench/ingest.js corpus.jsonl[.gz] [--docs N] [--threads 1,4] [--methods a,b] [--repeat N]
-//                        [--chunk BYTES] [--memory 20,200,1000]
+// The records are repeated --copies times (default 8) and every indexing
+// thread has --budget MB (default 30), so that with 4 threads each thread
+// still fills several segments: a corpus that fits one segment per thread
+// hides the cost of finishing segments. The segments of each commit are
+// counted and printed.
+//
+//   node bench/ingest.js corpus.jsonl[.gz] [--docs N] [--copies N] [--budget MB] [--threads 1,4]
+//                        [--methods a,b] [--repeat N] [--chunk BYTES] [--memory 20,200,1000]
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -20,11 +26,14 @@ const root = path.resolve(__dirname, '..');
 const q = require(root);
 
 function parseArgs(argv) {
-  const args = { corpus: null, docs: Infinity, threads: [1, 4], memory: null, child: null, chunk: 2 << 20, repeat: 3,
+  const args = { corpus: null, docs: Infinity, copies: 8, budget: 30, threads: [1, 4], memory: null, child: null,
+    chunk: 2 << 20, repeat: 3,
     methods: ['addDocument', 'addJson', 'addDocuments', 'addJsonLines'] };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--docs') args.docs = Number(argv[++i]);
+    else if (a === '--copies') args.copies = Number(argv[++i]);
+    else if (a === '--budget') args.budget = Number(argv[++i]);
     else if (a === '--threads') args.threads = argv[++i].split(',').map(Number);
     else if (a === '--memory') args.memory = argv[++i].split(',').map(Number);
     else if (a === '--child-budget') args.child = Number(argv[++i]);
@@ -38,8 +47,9 @@ function parseArgs(argv) {
   return args;
 }
 
-// Records become {title, text}, as in bench/compare.js.
-function loadCorpus(file, limit) {
+// Records become {title, text}, as in bench/compare.js, repeated `copies`
+// times.
+function loadCorpus(file, limit, copies = 1) {
   let raw = fs.readFileSync(file);
   if (file.endsWith('.gz')) raw = zlib.gunzipSync(raw);
   const docs = [];
@@ -54,6 +64,8 @@ function loadCorpus(file, limit) {
     docs.push({ title, text: parts.join('\n') });
     if (docs.length >= limit) break;
   }
+  const once = docs.length;
+  for (let c = 1; c < copies; c++) for (let i = 0; i < once; i++) docs.push(docs[i]);
   return docs;
 }
 
@@ -77,10 +89,12 @@ function chunks(lines, size) {
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
-function run(method, docs, lines, buffers, threads, budget) {
+// Milliseconds from the first add to the end of commit, and the number of
+// segments the commit published.
+function run(method, docs, lines, buffers, threads, budgetMB) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-ingest-'));
   const index = new q.Index(schema(), tmp);
-  const writer = index.writer(budget ?? 100_000_000 * threads, threads);
+  const writer = index.writer(budgetMB * 1_000_000 * threads, threads);
   const t0 = now();
   if (method === 'addDocument') {
     for (const d of docs) {
@@ -98,9 +112,10 @@ function run(method, docs, lines, buffers, threads, budget) {
   }
   writer.commit();
   const ms = now() - t0;
+  const segments = JSON.parse(fs.readFileSync(path.join(tmp, 'meta.json'), 'utf8')).segments.length;
   writer.waitMergingThreads();
   try { fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5 }); } catch { /* removed at exit */ }
-  return ms;
+  return { ms, segments };
 }
 
 function statusKb(key) {
@@ -159,7 +174,7 @@ function main() {
   if (args.memory) {
     // The children read plain JSON Lines from a file.
     const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-ingest-')), 'corpus.jsonl');
-    fs.writeFileSync(file, loadCorpus(args.corpus, args.docs).map((d) => JSON.stringify(d)).join('\n') + '\n');
+    fs.writeFileSync(file, loadCorpus(args.corpus, args.docs, args.copies).map((d) => JSON.stringify(d)).join('\n') + '\n');
     args.corpus = file;
     console.log('| budget | peak resident memory above the level before the writer opened |');
     console.log('|---|---|');
@@ -171,20 +186,26 @@ function main() {
     }
     return;
   }
-  const docs = loadCorpus(args.corpus, args.docs);
-  const lines = docs.map((d) => JSON.stringify(d));
-  const buffers = chunks(lines, args.chunk);
-  const mb = lines.reduce((s, l) => s + Buffer.byteLength(l) + 1, 0) / 1e6;
-  console.log(`corpus: ${path.basename(args.corpus)}, ${docs.length} documents, ${mb.toFixed(1)} MB of JSON lines; ` +
-    `${os.cpus().length} logical CPUs`);
   const methods = args.methods;
+  const docs = loadCorpus(args.corpus, args.docs, args.copies);
+  const lines = docs.map((d) => JSON.stringify(d));
+  // Only the JSON Lines runs need the text chunks.
+  const buffers = methods.includes('addJsonLines') ? chunks(lines, args.chunk) : [];
+  const mb = lines.reduce((s, l) => s + Buffer.byteLength(l) + 1, 0) / 1e6;
+  console.log(`corpus: ${path.basename(args.corpus)} x ${args.copies}, ${docs.length} documents, ` +
+    `${mb.toFixed(1)} MB of JSON lines; ${args.budget} MB per indexing thread; ${os.cpus().length} logical CPUs`);
   const table = {};
+  const segments = {};
   for (const t of args.threads) {
     for (const m of methods) {
-      run(m, docs.slice(0, 2000), lines.slice(0, 2000), chunks(lines.slice(0, 2000), args.chunk), t);  // warm up
+      run(m, docs.slice(0, 2000), lines.slice(0, 2000), chunks(lines.slice(0, 2000), args.chunk), t, args.budget);
       // Best of a few runs: the machine may be shared.
       let best = Infinity;
-      for (let r = 0; r < args.repeat; r++) best = Math.min(best, run(m, docs, lines, buffers, t));
+      for (let r = 0; r < args.repeat; r++) {
+        const out = run(m, docs, lines, buffers, t, args.budget);
+        best = Math.min(best, out.ms);
+        segments[`${m}/${t}`] = out.segments;
+      }
       table[`${m}/${t}`] = mb / (best / 1000);
     }
   }
@@ -201,6 +222,15 @@ function main() {
   }
   console.log(`\n(x): throughput relative to ${baseMethod} with ${args.threads[0]} thread(s); best of ${args.repeat} runs; ` +
     'timed from the first add to the end of commit');
+  if (args.threads.length > 1) {
+    const [lo, hi] = [args.threads[0], args.threads[args.threads.length - 1]];
+    const per = methods.map((m) => `${m} ${(table[`${m}/${hi}`] / table[`${m}/${lo}`]).toFixed(2)}x`).join(', ');
+    console.log(`${hi} threads against ${lo}: ${per}`);
+  }
+  for (const t of args.threads) {
+    const per = methods.map((m) => `${m} ${segments[`${m}/${t}`]}`).join(', ');
+    console.log(`segments per commit with ${t} thread${t > 1 ? 's' : ''}: ${per}`);
+  }
 }
 
 main();
