@@ -14,8 +14,13 @@
 // hides the cost of finishing segments. The segments of each commit are
 // counted and printed.
 //
+// --baseline DIR runs another quarnel checkout (its add-on built) beside this
+// one, each repeat of a method alternating between the two, for before/after
+// ratios from one run.
+//
 //   node bench/ingest.js corpus.jsonl[.gz] [--docs N] [--copies N] [--budget MB] [--threads 1,4]
-//                        [--methods a,b] [--repeat N] [--chunk BYTES] [--memory 20,200,1000]
+//                        [--methods a,b] [--repeat N] [--chunk BYTES] [--baseline DIR]
+//                        [--memory 20,200,1000]
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -27,13 +32,14 @@ const q = require(root);
 
 function parseArgs(argv) {
   const args = { corpus: null, docs: Infinity, copies: 8, budget: 30, threads: [1, 4], memory: null, child: null,
-    chunk: 2 << 20, repeat: 3,
+    chunk: 2 << 20, repeat: 3, baseline: null,
     methods: ['addDocument', 'addJson', 'addDocuments', 'addJsonLines'] };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--docs') args.docs = Number(argv[++i]);
     else if (a === '--copies') args.copies = Number(argv[++i]);
     else if (a === '--budget') args.budget = Number(argv[++i]);
+    else if (a === '--baseline') args.baseline = path.resolve(argv[++i]);
     else if (a === '--threads') args.threads = argv[++i].split(',').map(Number);
     else if (a === '--memory') args.memory = argv[++i].split(',').map(Number);
     else if (a === '--child-budget') args.child = Number(argv[++i]);
@@ -69,8 +75,8 @@ function loadCorpus(file, limit, copies = 1) {
   return docs;
 }
 
-function schema() {
-  return new q.SchemaBuilder().addTextField('title', { stored: true }).addTextField('text', { stored: true }).build();
+function schema(lib = q) {
+  return new lib.SchemaBuilder().addTextField('title', { stored: true }).addTextField('text', { stored: true }).build();
 }
 
 // Text chunks of whole lines, about `size` bytes each.
@@ -91,14 +97,14 @@ const now = () => Number(process.hrtime.bigint()) / 1e6;
 
 // Milliseconds from the first add to the end of commit, and the number of
 // segments the commit published.
-function run(method, docs, lines, buffers, threads, budgetMB) {
+function run(lib, method, docs, lines, buffers, threads, budgetMB) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-ingest-'));
-  const index = new q.Index(schema(), tmp);
+  const index = new lib.Index(schema(lib), tmp);
   const writer = index.writer(budgetMB * 1_000_000 * threads, threads);
   const t0 = now();
   if (method === 'addDocument') {
     for (const d of docs) {
-      const doc = new q.Document();
+      const doc = new lib.Document();
       doc.addText('title', d.title);
       doc.addText('text', d.text);
       writer.addDocument(doc);
@@ -194,41 +200,56 @@ function main() {
   const mb = lines.reduce((s, l) => s + Buffer.byteLength(l) + 1, 0) / 1e6;
   console.log(`corpus: ${path.basename(args.corpus)} x ${args.copies}, ${docs.length} documents, ` +
     `${mb.toFixed(1)} MB of JSON lines; ${args.budget} MB per indexing thread; ${os.cpus().length} logical CPUs`);
+  const impls = [{ label: '', lib: q }];
+  if (args.baseline) impls.push({ label: ' (baseline)', lib: require(args.baseline) });
+  const rows = impls.flatMap((impl) => methods.map((m) => ({ key: `${m}${impl.label}`, m, impl })));
   const table = {};
   const segments = {};
   for (const t of args.threads) {
     for (const m of methods) {
-      run(m, docs.slice(0, 2000), lines.slice(0, 2000), chunks(lines.slice(0, 2000), args.chunk), t, args.budget);
-      // Best of a few runs: the machine may be shared.
-      let best = Infinity;
-      for (let r = 0; r < args.repeat; r++) {
-        const out = run(m, docs, lines, buffers, t, args.budget);
-        best = Math.min(best, out.ms);
-        segments[`${m}/${t}`] = out.segments;
+      const few = 2000;
+      for (const impl of impls) {
+        run(impl.lib, m, docs.slice(0, few), lines.slice(0, few), chunks(lines.slice(0, few), args.chunk), t, args.budget);
       }
-      table[`${m}/${t}`] = mb / (best / 1000);
+      // Best of a few runs: the machine may be shared. With a baseline the
+      // two alternate, so that a busy spell hits both alike.
+      const best = impls.map(() => Infinity);
+      for (let r = 0; r < args.repeat; r++) {
+        impls.forEach((impl, i) => {
+          const out = run(impl.lib, m, docs, lines, buffers, t, args.budget);
+          best[i] = Math.min(best[i], out.ms);
+          segments[`${m}${impl.label}/${t}`] = out.segments;
+        });
+      }
+      impls.forEach((impl, i) => { table[`${m}${impl.label}/${t}`] = mb / (best[i] / 1000); });
     }
   }
   const baseMethod = methods.includes('addJson') ? 'addJson' : methods[0];
-  const base = table[`${baseMethod}/${args.threads[0]}`];
+  const baseKey = `${baseMethod}${impls[impls.length - 1].label}`;
+  const base = table[`${baseKey}/${args.threads[0]}`];
   console.log(`\n| method | ${args.threads.map((t) => `${t} thread${t > 1 ? 's' : ''} MB/s`).join(' | ')} |`);
   console.log(`|---|${args.threads.map(() => '---').join('|')}|`);
-  for (const m of methods) {
+  for (const { key } of rows) {
     const cells = args.threads.map((t) => {
-      const v = table[`${m}/${t}`];
+      const v = table[`${key}/${t}`];
       return `${v.toFixed(1)} (${(v / base).toFixed(2)}x)`;
     });
-    console.log(`| ${m} | ${cells.join(' | ')} |`);
+    console.log(`| ${key} | ${cells.join(' | ')} |`);
   }
-  console.log(`\n(x): throughput relative to ${baseMethod} with ${args.threads[0]} thread(s); best of ${args.repeat} runs; ` +
+  console.log(`\n(x): throughput relative to ${baseKey} with ${args.threads[0]} thread(s); best of ${args.repeat} runs; ` +
     'timed from the first add to the end of commit');
   if (args.threads.length > 1) {
     const [lo, hi] = [args.threads[0], args.threads[args.threads.length - 1]];
-    const per = methods.map((m) => `${m} ${(table[`${m}/${hi}`] / table[`${m}/${lo}`]).toFixed(2)}x`).join(', ');
+    const per = rows.map(({ key }) => `${key} ${(table[`${key}/${hi}`] / table[`${key}/${lo}`]).toFixed(2)}x`).join(', ');
     console.log(`${hi} threads against ${lo}: ${per}`);
   }
+  if (args.baseline) {
+    const per = args.threads.flatMap((t) => methods.map((m) =>
+      `${m}/${t} ${(table[`${m}/${t}`] / table[`${m} (baseline)/${t}`]).toFixed(2)}x`)).join(', ');
+    console.log(`against the baseline: ${per}`);
+  }
   for (const t of args.threads) {
-    const per = methods.map((m) => `${m} ${segments[`${m}/${t}`]}`).join(', ');
+    const per = rows.map(({ key }) => `${key} ${segments[`${key}/${t}`]}`).join(', ');
     console.log(`segments per commit with ${t} thread${t > 1 ? 's' : ''}: ${per}`);
   }
 }
