@@ -82,11 +82,16 @@ function ensureLucene() {
   if (!jars || !hasCommand('javac') || !hasCommand('java')) {
     return { note: 'Lucene: skipped (needs Java and the Debian package liblucene8-java)' };
   }
-  const source = path.join(luceneDir, 'LuceneBench.java');
-  const built = path.join(luceneClasses, 'LuceneBench.class');
-  if (!fs.existsSync(built) || fs.statSync(built).mtimeMs < fs.statSync(source).mtimeMs) {
+  // Every program of bench/lucene (the search and the fetch peers).
+  const sources = fs.readdirSync(luceneDir).filter((f) => f.endsWith('.java'));
+  const stale = sources.some((f) => {
+    const built = path.join(luceneClasses, f.replace(/\.java$/, '.class'));
+    return !fs.existsSync(built) || fs.statSync(built).mtimeMs < fs.statSync(path.join(luceneDir, f)).mtimeMs;
+  });
+  if (stale) {
     fs.mkdirSync(luceneClasses, { recursive: true });
-    const r = spawnSync('javac', ['-d', luceneClasses, '-cp', jars.join(':'), source], { stdio: 'inherit' });
+    const r = spawnSync('javac', ['-d', luceneClasses, '-cp', jars.join(':'), ...sources.map((f) => path.join(luceneDir, f))],
+      { stdio: 'inherit' });
     if (r.status !== 0) return { note: 'Lucene: skipped (the peer did not compile)' };
   }
   return { classPath: [luceneClasses, ...jars].join(':') };
@@ -510,4 +515,6 @@ function main() {
   if (base) console.log('\n(x): how many times quarnel is faster on that column (above 1: quarnel ahead)');
 }
 
-main();
+module.exports = { ensurePeers, ensureLucene, loadCorpus, machineCorpus, pickQueries, fmtBytes, dirSize };
+
+if (require.main === module) main();

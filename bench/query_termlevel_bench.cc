@@ -68,7 +68,7 @@ std::vector<std::string> Probes(size_t n) {
 
 void Walk(benchmark::State& state, const TermDictionary& dict, const TermAutomaton& aut) {
   uint64_t matches = 0;
-  benchmark::DoNotOptimize(aut.ForEachTerm(dict, {}, [&](const TermInfo&) {
+  benchmark::DoNotOptimize(aut.ForEachTerm(dict, {}, [&](std::span<const uint8_t>, const TermInfo&) {
     ++matches;
     return OkStatus();
   }));

@@ -74,8 +74,10 @@ void BM_StoreGet(benchmark::State& state, bool decode) {
 }
 
 // The floor of a cache miss: decompressing one block of the store (the same
-// block over and over, so its bytes stay in the CPU caches).
-void BM_DecompressOneBlock(benchmark::State& state) {
+// block over and over, so its bytes stay in the CPU caches), whole
+// (range(0) = 100) or only its first range(0) percent, as a fetch of an
+// early document does.
+void BM_DecompressBlock(benchmark::State& state) {
   const OwnedBytes* body = StoreOf(63436);
   if (body == nullptr) {
     state.SkipWithError("corpus not found (set QUARNEL_CORPUS)");
@@ -84,19 +86,21 @@ void BM_DecompressOneBlock(benchmark::State& state) {
   auto reader = *StoreReader::Open(*body, 0);
   auto c = reader->skip_index().seek(1000);
   OwnedBytes compressed = reader->block_data().slice((*c)->byte_start, (*c)->byte_end);
+  const size_t len = *Lz4BlockLength(compressed.span());
+  const size_t prefix = len * static_cast<size_t>(state.range(0)) / 100;
   BlockBuffer buf;
   for (auto _ : state) {
-    if (!DecompressLz4Into(compressed.span(), buf).ok()) {
+    if (!DecompressLz4PrefixInto(compressed.span(), prefix, buf).ok()) {
       state.SkipWithError("decompression failed");
       return;
     }
     benchmark::DoNotOptimize(buf.data.get());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size));
-  state.counters["block_bytes"] = static_cast<double>(buf.size);
+  state.counters["block_bytes"] = static_cast<double>(len);
   state.counters["compressed_bytes"] = static_cast<double>(compressed.size());
 }
-BENCHMARK(BM_DecompressOneBlock);
+BENCHMARK(BM_DecompressBlock)->Arg(10)->Arg(50)->Arg(90)->Arg(100);
 
 BENCHMARK_CAPTURE(BM_StoreGet, get, true)
     ->Args({63436, 0})->Args({1'000'000, 0})->Args({1'000'000, 1000});

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,7 @@
 #include "indexer/index_writer.h"
 #include "indexer/json_lines.h"
 #include "query/query_parser/query_parser.h"
+#include "store/compressor.h"
 
 namespace quarnel::js {
 
@@ -140,6 +142,48 @@ JsResult<std::unique_ptr<IndexPayload>> WrapIndex(Index index, IndexReaderSettin
   return std::make_unique<IndexPayload>(IndexPayload{std::move(index), std::move(reader)});
 }
 
+// An integer option in [lo, hi] (a number that is not one fails).
+JsResult<std::optional<uint64_t>> IntegerOption(OptionsReader& r, const char* key, uint64_t lo, uint64_t hi) {
+  JS_ASSIGN(std::optional<double> v, r.Double(key));
+  if (!v) return std::optional<uint64_t>();
+  if (!(*v >= static_cast<double>(lo) && *v <= static_cast<double>(hi)) || std::floor(*v) != *v) {
+    return JsError::InvalidArg("IndexSettings." + std::string(key) + " must be an integer from " +
+                               std::to_string(lo) + " to " + std::to_string(hi));
+  }
+  return std::optional<uint64_t>(static_cast<uint64_t>(*v));
+}
+
+// The settings of a new index, over the engine's defaults: the document
+// store's compression ("none" or "lz4"), its LZ4 level, block size and
+// whether it compresses on a thread of its own.
+JsResult<IndexSettings> ToIndexSettings(napi_env env, napi_value value) {
+  IndexSettings settings;
+  napi_valuetype t;
+  napi_typeof(env, value, &t);
+  if (t != napi_object) {
+    return JsError::FromStatus(napi_object_expected, "Failed to convert JavaScript value `" +
+                                                         RenderValue(env, value) +
+                                                         "` into an IndexSettings object");
+  }
+  OptionsReader r(env, value, "IndexSettings");
+  JS_ASSIGN(std::optional<std::string> compression, r.String("docstoreCompression"));
+  if (compression) {
+    if (*compression == "none") {
+      settings.docstore_compression = DocstoreCompression::kNone;
+    } else if (*compression != "lz4") {
+      return JsError::InvalidArg("Unknown docstoreCompression `" + *compression +
+                                 "`, valid choices are: 'none' and 'lz4'");
+    }
+  }
+  JS_ASSIGN(std::optional<uint64_t> level, IntegerOption(r, "docstoreCompressionLevel", 0, kMaxLz4Level));
+  if (level) settings.docstore_compression_level = static_cast<uint32_t>(*level);
+  JS_ASSIGN(std::optional<uint64_t> block, IntegerOption(r, "docstoreBlocksize", 1, kMaxBlockBytes));
+  if (block) settings.docstore_blocksize = *block;
+  JS_ASSIGN(std::optional<bool> thread, r.Bool("docstoreCompressDedicatedThread"));
+  if (thread) settings.docstore_compress_dedicated_thread = *thread;
+  return settings;
+}
+
 JsResult<std::unique_ptr<IndexPayload>> ConstructIndex(napi_env env, CallArgs& args) {
   JS_ASSIGN(SchemaPayload * schema, ToPayload<SchemaPayload>(env, args[0]));
   std::optional<std::string> path;
@@ -150,15 +194,20 @@ JsResult<std::unique_ptr<IndexPayload>> ConstructIndex(napi_env env, CallArgs& a
   if (!args.absent(2)) {
     JS_ASSIGN(reuse, ToBool(env, args[2]));
   }
+  IndexSettings settings;
+  if (!args.absent(3)) {
+    JS_ASSIGN(settings, ToIndexSettings(env, args[3]));
+  }
   if (!path) {
-    ENGINE_ASSIGN(Index index, Index::CreateInRam(schema->schema));
+    ENGINE_ASSIGN(Index index, Index::CreateInRam(schema->schema, settings));
     return WrapIndex(std::move(index));
   }
   if (reuse) {
-    ENGINE_ASSIGN(Index index, Index::OpenOrCreateInDir(*path, schema->schema));
+    // An index that exists keeps the settings it was created with.
+    ENGINE_ASSIGN(Index index, Index::OpenOrCreateInDir(*path, schema->schema, settings));
     return WrapIndex(std::move(index));
   }
-  ENGINE_ASSIGN(Index index, Index::CreateInDir(*path, schema->schema));
+  ENGINE_ASSIGN(Index index, Index::CreateInDir(*path, schema->schema, settings));
   return WrapIndex(std::move(index));
 }
 
@@ -685,7 +734,7 @@ QUARNEL_REGISTER_CLASS(MakeIndexWriterClass);
 ClassDef MakeIndexClass() {
   using P = IndexPayload;
   return {&kIndexClass,
-          ConstructorCallback<P, ConstructIndex, 3>,
+          ConstructorCallback<P, ConstructIndex, 4>,
           {
               {"checkIntegrity", MemberDef::kMethod, InstanceCallback<P, CheckIntegrity, 0>},
               {"configReader", MemberDef::kMethod, InstanceCallback<P, ConfigReader, 2>},

@@ -2,6 +2,7 @@
 // top-documents collectors, fetches stored documents and term statistics.
 #include "searcher.h"
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,11 +43,20 @@ JsResult<DocAddress> ToDocAddress(napi_env env, napi_value value) {
                                                          "` into a DocAddress object");
   }
   OptionsReader r(env, value, "DocAddress");
-  JS_ASSIGN(std::optional<uint32_t> segment_ord, r.Uint32("segmentOrd"));
-  if (!segment_ord) return JsError::InvalidArg("Missing field `segmentOrd`");
-  JS_ASSIGN(std::optional<uint32_t> doc, r.Uint32("doc"));
-  if (!doc) return JsError::InvalidArg("Missing field `doc`");
-  return DocAddress{*segment_ord, *doc};
+  // Exact integers only: NaN, fractions and negatives would otherwise wrap
+  // to some other document's address.
+  auto member = [&](const char* key) -> JsResult<uint32_t> {
+    JS_ASSIGN(std::optional<double> v, r.Double(key));
+    if (!v) return JsError::InvalidArg(std::string("Missing field `") + key + "`");
+    if (!(*v >= 0 && *v <= 4294967295.0 && *v == std::trunc(*v))) {
+      return JsError::InvalidArg(std::string("`DocAddress.") + key + "` must be an integer from 0 to 4294967295, got " +
+                                 RenderValue(env, *r.Raw(key).value()));
+    }
+    return static_cast<uint32_t>(*v);
+  };
+  JS_ASSIGN(uint32_t segment_ord, member("segmentOrd"));
+  JS_ASSIGN(uint32_t doc, member("doc"));
+  return DocAddress{segment_ord, doc};
 }
 
 namespace {
@@ -214,16 +224,59 @@ JsResult<napi_value> SearchAsync(napi_env env, SearcherPayload& self, CallArgs& 
       [](napi_env env, SearchOutcome& out) { return SearchOutcomeToJs(env, out); });
 }
 
-JsResult<napi_value> Doc(napi_env env, SearcherPayload& self, CallArgs& args) {
-  JS_ASSIGN(DocAddress address, ToDocAddress(env, args[0]));
-  ENGINE_ASSIGN(StoredDocument stored, self.searcher->doc(address.segment_ord, address.doc_id));
-  const Schema& schema = self.searcher->schema();
+// A stored document as a JavaScript Document (values of fields the schema
+// no longer knows are left out).
+JsResult<napi_value> StoredToJs(napi_env env, const Schema& schema, StoredDocument stored) {
   auto payload = std::make_unique<DocumentPayload>();
   for (StoredFieldValue& fv : stored) {
     if (fv.field >= schema.num_fields()) continue;
     payload->fields[schema.name(fv.field)].push_back(std::move(fv.value));
   }
   return NewDocument(env, std::move(payload));
+}
+
+JsResult<napi_value> StoredListToJs(napi_env env, const Schema& schema, std::vector<StoredDocument>& docs) {
+  napi_value array;
+  napi_status s = napi_create_array_with_length(env, docs.size(), &array);
+  if (s != napi_ok) return JsError::FromStatus(s, "Failed to create an array");
+  for (size_t i = 0; i < docs.size(); ++i) {
+    JS_ASSIGN(napi_value doc, StoredToJs(env, schema, std::move(docs[i])));
+    s = napi_set_element(env, array, static_cast<uint32_t>(i), doc);
+    if (s != napi_ok) return JsError::FromStatus(s, "Failed to fill an array");
+  }
+  return array;
+}
+
+JsResult<napi_value> Doc(napi_env env, SearcherPayload& self, CallArgs& args) {
+  JS_ASSIGN(DocAddress address, ToDocAddress(env, args[0]));
+  ENGINE_ASSIGN(StoredDocument stored, self.searcher->doc(address.segment_ord, address.doc_id));
+  return StoredToJs(env, self.searcher->schema(), std::move(stored));
+}
+
+JsResult<std::vector<DocAddress>> ToDocAddresses(napi_env env, napi_value v) {
+  return ConvertArray<DocAddress>(env, v, [env](napi_value item) { return ToDocAddress(env, item); });
+}
+
+// A results page in one call: the documents of an array of addresses.
+JsResult<napi_value> Docs(napi_env env, SearcherPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::vector<DocAddress> addresses, ToDocAddresses(env, args[0]));
+  ENGINE_ASSIGN(std::vector<StoredDocument> docs, self.searcher->docs(addresses));
+  return StoredListToJs(env, self.searcher->schema(), docs);
+}
+
+// `docs` with the reading and decoding on the thread pool (stored blocks
+// may have to come from disk); the Document objects are made on settling.
+JsResult<napi_value> DocsAsync(napi_env env, SearcherPayload& self, CallArgs& args) {
+  JS_ASSIGN(std::vector<DocAddress> addresses, ToDocAddresses(env, args[0]));
+  return RunAsync<std::vector<StoredDocument>>(
+      env, "quarnel.docsAsync", {args.self()},
+      [searcher = self.searcher, addresses = std::move(addresses)]() -> JsResult<std::vector<StoredDocument>> {
+        ENGINE_ASSIGN(std::vector<StoredDocument> docs, searcher->docs(addresses));
+        return docs;
+      },
+      [searcher = self.searcher](napi_env env, std::vector<StoredDocument>& docs) {
+        return StoredListToJs(env, searcher->schema(), docs);
+      });
 }
 
 JsResult<napi_value> DocFreq(napi_env env, SearcherPayload& self, CallArgs& args) {
@@ -331,6 +384,8 @@ ClassDef MakeSearcherClass() {
               {"aggregateObject", MemberDef::kMethod, InstanceCallback<P, AggregateObject, 2>},
               {"aggregateObjectAsync", MemberDef::kMethod, AsyncInstanceCallback<P, AggregateAsync<true>, 2>},
               {"doc", MemberDef::kMethod, InstanceCallback<P, Doc, 1>},
+              {"docs", MemberDef::kMethod, InstanceCallback<P, Docs, 1>},
+              {"docsAsync", MemberDef::kMethod, AsyncInstanceCallback<P, DocsAsync, 1>},
               {"docFreq", MemberDef::kMethod, InstanceCallback<P, DocFreq, 2>},
               {"search", MemberDef::kMethod, InstanceCallback<P, Search, 6>},
               {"searchAsync", MemberDef::kMethod, AsyncInstanceCallback<P, SearchAsync, 6>},

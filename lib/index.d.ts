@@ -273,6 +273,21 @@ export declare class TextAnalyzerBuilder {
 
 // ------------------------------------------------------------------ index
 
+/** How a new index stores documents; every key is optional. */
+export interface IndexSettings {
+  /** "lz4" (the default) or "none". */
+  docstoreCompression?: 'lz4' | 'none';
+  /**
+   * 0 is LZ4's fast mode; 1 to 12 its high-compression mode at that level
+   * (smaller stores, slower to write, read as fast). Default 3.
+   */
+  docstoreCompressionLevel?: number;
+  /** Bytes of documents per compressed block (default 16384). */
+  docstoreBlocksize?: number;
+  /** Compress blocks on a thread of the store's own (default true). */
+  docstoreCompressDedicatedThread?: boolean;
+}
+
 /**
  * An index in memory or in a folder. It owns the reader that searchers come
  * from and hands out the index's single writer.
@@ -282,9 +297,10 @@ export declare class Index {
    * Without `path`, a new index in memory. With `path`, the index in that
    * folder: when `reuse` is true (the default) an existing index is opened
    * (its schema must equal `schema`) or a new one created; when false a new
-   * index is created.
+   * index is created. `settings` apply to a new index (an existing one keeps
+   * the settings it was created with) and are kept in its meta.json.
    */
-  constructor(schema: Schema, path?: string | null, reuse?: boolean | null);
+  constructor(schema: Schema, path?: string | null, reuse?: boolean | null, settings?: IndexSettings | null);
   /** The existing index in the folder `path`. */
   static open(path: string): Index;
   /** `open` on the libuv thread pool; rejects with the error `open` throws. */
@@ -525,6 +541,15 @@ export declare class Searcher {
   aggregateObjectAsync(query: Query, aggJson: string | AggregationRequest): Promise<AggregationResult>;
   /** The stored fields of a document. */
   doc(docAddress: DocAddress): Document;
+  /**
+   * The stored fields of several documents, in the order of `docAddresses`
+   * (for instance a results page: `searcher.docs(result.hits.map((h) =>
+   * h.docAddress))`). Faster than one `doc` call per hit: documents sharing
+   * a stored block decode it once. An invalid address throws as `doc` does.
+   */
+  docs(docAddresses: DocAddress[]): Document[];
+  /** `docs` with the reading and decoding on the libuv thread pool. */
+  docsAsync(docAddresses: DocAddress[]): Promise<Document[]>;
   /** The number of documents holding the term, over all segments. */
   docFreq(fieldName: string, value: unknown): number;
   /** Live (not deleted) documents. */

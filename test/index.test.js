@@ -134,6 +134,51 @@ test('a folder index is reused, reopened and checked against the schema', () => 
   throwsWith(() => new IndexWriter(), undefined, 'Class contains no `constructor`, can not new it!');
 });
 
+// Settings choose how a new index stores documents; they are kept in
+// meta.json, and an existing index keeps its own whatever is asked.
+test('index settings are taken at creation, persisted and checked', () => {
+  const docs = Array.from({ length: 300 }, (_, i) => ({ title: `book ${i} `.repeat(1 + (i % 7)) }));
+  const cases = [
+    [{}, { docstore_compression: 'lz4', docstore_blocksize: 16384 }],
+    [{ docstoreCompressionLevel: 0, docstoreBlocksize: 512 },
+      { docstore_compression: 'lz4', docstore_blocksize: 512, docstore_compression_level: 0 }],
+    [{ docstoreCompressionLevel: 12, docstoreCompressDedicatedThread: false },
+      { docstore_compression: 'lz4', docstore_compress_dedicated_thread: false, docstore_blocksize: 16384, docstore_compression_level: 12 }],
+    [{ docstoreCompression: 'none', docstoreBlocksize: 1 }, { docstore_compression: 'none', docstore_blocksize: 1 }],
+  ];
+  for (const [settings, persisted] of cases) {
+    const dir = tempDir();
+    const index = new Index(titleSchema(), dir, true, settings);
+    assert.deepEqual(JSON.parse(fs.readFileSync(path.join(dir, 'meta.json'), 'utf8')).index_settings, persisted);
+    const writer = index.writer(15_000_000, 1);
+    writer.addDocuments(docs);
+    writer.commit();
+    writer.waitMergingThreads();
+    index.reload();
+    const searcher = index.searcher();
+    const all = searcher.search(Query.allQuery(), 300, false).hits.map((h) => h.docAddress);
+    const titles = searcher.docs(all).map((d) => d.getFirst('title')).sort();
+    assert.deepEqual(titles, docs.map((d) => d.title).sort(), JSON.stringify(settings));
+    // Reopened with other settings: the index keeps its own.
+    new Index(titleSchema(), dir, true, { docstoreCompressionLevel: 5 });
+    assert.deepEqual(JSON.parse(fs.readFileSync(path.join(dir, 'meta.json'), 'utf8')).index_settings, persisted);
+  }
+  const level = 'IndexSettings.docstoreCompressionLevel must be an integer from 0 to 12';
+  for (const [settings, code, message] of [
+    [{ docstoreCompressionLevel: 13 }, 'InvalidArg', level],
+    [{ docstoreCompressionLevel: -1 }, 'InvalidArg', level],
+    [{ docstoreCompressionLevel: 2.5 }, 'InvalidArg', level],
+    [{ docstoreCompressionLevel: NaN }, 'InvalidArg', level],
+    [{ docstoreBlocksize: 0 }, 'InvalidArg', 'IndexSettings.docstoreBlocksize must be an integer from 1 to 2113929216'],
+    [{ docstoreCompression: 'zstd' }, 'InvalidArg', "Unknown docstoreCompression `zstd`, valid choices are: 'none' and 'lz4'"],
+    [{ docstoreCompression: 4 }, 'StringExpected', /on IndexSettings\.docstoreCompression$/],
+    [{ docstoreCompressDedicatedThread: 'yes' }, 'BooleanExpected', /on IndexSettings\.docstoreCompressDedicatedThread$/],
+    ['lz4', 'ObjectExpected', 'Failed to convert JavaScript value `lz4` into an IndexSettings object'],
+  ]) {
+    throwsWith(() => new Index(titleSchema(), null, null, settings), code, message);
+  }
+});
+
 test('a second writer fails with the lock message until the first is released', async () => {
   const dir = tempDir();
   const index = new Index(titleSchema(), dir);

@@ -154,8 +154,54 @@ test('doc returns exactly the stored fields; addresses are checked', () => {
   throwsWith(() => searcher.doc({ doc: 0 }), 'InvalidArg', 'Missing field `segmentOrd`');
   throwsWith(() => searcher.doc({ segmentOrd: 'x', doc: 0 }), 'NumberExpected', / on DocAddress\.segmentOrd$/);
   throwsWith(() => searcher.doc({ segmentOrd: 0, doc: true }), 'NumberExpected', / on DocAddress\.doc$/);
+  // Addresses are exact: nothing wraps or truncates to another document.
+  for (const [address, message] of [
+    [{ segmentOrd: 0, doc: NaN }, '`DocAddress.doc` must be an integer from 0 to 4294967295, got NaN'],
+    [{ segmentOrd: 0, doc: 1.5 }, '`DocAddress.doc` must be an integer from 0 to 4294967295, got 1.5'],
+    [{ segmentOrd: -1, doc: 0 }, '`DocAddress.segmentOrd` must be an integer from 0 to 4294967295, got -1'],
+    [{ segmentOrd: 0, doc: 2 ** 32 }, '`DocAddress.doc` must be an integer from 0 to 4294967295, got 4294967296'],
+  ]) {
+    throwsWith(() => searcher.doc(address), 'InvalidArg', message);
+  }
   assert.throws(() => searcher.doc({ segmentOrd: 5, doc: 0 }), (e) => e.code === 'GenericFailure');
   assert.throws(() => searcher.doc({ segmentOrd: 0, doc: 1000 }), (e) => e.code === 'GenericFailure');
+  writer.waitMergingThreads();
+});
+
+// A results page in one call: many documents of unequal sizes over two
+// segments, fetched in a random order with repeats, give exactly what one
+// doc() call per address gives, in the order asked.
+test('docs and docsAsync fetch a list of addresses in its order', async () => {
+  const schema = new SchemaBuilder().addTextField('title', { stored: true }).addUnsignedField('n', { stored: true }).build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  let seed = 3;
+  const rnd = (n) => (seed = (seed * 1103515245 + 12345) % 2147483648) % n;
+  for (let i = 0; i < 3000; i++) {
+    writer.addDocuments([{ title: `w${i} `.repeat(i % 50 === 7 ? 400 : 1 + rnd(20)), n: i }]);
+    if (i === 1700) writer.commit();
+  }
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  assert.equal(searcher.numSegments, 2);
+  const addresses = [];
+  for (let i = 0; i < 400; i++) {
+    addresses.push({ segmentOrd: rnd(2), doc: rnd(1299) });  // both segments hold 1299 or more
+  }
+  addresses.push(addresses[5], addresses[5]);
+  const one = addresses.map((a) => searcher.doc(a).toDict());
+  assert.deepEqual(searcher.docs(addresses).map((d) => d.toDict()), one);
+  assert.deepEqual((await searcher.docsAsync(addresses)).map((d) => d.toDict()), one);
+  assert.deepEqual(searcher.docs([]), []);
+
+  // The first bad address fails the whole call, as doc() would.
+  const bad = [addresses[0], { segmentOrd: 0, doc: 5000 }, { segmentOrd: 9, doc: 0 }];
+  throwsWith(() => searcher.docs(bad), 'GenericFailure', /Failed to lookup Doc #5000\./);
+  await assert.rejects(searcher.docsAsync(bad), /Failed to lookup Doc #5000\./);
+  throwsWith(() => searcher.docs({ segmentOrd: 0, doc: 0 }), 'ArrayExpected', 'Given napi value is not an array');
+  throwsWith(() => searcher.docs([{ segmentOrd: 0 }]), 'InvalidArg', 'Missing field `doc`');
+  await assert.rejects(searcher.docsAsync('x'), (e) => e.code === 'ArrayExpected');
   writer.waitMergingThreads();
 });
 

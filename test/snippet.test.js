@@ -63,6 +63,24 @@ test('a generator highlights the query terms in a document and renders HTML', ()
   throwsWith(() => gen.snippetFromAddress({ segmentOrd: 0 }), 'InvalidArg', 'Missing field `doc`');
 });
 
+// Queries that match terms by pattern highlight the terms of the index they
+// match; a phrase prefix its expansions.
+test('fuzzy, regex and phrase-prefix queries highlight the terms they match', () => {
+  const { schema, searcher } = corpus();
+  const cases = [
+    [Query.fuzzyTermQuery(schema, 'title', 'sae', 1, true), 'The Old Man and the <b>Sea</b>'],
+    // Prefix form: 'and' starts with 'a', one edit from 'ma'.
+    [Query.fuzzyTermQuery(schema, 'title', 'ma', 1, true, true), 'The Old <b>Man</b> <b>and</b> the Sea'],
+    [Query.regexQuery(schema, 'title', 'o.d|s[aeiou]+'), 'The <b>Old</b> Man and the <b>Sea</b>'],
+    [Query.regexQuery(schema, 'title', 'x+'), ''],
+    [Query.phrasePrefixQuery(schema, 'title', ['the', 'se']), '<b>The</b> Old Man and <b>the</b> <b>Sea</b>'],
+  ];
+  for (const [query, html] of cases) {
+    const gen = SnippetGenerator.create(searcher, query, schema, 'title');
+    assert.equal(gen.snippetFromDoc(Document.fromDict({ title: TEXTS[0] }, schema)).toHtml(), html, query.toString());
+  }
+});
+
 test('ranges are byte offsets; highlightedIndices gives string indices', () => {
   const { schema, searcher } = corpus();
   const gen = SnippetGenerator.create(searcher, termQuery(schema, 'title', 'sea'), schema, 'title');

@@ -28,11 +28,6 @@ import java.util.List;
 import java.util.Map;
 import java.util.stream.Stream;
 
-import org.apache.lucene.analysis.Analyzer;
-import org.apache.lucene.analysis.LowerCaseFilter;
-import org.apache.lucene.analysis.TokenStream;
-import org.apache.lucene.analysis.Tokenizer;
-import org.apache.lucene.analysis.util.CharTokenizer;
 import org.apache.lucene.document.Document;
 import org.apache.lucene.document.Field;
 import org.apache.lucene.document.TextField;
@@ -54,17 +49,6 @@ import org.apache.lucene.search.TopScoreDocCollector;
 import org.apache.lucene.store.FSDirectory;
 
 public final class LuceneBench {
-  // Runs of letters and digits, lower-cased: the closest to quarnel's
-  // default analyzer.
-  static final class WordAnalyzer extends Analyzer {
-    @Override
-    protected TokenStreamComponents createComponents(String field) {
-      Tokenizer source = CharTokenizer.fromTokenCharPredicate(Character::isLetterOrDigit);
-      TokenStream sink = new LowerCaseFilter(source);
-      return new TokenStreamComponents(source, sink);
-    }
-  }
-
   static Query build(String kind, String[] words) {
     switch (kind) {
       case "term":

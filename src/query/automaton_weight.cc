@@ -49,11 +49,11 @@ template <fst::ByteAutomaton A>
 Status Walk(const TermDictionary& dict, A aut, std::span<const uint8_t> prefix, TermInfoCallback on_term) {
   if (prefix.empty()) {
     auto s = dict.search(std::move(aut)).into_stream();
-    while (s.next()) RETURN_IF_ERROR(on_term(s.value()));
+    while (s.next()) RETURN_IF_ERROR(on_term(s.key(), s.value()));
     return s.status();
   }
   auto s = dict.search(Prefixed<A>{std::move(aut), prefix}).ge(prefix).into_stream();
-  while (s.next()) RETURN_IF_ERROR(on_term(s.value()));
+  while (s.next()) RETURN_IF_ERROR(on_term(s.key(), s.value()));
   return s.status();
 }
 
@@ -153,10 +153,31 @@ Status AddTermDocs(const FieldTerms& terms, const TermInfo& info, DocBitSet* bit
 Result<DocBitSet> AutomatonWeight::doc_bitset(const SegmentView& segment) const {
   DocBitSet bits(segment.max_doc());
   ASSIGN_OR_RETURN(std::shared_ptr<const FieldTerms> terms, segment.field_terms(field_));
-  RETURN_IF_ERROR(automaton_->ForEachTerm(terms->dictionary(), prefix_, [&](const TermInfo& info) {
-    return AddTermDocs(*terms, info, &bits);
-  }));
+  RETURN_IF_ERROR(automaton_->ForEachTerm(terms->dictionary(), prefix_,
+                                          [&](std::span<const uint8_t>, const TermInfo& info) {
+                                            return AddTermDocs(*terms, info, &bits);
+                                          }));
   return bits;
+}
+
+Status AutomatonWeight::visit_terms(const SearcherView& searcher, uint64_t limit,
+                                    FunctionRef<void(std::span<const uint8_t>)> visit) const {
+  uint64_t taken = 0;
+  for (uint32_t ord = 0; ord < searcher.num_segments() && taken < limit; ++ord) {
+    ASSIGN_OR_RETURN(std::shared_ptr<const FieldTerms> terms, searcher.segment(ord).field_terms(field_));
+    // Reaching the limit ends the walk through a failure of the callback,
+    // which is then no failure of this call.
+    bool stopped = false;
+    Status walked = automaton_->ForEachTerm(terms->dictionary(), prefix_,
+                                            [&](std::span<const uint8_t> key, const TermInfo&) -> Status {
+                                              visit(key);
+                                              if (++taken < limit) return OkStatus();
+                                              stopped = true;
+                                              return Error::Internal("term limit reached");
+                                            });
+    if (!walked.ok() && !stopped) return walked;
+  }
+  return OkStatus();
 }
 
 Result<std::unique_ptr<Scorer>> AutomatonWeight::scorer(const SegmentView& segment, float boost) const {

@@ -34,7 +34,9 @@
 
 namespace quarnel {
 
-using TermInfoCallback = FunctionRef<Status(const TermInfo&)>;
+// A matched term: its value bytes as the dictionary keeps them (the prefix
+// included) and its entry.
+using TermInfoCallback = FunctionRef<Status(std::span<const uint8_t> key, const TermInfo& info)>;
 
 class TermAutomaton {
  public:
@@ -106,6 +108,11 @@ class AutomatonWeight final : public Weight {
   // "AutomatonScorer" 1.0 on a match; invalid-argument "Document does not exist" otherwise.
   Result<Explanation> explain(const SegmentView& segment, DocId doc) const override;
   Result<DocBitSet> doc_bitset(const SegmentView& segment) const;
+  // The value bytes of the terms the automaton matches in the searcher's
+  // segments, in term order per segment (a term of several segments comes
+  // once per segment), at most `limit` in all.
+  Status visit_terms(const SearcherView& searcher, uint64_t limit,
+                     FunctionRef<void(std::span<const uint8_t>)> visit) const;
 
  private:
   Field field_;

@@ -17,9 +17,32 @@ bool ValidUtf8(std::span<const uint8_t> bytes) {
   return !automaton::Utf8Step::Pending(st);
 }
 
+// Visits the text terms `weight` matches, as terms of `field`.
+Status VisitTextTerms(const AutomatonWeight& weight, const SearcherView& searcher, Field field,
+                      TermVisitor visitor) {
+  Term term = Term::FromFieldText(field, "");
+  return weight.visit_terms(searcher, kMaxHighlightTerms, [&](std::span<const uint8_t> key) {
+    term.truncate_value_bytes(0);
+    term.append_bytes(key);
+    visitor(term, false);
+  });
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Weight>> FuzzyTermQuery::weight(const EnableScoring&) const {
+  ASSIGN_OR_RETURN(std::unique_ptr<AutomatonWeight> w, automaton_weight());
+  return std::unique_ptr<Weight>(std::move(w));
+}
+
+Status FuzzyTermQuery::highlight_terms(const SearcherView& searcher, TermVisitor visitor) const {
+  // Snippets highlight text; a JSON leaf's terms are not plain text terms.
+  if (term_.type_code() != static_cast<uint8_t>(ValueType::kStr)) return OkStatus();
+  ASSIGN_OR_RETURN(std::unique_ptr<AutomatonWeight> w, automaton_weight());
+  return VisitTextTerms(*w, searcher, term_.field(), visitor);
+}
+
+Result<std::unique_ptr<AutomatonWeight>> FuzzyTermQuery::automaton_weight() const {
   if (distance_ > automaton::LevenshteinBuilder::kMaxDistance) {
     return Error::InvalidArgument("Levenshtein distance of " + std::to_string(distance_) +
                                   " is not allowed. Choose a value less than 3");
@@ -48,8 +71,7 @@ Result<std::unique_ptr<Weight>> FuzzyTermQuery::weight(const EnableScoring&) con
     return Error::InvalidArgument("The fuzzy term query requires a string term.");
   }
   auto automaton = std::make_shared<LevenshteinTermAutomaton>(builder.Build(word, prefix_));
-  return std::unique_ptr<Weight>(
-      std::make_unique<AutomatonWeight>(term_.field(), std::move(automaton), std::move(prefix)));
+  return std::make_unique<AutomatonWeight>(term_.field(), std::move(automaton), std::move(prefix));
 }
 
 std::string FuzzyTermQuery::DebugString() const {
@@ -67,6 +89,11 @@ Result<std::unique_ptr<RegexQuery>> RegexQuery::FromPattern(std::string_view pat
 Result<std::unique_ptr<Weight>> RegexQuery::weight(const EnableScoring&) const {
   return std::unique_ptr<Weight>(
       std::make_unique<AutomatonWeight>(field_, std::make_shared<RegexTermAutomaton>(regex_)));
+}
+
+Status RegexQuery::highlight_terms(const SearcherView& searcher, TermVisitor visitor) const {
+  const AutomatonWeight weight(field_, std::make_shared<RegexTermAutomaton>(regex_));
+  return VisitTextTerms(weight, searcher, field_, visitor);
 }
 
 std::string RegexQuery::DebugString() const {

@@ -7,6 +7,9 @@
 // RegexQuery: the documents holding a term of a field that a regular
 // expression matches as a whole (automaton/regex.h). Construction fails with
 // "RegexQueryError: " + the parser's or compiler's message.
+//
+// For snippets, both highlight the text terms of the searcher's
+// dictionaries they match, at most kMaxHighlightTerms of them.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,12 @@
 #include "schema/term.h"
 
 namespace quarnel {
+
+class AutomatonWeight;
+
+// A pattern may match much of a dictionary; snippets need only the terms a
+// fragment can show.
+inline constexpr uint64_t kMaxHighlightTerms = 1000;
 
 class FuzzyTermQuery final : public Query {
  public:
@@ -31,6 +40,7 @@ class FuzzyTermQuery final : public Query {
   // "The fuzzy term query requires a string path type for a json term.
   // Found C" and "Failed to convert json term value bytes to utf8 string.".
   Result<std::unique_ptr<Weight>> weight(const EnableScoring& scoring) const override;
+  Status highlight_terms(const SearcherView& searcher, TermVisitor visitor) const override;
   std::string DebugString() const override;
 
   const Term& term() const { return term_; }
@@ -39,6 +49,8 @@ class FuzzyTermQuery final : public Query {
   bool prefix() const { return prefix_; }
 
  private:
+  Result<std::unique_ptr<AutomatonWeight>> automaton_weight() const;
+
   Term term_;
   uint8_t distance_;
   bool transposition_cost_one_;
@@ -53,6 +65,7 @@ class RegexQuery final : public Query {
 
   std::unique_ptr<Query> box_clone() const override { return std::make_unique<RegexQuery>(*this); }
   Result<std::unique_ptr<Weight>> weight(const EnableScoring& scoring) const override;
+  Status highlight_terms(const SearcherView& searcher, TermVisitor visitor) const override;
   std::string DebugString() const override;
 
   Field field() const { return field_; }

@@ -164,6 +164,36 @@ TEST(RegexQuery, Examples) {
             "An invalid argument was passed: 'RegexQueryError: Lazy reptition operators such as '+?' are not allowed.'");
 }
 
+// Snippets' view of pattern queries: the matched terms of every segment,
+// capped at kMaxHighlightTerms (reaching the cap is no error).
+TEST(TermLevelQueries, HighlightTermsAreTheMatchedTerms) {
+  Fixture f;
+  auto second = std::make_shared<MemorySegment>(TestSchema(), testing_util::Docs({"help hello", "yellow"}));
+  MemorySearcher two{TestSchema(), {f.seg, second}};
+  auto terms_of = [&](const Query& q, const MemorySearcher& searcher) {
+    std::multiset<std::string> out;
+    Status st = q.highlight_terms(searcher, [&](const Term& t, bool) {
+      EXPECT_EQ(t.field(), 0u);
+      out.insert(std::string(*t.as_str()));
+    });
+    EXPECT_TRUE(st.ok()) << st.error().message();
+    return out;
+  };
+  EXPECT_EQ(terms_of(FuzzyTermQuery(BodyTerm("helo"), 1, true), two),
+            (std::multiset<std::string>{"hello", "hello", "help", "help", "helo", "hlelo"}));
+  auto regex = RegexQuery::FromPattern("hel+o|y.*", 0);
+  ASSERT_TRUE(regex.ok());
+  EXPECT_EQ(terms_of(**regex, two), (std::multiset<std::string>{"hello", "hello", "helo", "yellow"}));
+
+  std::vector<std::string> many;
+  for (size_t i = 0; i < kMaxHighlightTerms + 500; ++i) many.push_back("w" + std::to_string(i));
+  auto big = std::make_shared<MemorySegment>(TestSchema(), testing_util::Docs(many));
+  MemorySearcher big_searcher{TestSchema(), {big, f.seg}};
+  auto all = RegexQuery::FromPattern(".*", 0);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(terms_of(**all, big_searcher).size(), kMaxHighlightTerms);
+}
+
 TEST(TermRangeWeight, LimitTakesTheFirstTermsInOrder) {
   auto seg = std::make_shared<MemorySegment>(TestSchema(), testing_util::Docs({"a", "b", "c", "d", "e"}));
   TermRangeWeight w(0, fst::Bound::Included(fst::AsBytes("a")), fst::Bound::Included(fst::AsBytes("e")), 2);

@@ -1,5 +1,8 @@
 #include "reader/searcher.h"
 
+#include <algorithm>
+#include <string>
+
 #include "collector/search.h"
 
 namespace quarnel {
@@ -50,12 +53,36 @@ Result<Fruit> Searcher::search(const Query& query, const Collector& collector) c
   return Search(*this, query, collector);
 }
 
-Result<StoredDocument> Searcher::doc(uint32_t segment_ord, uint32_t doc_id) const {
+Status Searcher::check_address(uint32_t segment_ord, uint32_t doc_id) const {
   ASSIGN_OR_RETURN(const SegmentReader* segment, segment_reader(segment_ord));
   if (doc_id >= segment->max_doc()) {
     return Error::InvalidArgument("Failed to lookup Doc #" + std::to_string(doc_id) + ".");
   }
+  return OkStatus();
+}
+
+Result<StoredDocument> Searcher::doc(uint32_t segment_ord, uint32_t doc_id) const {
+  RETURN_IF_ERROR(check_address(segment_ord, doc_id));
   return stores_[segment_ord]->get(doc_id);
+}
+
+Result<std::vector<StoredDocument>> Searcher::docs(std::span<const DocAddress> addresses) const {
+  std::vector<uint32_t> order(addresses.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const DocAddress& x = addresses[a];
+    const DocAddress& y = addresses[b];
+    if (x.segment_ord != y.segment_ord) return x.segment_ord < y.segment_ord;
+    return x.doc_id > y.doc_id;
+  });
+  // Addresses are checked in the caller's order, so that the error names
+  // the first bad one whatever the fetch order.
+  for (const DocAddress& a : addresses) RETURN_IF_ERROR(check_address(a.segment_ord, a.doc_id));
+  std::vector<StoredDocument> out(addresses.size());
+  for (uint32_t i : order) {
+    ASSIGN_OR_RETURN(out[i], stores_[addresses[i].segment_ord]->get(addresses[i].doc_id));
+  }
+  return out;
 }
 
 }  // namespace quarnel

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "collector/collector.h"
@@ -55,6 +56,12 @@ class Searcher final : public SearcherView {
   Result<Fruit> search(const Query& query, const Collector& collector) const;
   // The stored document at (segment ord, doc id).
   Result<StoredDocument> doc(uint32_t segment_ord, uint32_t doc_id) const;
+  // The stored documents at `addresses`, in their order (repeats allowed);
+  // the first invalid address fails the call. Fetched grouped by segment
+  // and from the highest document down, so that documents sharing a block
+  // decode it once: the decoded front of a block for one document serves
+  // every earlier one.
+  Result<std::vector<StoredDocument>> docs(std::span<const DocAddress> addresses) const;
   Result<StoredDocument> stored_document(DocAddress address) const override {
     return doc(address.segment_ord, address.doc_id);
   }
@@ -64,6 +71,8 @@ class Searcher final : public SearcherView {
 
  private:
   explicit Searcher(Index index) : index_(std::move(index)) {}
+  // An invalid-argument error unless the segment and document exist.
+  Status check_address(uint32_t segment_ord, uint32_t doc_id) const;
 
   Index index_;
   std::vector<std::shared_ptr<const SegmentReader>> segments_;

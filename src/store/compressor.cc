@@ -1,10 +1,10 @@
 #include "store/compressor.h"
 
-#include <algorithm>
-
 #include <lz4.h>
 #include <lz4hc.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -83,8 +83,7 @@ Status BlockCompressor::compress(std::span<const uint8_t> block, std::vector<uin
   return OkStatus();
 }
 
-Status DecompressLz4Into(std::span<const uint8_t> compressed, BlockBuffer& buf) {
-  buf.size = 0;
+Result<size_t> Lz4BlockLength(std::span<const uint8_t> compressed) {
   if (compressed.size() < 4) return Error::DataCorruption(kNotCompletelyDecompressed);
   const uint32_t len = LoadU32Le(compressed.data());
   const size_t payload = compressed.size() - 4;
@@ -92,24 +91,43 @@ Status DecompressLz4Into(std::span<const uint8_t> compressed, BlockBuffer& buf) 
       payload > static_cast<size_t>(INT32_MAX)) {
     return Error::DataCorruption(kNotCompletelyDecompressed);
   }
+  return static_cast<size_t>(len);
+}
+
+Status DecompressLz4PrefixInto(std::span<const uint8_t> compressed, size_t prefix, BlockBuffer& buf) {
+  buf.size = 0;
+  buf.full_size = 0;
+  ASSIGN_OR_RETURN(const size_t len, Lz4BlockLength(compressed));
+  const size_t want = std::min(prefix, len);
   if (buf.capacity < len || buf.data == nullptr) {
-    // Not zero-filled: the decoder overwrites every byte it reports.
+    // Not zero-filled: the decoder overwrites every byte it reports. Sized
+    // for the whole block so that the buffer can be reused for any block.
     buf.data = std::make_unique_for_overwrite<uint8_t[]>(len == 0 ? 1 : len);
     buf.capacity = len == 0 ? 1 : len;
   }
-  // A block fetched at random is usually cold: request all its lines at once
-  // instead of letting the decoder stall on them one stream at a time.
-  for (size_t off = 0; off < compressed.size(); off += 64) {
-    __builtin_prefetch(compressed.data() + off);
-  }
-  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(compressed.data() + 4),
-                                    reinterpret_cast<char*>(buf.data.get()),
-                                    static_cast<int>(payload), static_cast<int>(len));
-  if (n < 0 || static_cast<uint32_t>(n) != len) {
+  const uint8_t* src = compressed.data() + 4;
+  const size_t payload = compressed.size() - 4;
+  // A block fetched at random is usually cold: request its lines at once
+  // instead of letting the decoder stall on them one stream at a time. A
+  // prefix reads about its share of the input.
+  const size_t ahead = want == len ? payload : std::min(payload, payload * want / (len == 0 ? 1 : len) + 256);
+  for (size_t off = 0; off < ahead; off += 64) __builtin_prefetch(src + off);
+  char* dst = reinterpret_cast<char*>(buf.data.get());
+  const int n = want == len
+                    ? LZ4_decompress_safe(reinterpret_cast<const char*>(src), dst, static_cast<int>(payload),
+                                          static_cast<int>(len))
+                    : LZ4_decompress_safe_partial(reinterpret_cast<const char*>(src), dst, static_cast<int>(payload),
+                                                  static_cast<int>(want), static_cast<int>(len));
+  if (n < 0 || static_cast<size_t>(n) != want) {
     return Error::DataCorruption(kNotCompletelyDecompressed);
   }
-  buf.size = len;
+  buf.size = want;
+  buf.full_size = len;
   return OkStatus();
+}
+
+Status DecompressLz4Into(std::span<const uint8_t> compressed, BlockBuffer& buf) {
+  return DecompressLz4PrefixInto(compressed, SIZE_MAX, buf);
 }
 
 Result<OwnedBytes> DecompressBlock(Compressor c, const OwnedBytes& compressed) {

@@ -58,16 +58,27 @@ class BlockCompressor {
   void* lz4_state_ = nullptr;
 };
 
-// A reusable buffer for decompressed blocks.
+// A reusable buffer for decompressed blocks: `size` bytes decoded of a block
+// of `full_size` bytes (all of it unless a prefix was asked for).
 struct BlockBuffer {
   std::unique_ptr<uint8_t[]> data;
   size_t capacity = 0;
   size_t size = 0;
+  size_t full_size = 0;
+  bool complete() const { return size == full_size; }
 };
+
+// The decompressed length an LZ4 compressed block announces (its u32
+// prefix); data corruption when the block is too short to hold one.
+Result<size_t> Lz4BlockLength(std::span<const uint8_t> compressed);
 
 // Decompresses an LZ4 compressed block (length prefix and LZ4 block) into
 // `buf`, growing it when it is too small. Errors as DecompressBlock.
 Status DecompressLz4Into(std::span<const uint8_t> compressed, BlockBuffer& buf);
+// Decompresses only the first `prefix` bytes of the block (all of it when
+// `prefix` reaches its length): LZ4 decodes front to back, so a document
+// near the start of a block costs a fraction of the whole.
+Status DecompressLz4PrefixInto(std::span<const uint8_t> compressed, size_t prefix, BlockBuffer& buf);
 
 // The decompressed form of a compressed block: with kNone a view of the
 // input itself (no copy), with kLz4 a new buffer. A block that does not

@@ -343,6 +343,87 @@ Result<StoredDocument> DeserializeDocument(std::span<const uint8_t> bytes, uint3
   return doc;
 }
 
+namespace {
+
+// Walks encoded values without building them. Every step checks what is
+// left; any problem (truncation, unknown code, nesting too deep) ends the
+// walk.
+class Skipper {
+ public:
+  explicit Skipper(std::span<const uint8_t> data) : data_(data) {}
+  size_t consumed(std::span<const uint8_t> from) const { return from.size() - data_.size(); }
+
+  bool vint(uint64_t& v) {
+    Result<uint64_t> r = ReadVInt(data_);
+    if (!r.ok()) return false;
+    v = *r;
+    return true;
+  }
+  bool skip(uint64_t n) {
+    if (n > data_.size()) return false;
+    data_ = data_.subspan(static_cast<size_t>(n));
+    return true;
+  }
+  bool sized() {
+    uint64_t n;
+    return vint(n) && skip(n);
+  }
+  bool value(size_t depth) {
+    if (depth > kMaxStoredValueDepth || data_.empty()) return false;
+    const uint8_t code = data_[0];
+    data_ = data_.subspan(1);
+    uint64_t n;
+    switch (static_cast<StoredTypeCode>(code)) {
+      case StoredTypeCode::kText:
+      case StoredTypeCode::kFacet:
+      case StoredTypeCode::kBytes:
+      case StoredTypeCode::kJsonObjectText:
+        return sized();
+      case StoredTypeCode::kU64:
+      case StoredTypeCode::kI64:
+      case StoredTypeCode::kDate:
+      case StoredTypeCode::kF64:
+        return skip(8);
+      case StoredTypeCode::kExtended:
+        return skip(1) && sized();
+      case StoredTypeCode::kBool:
+        return skip(1);
+      case StoredTypeCode::kIpAddr:
+        return skip(16);
+      case StoredTypeCode::kNull:
+        return true;
+      case StoredTypeCode::kArray:
+        if (!vint(n)) return false;
+        for (uint64_t i = 0; i < n; ++i) {
+          if (!value(depth + 1)) return false;
+        }
+        return true;
+      case StoredTypeCode::kObject:
+        if (!vint(n)) return false;
+        for (uint64_t i = 0; i < n; ++i) {
+          if (!sized() || !value(depth + 1)) return false;
+        }
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  std::span<const uint8_t> data_;
+};
+
+}  // namespace
+
+std::optional<size_t> SerializedDocumentLength(std::span<const uint8_t> bytes) {
+  Skipper s(bytes);
+  uint64_t n;
+  if (!s.vint(n)) return std::nullopt;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!s.skip(4) || !s.value(0)) return std::nullopt;
+  }
+  return s.consumed(bytes);
+}
+
 Status TranscodeDocument(std::span<const uint8_t> bytes, uint32_t version,
                          std::vector<uint8_t>& out) {
   if (version == kStoreVersion) {

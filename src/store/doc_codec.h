@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -84,6 +85,13 @@ Status SerializeDocument(std::span<const StoredFieldValue> values, std::vector<u
 // truncation, bytes left over after the last value.
 Result<StoredDocument> DeserializeDocument(std::span<const uint8_t> bytes,
                                            uint32_t version = kStoreVersion);
+
+// The length in bytes of the serialized document at the start of `bytes`
+// (both store versions share the layout), read without building values;
+// nothing when `bytes` end inside it or it is not well formed. Lets a reader
+// find a document in the decoded front of a block, before the block's own
+// table of offsets at its end.
+std::optional<size_t> SerializedDocumentLength(std::span<const uint8_t> bytes);
 
 // Rewrites a serialized document of a version-1 store into the current
 // encoding (dates scaled to nanoseconds); documents of the current version

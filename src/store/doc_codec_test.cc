@@ -244,6 +244,50 @@ TEST(DocCodec, EveryTruncationIsAnError) {
   }
 }
 
+// The length walk agrees with the encoder on documents of every value kind,
+// finds the end of a document followed by others, and gives nothing for any
+// cut of it or an unknown code.
+TEST(DocCodec, SerializedDocumentLengthWalksEveryKind) {
+  ValueObject obj = {{"k", OwnedValue::Array({OwnedValue::F64(2.5), OwnedValue::Str("v")})},
+                     {"", OwnedValue::Object({{"deep", OwnedValue::Null()}})}};
+  const StoredDocument docs[] = {
+      {},
+      {{1, OwnedValue::Str("some text")}, {1, OwnedValue::Str("")}},
+      {{2, OwnedValue::U64(7)}, {2, OwnedValue::I64(-7)}, {2, OwnedValue::F64(-0.0)},
+       {3, OwnedValue::Date(DateTime::FromTimestampNanos(-1))}, {4, OwnedValue::Bool(true)},
+       {5, OwnedValue::Null()}},
+      {{6, OwnedValue::FacetValue(Facet::FromPath({"a", "b"}))}, {7, OwnedValue::Bytes({1, 2, 3})},
+       {8, OwnedValue::IpAddr(Ipv6Addr::FromV4(10, 0, 0, 1))}},
+      {{9, OwnedValue::Object(obj)}, {9, OwnedValue::Array({})},
+       {10, OwnedValue::Array({OwnedValue::Array({OwnedValue::Str(std::string(300, 'x'))})})}},
+  };
+  std::vector<uint8_t> all;
+  std::vector<size_t> lengths;
+  for (const StoredDocument& d : docs) {
+    std::vector<uint8_t> bytes = Encode(d);
+    EXPECT_EQ(SerializedDocumentLength(bytes), bytes.size());
+    for (size_t len = 0; len < bytes.size(); ++len) {
+      EXPECT_EQ(SerializedDocumentLength(std::span(bytes).first(len)), std::nullopt) << len;
+    }
+    lengths.push_back(bytes.size());
+    all.insert(all.end(), bytes.begin(), bytes.end());
+  }
+  // Back to back, as in a store block: each length found from its start.
+  size_t pos = 0;
+  for (size_t len : lengths) {
+    EXPECT_EQ(SerializedDocumentLength(std::span(all).subspan(pos)), len);
+    pos += len;
+  }
+  // Older forms are walked too: a JSON object kept as text, a pre-tokenized
+  // string (extension 0).
+  const std::vector<uint8_t> json_text = {0x81, 0, 0, 0, 0, 8, 0x82, '{', '}'};
+  EXPECT_EQ(SerializedDocumentLength(json_text), json_text.size());
+  const std::vector<uint8_t> pre_tok = {0x81, 0, 0, 0, 0, 7, 0, 0x82, '{', '}'};
+  EXPECT_EQ(SerializedDocumentLength(pre_tok), pre_tok.size());
+  const std::vector<uint8_t> unknown = {0x81, 0, 0, 0, 0, 14};
+  EXPECT_EQ(SerializedDocumentLength(unknown), std::nullopt);
+}
+
 TEST(DocCodec, NestingIsBounded) {
   OwnedValue v = OwnedValue::Null();
   for (size_t i = 0; i < kMaxStoredValueDepth; ++i) v = OwnedValue::Array({std::move(v)});

@@ -31,8 +31,10 @@ std::shared_ptr<BlockBuffer> BlockCache::put(uint64_t key, std::shared_ptr<Block
   std::lock_guard<std::mutex> g(mu_);
   auto it = map_.find(key);
   if (it != map_.end()) {
-    // Another thread decompressed the same block meanwhile; keep one copy.
+    // Another thread decompressed the same block meanwhile, or a shorter
+    // prefix of it is cached: keep one copy, the longer.
     lru_.splice(lru_.begin(), lru_, it->second);
+    if (block->size > it->second->second->size) it->second->second = std::move(block);
     return it->second->second;
   }
   lru_.emplace_front(key, block);
@@ -125,17 +127,6 @@ OwnedBytes ViewOf(std::shared_ptr<BlockBuffer> buf) {
 
 }  // namespace
 
-Result<OwnedBytes> StoreReader::read_block(const Checkpoint& c) const {
-  ASSIGN_OR_RETURN(OwnedBytes compressed, compressed_block(c));
-  // Uncompressed blocks are read in place: the file's bytes are the cache.
-  if (compressor_ == Compressor::kNone) return compressed;
-  if (!cache_) return DecompressBlock(compressor_, compressed);
-  if (std::shared_ptr<BlockBuffer> hit = cache_->get(c.byte_start)) return ViewOf(std::move(hit));
-  std::shared_ptr<BlockBuffer> buf = cache_->take_spare();
-  RETURN_IF_ERROR(DecompressLz4Into(compressed.span(), *buf));
-  return ViewOf(cache_->put(c.byte_start, std::move(buf)));
-}
-
 Result<OwnedBytes> DocInBlock(const OwnedBytes& block, uint64_t index, uint64_t expected_docs) {
   if (block.size() < 4) return Error::DataCorruption("doc store block is too short");
   const size_t size = block.size();
@@ -156,11 +147,73 @@ Result<OwnedBytes> DocInBlock(const OwnedBytes& block, uint64_t index, uint64_t 
   return block.slice(static_cast<size_t>(start), static_cast<size_t>(end));
 }
 
+namespace {
+
+// Document `index` of a decoded block: through the block's offsets table
+// when all of it is decoded, else by walking the documents in front of it;
+// nothing when the decoded prefix ends before the document does.
+Result<std::optional<OwnedBytes>> DocInDecoded(std::shared_ptr<BlockBuffer> buf, uint64_t index,
+                                               uint64_t count) {
+  const bool complete = buf->complete();
+  const OwnedBytes view = ViewOf(std::move(buf));
+  if (complete) {
+    ASSIGN_OR_RETURN(OwnedBytes doc, DocInBlock(view, index, count));
+    return std::optional<OwnedBytes>(std::move(doc));
+  }
+  size_t pos = 0;
+  for (uint64_t k = 0;; ++k) {
+    std::optional<size_t> len = SerializedDocumentLength(view.span().subspan(pos));
+    if (!len.has_value()) return std::optional<OwnedBytes>();
+    if (k == index) return std::optional<OwnedBytes>(view.slice(pos, pos + *len));
+    pos += *len;
+  }
+}
+
+// How much of a decoded block of `len` bytes holding `count` documents to
+// decode for document `index`: the documents' bytes up to it if they were
+// all alike, with a margin, or the whole block when that is most of it (the
+// whole block also serves every other document of it at once).
+size_t PrefixFor(size_t len, uint64_t index, uint64_t count) {
+  const uint64_t table = 4 + 4 * count;
+  if (count == 0 || len <= table) return len;
+  const double docs_bytes = static_cast<double>(len - table);
+  const double want = static_cast<double>(index + 1) * docs_bytes / static_cast<double>(count) * 1.25 + 256;
+  if (want >= 0.75 * docs_bytes) return len;
+  return static_cast<size_t>(want);
+}
+
+}  // namespace
+
 Result<OwnedBytes> StoreReader::get_bytes(DocId doc) const {
   ASSIGN_OR_RETURN(std::optional<Checkpoint> c, skip_index_.seek(doc));
   if (!c.has_value()) return LookupFailed(doc);
-  ASSIGN_OR_RETURN(OwnedBytes block, read_block(*c));
-  return DocInBlock(block, doc - c->doc_start, uint64_t{c->doc_end} - c->doc_start);
+  const uint64_t index = doc - c->doc_start;
+  const uint64_t count = uint64_t{c->doc_end} - c->doc_start;
+  ASSIGN_OR_RETURN(OwnedBytes compressed, compressed_block(*c));
+  // Uncompressed blocks are read in place: the file's bytes are the cache.
+  if (compressor_ == Compressor::kNone) return DocInBlock(compressed, index, count);
+
+  std::shared_ptr<BlockBuffer> cached = cache_ ? cache_->get(c->byte_start) : nullptr;
+  if (cached) {
+    ASSIGN_OR_RETURN(std::optional<OwnedBytes> found, DocInDecoded(cached, index, count));
+    if (found.has_value()) return *std::move(found);
+  }
+  ASSIGN_OR_RETURN(const size_t len, Lz4BlockLength(compressed.span()));
+  size_t prefix = PrefixFor(len, index, count);
+  // A cached prefix that fell short: this time the whole block.
+  if (cached && cached->size >= prefix) prefix = len;
+  while (true) {
+        std::shared_ptr<BlockBuffer> buf = cache_ ? cache_->take_spare() : std::make_shared<BlockBuffer>();
+    RETURN_IF_ERROR(DecompressLz4PrefixInto(compressed.span(), prefix, *buf));
+    if (cache_) buf = cache_->put(c->byte_start, std::move(buf));
+    const bool complete = buf->complete();
+    ASSIGN_OR_RETURN(std::optional<OwnedBytes> found, DocInDecoded(std::move(buf), index, count));
+    if (found.has_value()) return *std::move(found);
+    // Documents longer than the estimate: decode the rest. (A complete
+    // block always finds the document or reports the corruption.)
+    if (complete) return Error::DataCorruption("doc store block has invalid document offsets");
+    prefix = len;
+  }
 }
 
 Result<StoredDocument> StoreReader::get(DocId doc) const {

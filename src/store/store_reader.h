@@ -9,8 +9,11 @@
 // offset of each document within the block, then the u32 document count.
 //
 // Readers are shared by search threads: every method is const and
-// thread-safe. Recently used decompressed blocks are kept in an LRU cache
-// behind a mutex; decompression runs outside the lock. No input makes a read
+// thread-safe. Fetching one document decodes its block only up to a little
+// past the document (found by walking the documents in front of it), so an
+// early document costs a fraction of a block. Recently used decoded blocks
+// (or prefixes of them) are kept in an LRU cache behind a mutex;
+// decompression runs outside the lock. No input makes a read
 // go out of bounds: corrupt data comes back as an error of the call.
 #pragma once
 
@@ -104,7 +107,6 @@ class StoreReader {
   // The compressed bytes of the block of `checkpoint`, checked against the
   // block region.
   Result<OwnedBytes> compressed_block(const Checkpoint& checkpoint) const;
-  Result<OwnedBytes> read_block(const Checkpoint& checkpoint) const;
 
   OwnedBytes blocks_;
   SkipIndex skip_index_;

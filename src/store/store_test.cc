@@ -264,23 +264,62 @@ TEST(Store, CacheKeepsRecentBlocks) {
   EXPECT_EQ(uncached->cache_stats().num_entries, 0u);
 }
 
-TEST(Store, ConcurrentReadersShareTheCache) {
-  const std::vector<StoredDocument> docs = MakeDocs(400);
-  auto r = OpenStore(WriteStore(docs, {Compressor::kLz4, 512, true}), 3);
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      std::mt19937 rng(t);
-      for (int i = 0; i < 2000; ++i) {
-        DocId d = rng() % docs.size();
-        Result<StoredDocument> got = r->get(d);
-        if (!got.ok() || *got != docs[d]) failures.fetch_add(1);
-      }
-    });
+// Documents of very unequal sizes in full-size blocks: a fetch decodes a
+// block only up to an estimate of where the document ends, falls back to the
+// whole block when a large document in front makes the estimate short, and
+// serves later fetches from the cached prefix or extends it. Every order of
+// fetches and every cache size reads every document right.
+TEST(Store, FetchesFromPartlyDecodedBlocks) {
+  std::vector<StoredDocument> docs;
+  std::mt19937 rng(11);
+  for (size_t i = 0; i < 3000; ++i) {
+    StoredDocument d;
+    const size_t len = i % 37 == 5 ? 1500 + rng() % 3000 : rng() % 60;
+    d.push_back({0, OwnedValue::Str(std::string(len, static_cast<char>('a' + i % 26)))});
+    d.push_back({1, OwnedValue::U64(i)});
+    docs.push_back(std::move(d));
   }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(failures.load(), 0);
+  const std::vector<uint8_t> body = WriteStore(docs, {Compressor::kLz4, kDefaultStoreBlockSize, false});
+  std::vector<DocId> ascending(docs.size());
+  for (DocId d = 0; d < ascending.size(); ++d) ascending[d] = d;
+  std::vector<DocId> descending(ascending.rbegin(), ascending.rend());
+  std::vector<DocId> shuffled = ascending;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (size_t cache : {size_t{0}, size_t{1}, size_t{100}}) {
+    for (const std::vector<DocId>* order : {&ascending, &descending, &shuffled}) {
+      auto r = OpenStore(body, cache);
+      ASSERT_GT(docs.size() / CountBlocks(*r), 100u) << "blocks should hold many documents";
+      for (DocId d : *order) {
+        Result<OwnedBytes> got = r->get_bytes(d);
+        ASSERT_TRUE(got.ok()) << got.error().message();
+        ASSERT_EQ(std::vector<uint8_t>(got->span().begin(), got->span().end()), Serialized(docs[d]))
+            << "doc " << d << " cache " << cache;
+      }
+    }
+  }
+}
+
+TEST(Store, ConcurrentReadersShareTheCache) {
+  // Small blocks, and full-size ones, where threads extend each other's
+  // partly decoded blocks.
+  for (uint32_t block_size : {512u, kDefaultStoreBlockSize}) {
+    const std::vector<StoredDocument> docs = MakeDocs(block_size == 512 ? 400 : 4000);
+    auto r = OpenStore(WriteStore(docs, {Compressor::kLz4, block_size, true}), 3);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        std::mt19937 rng(t);
+        for (int i = 0; i < 2000; ++i) {
+          DocId d = rng() % docs.size();
+          Result<StoredDocument> got = r->get(d);
+          if (!got.ok() || *got != docs[d]) failures.fetch_add(1);
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0) << "block size " << block_size;
+  }
 }
 
 TEST(Store, Version1StoresReadDatesAsMicroseconds) {
@@ -459,11 +498,16 @@ TEST(Store, TruncationsOfEveryRegion) {
 
 TEST(Store, CorruptBlocksAreReportedByTheReadCall) {
   std::vector<uint8_t> body = WriteStore(MakeDocs(50), {Compressor::kLz4, 256, false});
-  // The first block's length prefix no longer matches its content.
+  // The first block's length prefix no longer matches its content: found
+  // when a fetch decodes the block to its end, as the block's last document
+  // needs. (An early document decoded from the front of the block reads
+  // right; the file's checksums are what catch every corruption.)
   std::vector<uint8_t> bad = body;
   bad[0] ^= 0x01;
-  auto r = OpenStore(bad);
-  Result<StoredDocument> d = r->get(0);
+  auto r = OpenStore(bad, 0);
+  Result<std::optional<Checkpoint>> first = r->skip_index().seek(0);
+  ASSERT_TRUE(first.ok() && first->has_value());
+  Result<StoredDocument> d = r->get((*first)->doc_end - 1);
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().message(),
             "Data corrupted: 'doc store block not completely decompressed, data corruption'");

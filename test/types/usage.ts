@@ -54,6 +54,8 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
 {
   const index = new quarnel.Index(schema);
   const onDisk: quarnel.Index = new quarnel.Index(schema, '/tmp/some-index', false);
+  const settings: quarnel.IndexSettings = { docstoreCompressionLevel: 9, docstoreBlocksize: 32768 };
+  const smaller: quarnel.Index = new quarnel.Index(schema, null, null, settings);
   const exists: boolean = quarnel.Index.exists('/tmp/some-index');
   index.configReader('manual');
   index.registerTokenizer('mine', analyzer);
@@ -90,6 +92,8 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   const byYear = searcher.search(quarnel.Query.constScoreQuery(q, 1), 5, false, 'year', 0, Order.Asc);
   const year: number = byYear.hits[0].order;
   const stored: Document = searcher.doc(byScore.hits[0].docAddress);
+  const page: Document[] = searcher.docs(byScore.hits.map((h) => h.docAddress));
+  const pageLater: Promise<Document[]> = searcher.docsAsync([{ segmentOrd: 0, doc: 0 }]);
   const explained: number = q.explain(searcher, { segmentOrd: 0, doc: 0 }).value();
   const freq: number = searcher.docFreq('title', 'sea');
   const sizes: number = searcher.numDocs + searcher.numSegments;
@@ -103,7 +107,7 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   searcher.aggregateObject(q, { bad: { aggs: {} } });
   const aggTextLater: Promise<string> = searcher.aggregateAsync(q, '{"n": {"value_count": {"field": "year"}}}');
   const aggsLater: Promise<quarnel.AggregationResult> = searcher.aggregateObjectAsync(q, { n: { max: { field: 'year' } } });
-  void [aggTextLater, aggsLater];
+  void [aggTextLater, aggsLater, page, pageLater];
   const generator: quarnel.SnippetGenerator = quarnel.SnippetGenerator.create(searcher, q, index.schema, 'title');
   generator.setMaxNumChars(80);
   const snippet: quarnel.Snippet = generator.snippetFromDoc(doc);
@@ -146,7 +150,7 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   // @ts-expect-error: stop words are strings
   quarnel.Query.moreLikeThisQuery({ segmentOrd: 0, doc: 0 }, 1, null, 1, 10, null, null, 1.5, [1]);
   void [fuzzy, fuzzyDefaults, regex, years, big, set, like, likeDefaults];
-  void [html, firstMatch, byteStart, onDisk, exists, stamp, jsonStamp, committed, last, score, year, stored, explained, freq, sizes, aggText, firstBucketCount, notNumber];
+  void [html, firstMatch, byteStart, onDisk, smaller, exists, stamp, jsonStamp, committed, last, score, year, stored, explained, freq, sizes, aggText, firstBucketCount, notNumber];
 }
 
 // Query parsing and the parser error classes.
