@@ -9,7 +9,7 @@
 // the writer was opened (the sampler thread's own memory included).
 //
 // The records are repeated --copies times (default 8) and every indexing
-// thread has --budget MB (default 30), so that with 4 threads each thread
+// thread has --budget MB (default 20), so that with 4 threads each thread
 // still fills several segments: a corpus that fits one segment per thread
 // hides the cost of finishing segments. The segments of each commit are
 // counted and printed.
@@ -31,7 +31,7 @@ const root = path.resolve(__dirname, '..');
 const q = require(root);
 
 function parseArgs(argv) {
-  const args = { corpus: null, docs: Infinity, copies: 8, budget: 30, threads: [1, 4], memory: null, child: null,
+  const args = { corpus: null, docs: Infinity, copies: 8, budget: 20, threads: [1, 4], memory: null, child: null,
     chunk: 2 << 20, repeat: 3, baseline: null,
     methods: ['addDocument', 'addJson', 'addDocuments', 'addJsonLines'] };
   for (let i = 0; i < argv.length; i++) {
