@@ -8,8 +8,19 @@
 // chunks) and reports its peak resident memory above the level reached before
 // the writer was opened (the sampler thread's own memory included).
 //
-//   node bench/ingest.js corpus.jsonl[.gz] [--docs N] [--threads 1,4] [--methods a,b] [--repeat N]
-//                        [--chunk BYTES] [--memory 20,200,1000]
+// The records are repeated --copies times (default 8) and every indexing
+// thread has --budget MB (default 20), so that with 4 threads each thread
+// still fills several segments: a corpus that fits one segment per thread
+// hides the cost of finishing segments. The segments of each commit are
+// counted and printed.
+//
+// --baseline DIR runs another quarnel checkout (its add-on built) beside this
+// one, each repeat of a method alternating between the two, for before/after
+// ratios from one run.
+//
+//   node bench/ingest.js corpus.jsonl[.gz] [--docs N] [--copies N] [--budget MB] [--threads 1,4]
+//                        [--methods a,b] [--repeat N] [--chunk BYTES] [--baseline DIR]
+//                        [--memory 20,200,1000]
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -20,11 +31,15 @@ const root = path.resolve(__dirname, '..');
 const q = require(root);
 
 function parseArgs(argv) {
-  const args = { corpus: null, docs: Infinity, threads: [1, 4], memory: null, child: null, chunk: 2 << 20, repeat: 3,
+  const args = { corpus: null, docs: Infinity, copies: 8, budget: 20, threads: [1, 4], memory: null, child: null,
+    chunk: 2 << 20, repeat: 3, baseline: null,
     methods: ['addDocument', 'addJson', 'addDocuments', 'addJsonLines'] };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--docs') args.docs = Number(argv[++i]);
+    else if (a === '--copies') args.copies = Number(argv[++i]);
+    else if (a === '--budget') args.budget = Number(argv[++i]);
+    else if (a === '--baseline') args.baseline = path.resolve(argv[++i]);
     else if (a === '--threads') args.threads = argv[++i].split(',').map(Number);
     else if (a === '--memory') args.memory = argv[++i].split(',').map(Number);
     else if (a === '--child-budget') args.child = Number(argv[++i]);
@@ -38,8 +53,9 @@ function parseArgs(argv) {
   return args;
 }
 
-// Records become {title, text}, as in bench/compare.js.
-function loadCorpus(file, limit) {
+// Records become {title, text}, as in bench/compare.js, repeated `copies`
+// times.
+function loadCorpus(file, limit, copies = 1) {
   let raw = fs.readFileSync(file);
   if (file.endsWith('.gz')) raw = zlib.gunzipSync(raw);
   const docs = [];
@@ -54,11 +70,13 @@ function loadCorpus(file, limit) {
     docs.push({ title, text: parts.join('\n') });
     if (docs.length >= limit) break;
   }
+  const once = docs.length;
+  for (let c = 1; c < copies; c++) for (let i = 0; i < once; i++) docs.push(docs[i]);
   return docs;
 }
 
-function schema() {
-  return new q.SchemaBuilder().addTextField('title', { stored: true }).addTextField('text', { stored: true }).build();
+function schema(lib = q) {
+  return new lib.SchemaBuilder().addTextField('title', { stored: true }).addTextField('text', { stored: true }).build();
 }
 
 // Text chunks of whole lines, about `size` bytes each.
@@ -77,14 +95,16 @@ function chunks(lines, size) {
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
-function run(method, docs, lines, buffers, threads, budget) {
+// Milliseconds from the first add to the end of commit, and the number of
+// segments the commit published.
+function run(lib, method, docs, lines, buffers, threads, budgetMB) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-ingest-'));
-  const index = new q.Index(schema(), tmp);
-  const writer = index.writer(budget ?? 100_000_000 * threads, threads);
+  const index = new lib.Index(schema(lib), tmp);
+  const writer = index.writer(budgetMB * 1_000_000 * threads, threads);
   const t0 = now();
   if (method === 'addDocument') {
     for (const d of docs) {
-      const doc = new q.Document();
+      const doc = new lib.Document();
       doc.addText('title', d.title);
       doc.addText('text', d.text);
       writer.addDocument(doc);
@@ -98,9 +118,10 @@ function run(method, docs, lines, buffers, threads, budget) {
   }
   writer.commit();
   const ms = now() - t0;
+  const segments = JSON.parse(fs.readFileSync(path.join(tmp, 'meta.json'), 'utf8')).segments.length;
   writer.waitMergingThreads();
   try { fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5 }); } catch { /* removed at exit */ }
-  return ms;
+  return { ms, segments };
 }
 
 function statusKb(key) {
@@ -159,7 +180,7 @@ function main() {
   if (args.memory) {
     // The children read plain JSON Lines from a file.
     const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-ingest-')), 'corpus.jsonl');
-    fs.writeFileSync(file, loadCorpus(args.corpus, args.docs).map((d) => JSON.stringify(d)).join('\n') + '\n');
+    fs.writeFileSync(file, loadCorpus(args.corpus, args.docs, args.copies).map((d) => JSON.stringify(d)).join('\n') + '\n');
     args.corpus = file;
     console.log('| budget | peak resident memory above the level before the writer opened |');
     console.log('|---|---|');
@@ -171,36 +192,66 @@ function main() {
     }
     return;
   }
-  const docs = loadCorpus(args.corpus, args.docs);
-  const lines = docs.map((d) => JSON.stringify(d));
-  const buffers = chunks(lines, args.chunk);
-  const mb = lines.reduce((s, l) => s + Buffer.byteLength(l) + 1, 0) / 1e6;
-  console.log(`corpus: ${path.basename(args.corpus)}, ${docs.length} documents, ${mb.toFixed(1)} MB of JSON lines; ` +
-    `${os.cpus().length} logical CPUs`);
   const methods = args.methods;
+  const docs = loadCorpus(args.corpus, args.docs, args.copies);
+  const lines = docs.map((d) => JSON.stringify(d));
+  // Only the JSON Lines runs need the text chunks.
+  const buffers = methods.includes('addJsonLines') ? chunks(lines, args.chunk) : [];
+  const mb = lines.reduce((s, l) => s + Buffer.byteLength(l) + 1, 0) / 1e6;
+  console.log(`corpus: ${path.basename(args.corpus)} x ${args.copies}, ${docs.length} documents, ` +
+    `${mb.toFixed(1)} MB of JSON lines; ${args.budget} MB per indexing thread; ${os.cpus().length} logical CPUs`);
+  const impls = [{ label: '', lib: q }];
+  if (args.baseline) impls.push({ label: ' (baseline)', lib: require(args.baseline) });
+  const rows = impls.flatMap((impl) => methods.map((m) => ({ key: `${m}${impl.label}`, m, impl })));
   const table = {};
+  const segments = {};
   for (const t of args.threads) {
     for (const m of methods) {
-      run(m, docs.slice(0, 2000), lines.slice(0, 2000), chunks(lines.slice(0, 2000), args.chunk), t);  // warm up
-      // Best of a few runs: the machine may be shared.
-      let best = Infinity;
-      for (let r = 0; r < args.repeat; r++) best = Math.min(best, run(m, docs, lines, buffers, t));
-      table[`${m}/${t}`] = mb / (best / 1000);
+      const few = 2000;
+      for (const impl of impls) {
+        run(impl.lib, m, docs.slice(0, few), lines.slice(0, few), chunks(lines.slice(0, few), args.chunk), t, args.budget);
+      }
+      // Best of a few runs: the machine may be shared. With a baseline the
+      // two alternate, so that a busy spell hits both alike.
+      const best = impls.map(() => Infinity);
+      for (let r = 0; r < args.repeat; r++) {
+        impls.forEach((impl, i) => {
+          const out = run(impl.lib, m, docs, lines, buffers, t, args.budget);
+          best[i] = Math.min(best[i], out.ms);
+          segments[`${m}${impl.label}/${t}`] = out.segments;
+        });
+      }
+      impls.forEach((impl, i) => { table[`${m}${impl.label}/${t}`] = mb / (best[i] / 1000); });
     }
   }
   const baseMethod = methods.includes('addJson') ? 'addJson' : methods[0];
-  const base = table[`${baseMethod}/${args.threads[0]}`];
+  const baseKey = `${baseMethod}${impls[impls.length - 1].label}`;
+  const base = table[`${baseKey}/${args.threads[0]}`];
   console.log(`\n| method | ${args.threads.map((t) => `${t} thread${t > 1 ? 's' : ''} MB/s`).join(' | ')} |`);
   console.log(`|---|${args.threads.map(() => '---').join('|')}|`);
-  for (const m of methods) {
+  for (const { key } of rows) {
     const cells = args.threads.map((t) => {
-      const v = table[`${m}/${t}`];
+      const v = table[`${key}/${t}`];
       return `${v.toFixed(1)} (${(v / base).toFixed(2)}x)`;
     });
-    console.log(`| ${m} | ${cells.join(' | ')} |`);
+    console.log(`| ${key} | ${cells.join(' | ')} |`);
   }
-  console.log(`\n(x): throughput relative to ${baseMethod} with ${args.threads[0]} thread(s); best of ${args.repeat} runs; ` +
+  console.log(`\n(x): throughput relative to ${baseKey} with ${args.threads[0]} thread(s); best of ${args.repeat} runs; ` +
     'timed from the first add to the end of commit');
+  if (args.threads.length > 1) {
+    const [lo, hi] = [args.threads[0], args.threads[args.threads.length - 1]];
+    const per = rows.map(({ key }) => `${key} ${(table[`${key}/${hi}`] / table[`${key}/${lo}`]).toFixed(2)}x`).join(', ');
+    console.log(`${hi} threads against ${lo}: ${per}`);
+  }
+  if (args.baseline) {
+    const per = args.threads.flatMap((t) => methods.map((m) =>
+      `${m}/${t} ${(table[`${m}/${t}`] / table[`${m} (baseline)/${t}`]).toFixed(2)}x`)).join(', ');
+    console.log(`against the baseline: ${per}`);
+  }
+  for (const t of args.threads) {
+    const per = rows.map(({ key }) => `${key} ${segments[`${key}/${t}`]}`).join(', ');
+    console.log(`segments per commit with ${t} thread${t > 1 ? 's' : ''}: ${per}`);
+  }
 }
 
 main();

@@ -96,14 +96,15 @@ static_assert(sizeof(PositionRecorder) == 20);
 // The largest position a token may take (its stored value + 1 must fit).
 inline constexpr uint32_t kMaxTokenPosition = 0xFFFFFFFEu;
 
-// Records `term` for `doc` at `position` (one hash lookup; the recorder is
-// updated in place). Documents arrive in non-decreasing order. Fails only
-// when the arena runs out of pages.
+// Records `term` (whose ArenaHashMap::HashKey is `hash`) for `doc` at
+// `position` (one hash lookup; the recorder is updated in place). Documents
+// arrive in non-decreasing order. Fails only when the arena runs out of
+// pages.
 template <typename R>
-inline Status RecordTerm(ArenaHashMap& map, std::span<const uint8_t> term, uint32_t doc,
-                         uint32_t position) {
+inline Status RecordTerm(ArenaHashMap& map, std::span<const uint8_t> term, uint32_t hash,
+                         uint32_t doc, uint32_t position) {
   MemoryArena& arena = map.arena();
-  auto added = map.mutate_or_create<R>(term, [&](const R* current) {
+  auto added = map.mutate_or_create_hashed<R>(term, hash, [&](const R* current) {
     R r;
     if (current == nullptr) {
       r.start_doc(arena, doc);
@@ -121,14 +122,29 @@ inline Status RecordTerm(ArenaHashMap& map, std::span<const uint8_t> term, uint3
   return OkStatus();
 }
 
+template <typename R>
+inline Status RecordTerm(ArenaHashMap& map, std::span<const uint8_t> term, uint32_t doc,
+                         uint32_t position) {
+  return RecordTerm<R>(map, term, ArenaHashMap::HashKey(term), doc, position);
+}
+
+// `hash` is ArenaHashMap::HashKey(term), computed ahead by a caller that
+// prefetches.
 inline Status RecordTerm(RecorderKind kind, ArenaHashMap& map, std::span<const uint8_t> term,
-                         uint32_t doc, uint32_t position) {
+                         uint32_t hash, uint32_t doc, uint32_t position) {
   switch (kind) {
-    case RecorderKind::kDocs: return RecordTerm<DocIdRecorder>(map, term, doc, position);
-    case RecorderKind::kTermFreqs: return RecordTerm<TermFreqRecorder>(map, term, doc, position);
-    case RecorderKind::kPositions: return RecordTerm<PositionRecorder>(map, term, doc, position);
+    case RecorderKind::kDocs: return RecordTerm<DocIdRecorder>(map, term, hash, doc, position);
+    case RecorderKind::kTermFreqs:
+      return RecordTerm<TermFreqRecorder>(map, term, hash, doc, position);
+    case RecorderKind::kPositions:
+      return RecordTerm<PositionRecorder>(map, term, hash, doc, position);
   }
   return OkStatus();
+}
+
+inline Status RecordTerm(RecorderKind kind, ArenaHashMap& map, std::span<const uint8_t> term,
+                         uint32_t doc, uint32_t position) {
+  return RecordTerm(kind, map, term, ArenaHashMap::HashKey(term), doc, position);
 }
 
 // Reusable buffers of the replay.

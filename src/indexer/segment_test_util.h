@@ -180,8 +180,8 @@ class SegmentFixture {
 
   // Adds the documents (opstamps 0, 1, ...) to a new writer, finalizes it and
   // opens the result.
-  Result<WrittenSegment> write(const std::vector<Document>& docs) {
-    ASSIGN_OR_RETURN(std::unique_ptr<SegmentWriter> writer, new_writer());
+  Result<WrittenSegment> write(const std::vector<Document>& docs, uint64_t budget = kTestBudget) {
+    ASSIGN_OR_RETURN(std::unique_ptr<SegmentWriter> writer, new_writer(budget));
     for (size_t i = 0; i < docs.size(); ++i) {
       RETURN_IF_ERROR(writer->add_document(AddOperation{i, docs[i]}));
     }

@@ -214,20 +214,52 @@ Status SegmentWriter::index_tokens(uint32_t doc, RecorderKind recorder, Source&&
   uint64_t end = start;
   uint32_t count = 0;
   Status status;
+  // Tokens are recorded in runs of kTokenRun, in their order: while one is
+  // recorded, the table slot of a later one and the entry of a nearer one
+  // are already being loaded. Most terms of a large segment miss the cache,
+  // so the loads of a run overlap instead of following one another.
+  constexpr size_t kTokenRun = 64;
+  constexpr size_t kSlotAhead = 8;
+  constexpr size_t kEntryAhead = 4;
+  auto record_run = [&]() -> Status {
+    const size_t n = pending_tokens_.size();
+    for (size_t i = 0; i < n && i < kSlotAhead; ++i) postings_.prefetch_slot(pending_tokens_[i].hash);
+    size_t key_begin = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kSlotAhead < n) postings_.prefetch_slot(pending_tokens_[i + kSlotAhead].hash);
+      if (i + kEntryAhead < n) postings_.prefetch_entry(pending_tokens_[i + kEntryAhead].hash);
+      const PendingToken& t = pending_tokens_[i];
+      std::span<const uint8_t> key(pending_keys_.data() + key_begin, t.key_end - key_begin);
+      RETURN_IF_ERROR(RecordTerm(recorder, postings_, key, t.hash, doc, t.position));
+      key_begin = t.key_end;
+    }
+    pending_tokens_.clear();
+    pending_keys_.clear();
+    return OkStatus();
+  };
+  pending_tokens_.clear();
+  pending_keys_.clear();
   source([&](std::string_view text, uint64_t token_position, uint64_t position_length) -> bool {
     // A longer token would not fit the map's key: dropped, not counted.
     if (text.size() > max_token_len) return true;
     if (token_position > kMaxTokenPosition) return true;
     const uint64_t p = start + token_position;
     if (p > kMaxTokenPosition) return true;
-    term_buffer_.resize(prefix);
-    PutValueBytes(term_buffer_, text);
-    status = RecordTerm(recorder, postings_, term_buffer_, doc, static_cast<uint32_t>(p));
-    if (!status.ok()) return false;
+    const size_t key_begin = pending_keys_.size();
+    pending_keys_.insert(pending_keys_.end(), term_buffer_.begin(), term_buffer_.begin() + prefix);
+    PutValueBytes(pending_keys_, text);
+    const std::span<const uint8_t> key(pending_keys_.data() + key_begin, pending_keys_.size() - key_begin);
+    pending_tokens_.push_back(PendingToken{static_cast<uint32_t>(pending_keys_.size()),
+                                           ArenaHashMap::HashKey(key), static_cast<uint32_t>(p)});
     ++count;
     end = std::max(end, p + std::min<uint64_t>(position_length, 0xFFFFFFFFu));
+    if (pending_tokens_.size() == kTokenRun) {
+      status = record_run();
+      if (!status.ok()) return false;
+    }
     return true;
   });
+  if (status.ok()) status = record_run();
   term_buffer_.resize(prefix);
   RETURN_IF_ERROR(status);
   position.end_position = static_cast<uint32_t>(std::min<uint64_t>(end + 1, 0xFFFFFFFFu));

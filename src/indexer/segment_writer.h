@@ -144,6 +144,15 @@ class SegmentWriter {
   FieldNormsWriter fieldnorms_;
   FastFieldsWriter fast_fields_;
   std::vector<uint8_t> term_buffer_;
+  // The tokens of a value waiting to be recorded by index_tokens: their
+  // terms back to back in pending_keys_, each ending at key_end.
+  struct PendingToken {
+    uint32_t key_end;
+    uint32_t hash;
+    uint32_t position;
+  };
+  std::vector<PendingToken> pending_tokens_;
+  std::vector<uint8_t> pending_keys_;
   std::vector<Opstamp> opstamps_;
   std::vector<std::pair<Field, uint32_t>> order_;  // (field, value index), sorted per document
   uint32_t max_doc_ = 0;

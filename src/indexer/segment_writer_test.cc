@@ -625,6 +625,9 @@ TEST(SegmentWriterStoreAndFast, TheIndexStoreSettingsAreUsed) {
 
 // Random documents over a small vocabulary, many above one block of 128
 // documents per term, checked term by term against postings computed here.
+// Some values run to a few hundred tokens (the writer records a value's
+// tokens in runs, loading later terms ahead), and rare terms push the table
+// through several growths while such runs are recorded.
 TEST(SegmentWriterModel, RandomDocumentsMatchAModel) {
   SchemaBuilder b;
   const Field pos_f = b.add_text_field("p", Text(RecordOption::kWithFreqsAndPositions)).value();
@@ -646,11 +649,12 @@ TEST(SegmentWriterModel, RandomDocumentsMatchAModel) {
       const uint32_t num_values = rng() % 3;  // 0, 1 or 2 values
       uint32_t next_start = 0, length = 0;
       for (uint32_t v = 0; v < num_values; ++v) {
-        const uint32_t n = 1 + rng() % 6;
+        const uint32_t n = rng() % 16 == 0 ? 60 + rng() % 240 : 1 + rng() % 6;
         std::string text;
         for (uint32_t t = 0; t < n; ++t) {
-          // Skewed: w0 is in most documents.
-          const std::string& w = vocab[std::min<uint32_t>(rng() % 12, 7)];
+          // Skewed: w0 is in most documents; one token in five is rare.
+          const std::string w = rng() % 5 == 0 ? "r" + std::to_string(rng() % 5000)
+                                               : vocab[std::min<uint32_t>(rng() % 12, 7)];
           text += (t ? " " : "") + w;
           model[f][w][d].push_back(next_start + t);
         }
@@ -669,7 +673,8 @@ TEST(SegmentWriterModel, RandomDocumentsMatchAModel) {
     lengths[num_f].push_back(nums);
     docs.push_back(std::move(doc));
   }
-  QN_ASSERT_OK_AND_ASSIGN(WrittenSegment seg, fx.write(docs));
+  // The smallest postings table (1,024 slots), so that it grows under the runs.
+  QN_ASSERT_OK_AND_ASSIGN(WrittenSegment seg, fx.write(docs, /*budget=*/49'152));
 
   for (auto& [field, terms] : model) {
     const RecordOption option =

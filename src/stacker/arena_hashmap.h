@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "common/result.h"
 #include "stacker/memory_arena.h"
@@ -56,7 +57,33 @@ class SharedArenaHashMap {
   // update or for the entry itself).
   template <typename V, typename F>
   Result<ArenaAddress> mutate_or_create(MemoryArena& arena, std::span<const uint8_t> key,
-                                        F&& update);
+                                        F&& update) {
+    key = Cut(key);
+    return mutate_or_create_hashed<V>(arena, key, HashKey(key), std::forward<F>(update));
+  }
+
+  // The same operation for a caller that hashed the key ahead (HashKey), so
+  // that it could prefetch the key's slot and entry while earlier keys were
+  // being recorded. `h` must be HashKey(key).
+  template <typename V, typename F>
+  Result<ArenaAddress> mutate_or_create_hashed(MemoryArena& arena, std::span<const uint8_t> key,
+                                               uint32_t h, F&& update);
+
+  // The hash of a key as the map stores it (of its first 65,535 bytes).
+  static uint32_t HashKey(std::span<const uint8_t> key) {
+    key = Cut(key);
+    return MurmurHash2(key.data(), key.size());
+  }
+
+  // Hints for a caller that knows its next keys: the first slot a key of
+  // hash `h` probes, and the entry that slot holds when its hash is `h`
+  // (usually the key's own entry). Neither changes the map; a hint made
+  // stale by a later insertion or growth only costs a useless load.
+  void prefetch_slot(uint32_t h) const { __builtin_prefetch(&table_[(size_t{h} + 1) & mask_]); }
+  void prefetch_entry(const MemoryArena& arena, uint32_t h) const {
+    const Slot& slot = table_[(size_t{h} + 1) & mask_];
+    if (slot.addr != kNullAddress && slot.hash == h) __builtin_prefetch(arena.ptr(slot.addr));
+  }
 
   // Address of the value of `key`, or kNullAddress.
   ArenaAddress find_value(const MemoryArena& arena, std::span<const uint8_t> key) const;
@@ -121,13 +148,12 @@ class SharedArenaHashMap {
 };
 
 template <typename V, typename F>
-Result<ArenaAddress> SharedArenaHashMap::mutate_or_create(MemoryArena& arena,
-                                                          std::span<const uint8_t> key,
-                                                          F&& update) {
+Result<ArenaAddress> SharedArenaHashMap::mutate_or_create_hashed(MemoryArena& arena,
+                                                                 std::span<const uint8_t> key,
+                                                                 uint32_t h, F&& update) {
   static_assert(std::is_trivially_copyable_v<V>);
   if (2 * occupied_ >= capacity_) grow();
   key = Cut(key);
-  const uint32_t h = MurmurHash2(key.data(), key.size());
   size_t bucket = h;
   for (;;) {
     bucket = (bucket + 1) & mask_;
@@ -167,6 +193,14 @@ class ArenaHashMap {
   Result<ArenaAddress> mutate_or_create(std::span<const uint8_t> key, F&& update) {
     return map_.mutate_or_create<V>(arena_, key, std::forward<F>(update));
   }
+  template <typename V, typename F>
+  Result<ArenaAddress> mutate_or_create_hashed(std::span<const uint8_t> key, uint32_t h,
+                                               F&& update) {
+    return map_.mutate_or_create_hashed<V>(arena_, key, h, std::forward<F>(update));
+  }
+  static uint32_t HashKey(std::span<const uint8_t> key) { return SharedArenaHashMap::HashKey(key); }
+  void prefetch_slot(uint32_t h) const { map_.prefetch_slot(h); }
+  void prefetch_entry(uint32_t h) const { map_.prefetch_entry(arena_, h); }
   ArenaAddress find_value(std::span<const uint8_t> key) const {
     return map_.find_value(arena_, key);
   }

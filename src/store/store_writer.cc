@@ -15,8 +15,13 @@ namespace quarnel {
 namespace {
 
 // Waking a sleeping thread costs far more than handling a block on some
-// machines (virtual CPUs halt when idle), so both sides of the queue poll
-// for a short while (about the time one block takes) before they block.
+// machines (virtual CPUs halt when idle), so a writer that finds the queue
+// full polls for a short while (about the time one block takes) before it
+// blocks. The compressor thread, idle most of the time between blocks,
+// polls only briefly: every indexing thread has one, and their polling
+// used to burn about as much CPU as their compressing, taken from the
+// indexing threads when the processors are busy. The queue's depth covers
+// the wake-up.
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -25,10 +30,11 @@ inline void CpuRelax() {
 #endif
 }
 constexpr int kSpinRounds = 4000;
+constexpr int kIdleSpinRounds = 200;
 
-template <typename Pred>
+template <int Rounds = kSpinRounds, typename Pred>
 void SpinBriefly(Pred ready) {
-  for (int i = 0; i < kSpinRounds && !ready(); ++i) CpuRelax();
+  for (int i = 0; i < Rounds && !ready(); ++i) CpuRelax();
 }
 
 // Compresses blocks, writes them and indexes them; used by one thread at a
@@ -203,7 +209,7 @@ class ThreadedSink final : public StoreBlockSink {
     try {
       while (true) {
         Message m;
-        SpinBriefly([&] { return queued_.load(std::memory_order_acquire) > 0; });
+        SpinBriefly<kIdleSpinRounds>([&] { return queued_.load(std::memory_order_acquire) > 0; });
         {
           std::unique_lock<std::mutex> lock(mu_);
           not_empty_.wait(lock, [&] { return !queue_.empty(); });
