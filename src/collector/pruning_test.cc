@@ -32,8 +32,9 @@ struct Corpus {
 };
 
 // Zipf-like words; some documents repeat a word hundreds of times (block
-// maxima whose frequency is capped), lengths from 1 to 4, 30 or 150 words.
-Corpus BuildCorpus(uint32_t seed) {
+// maxima whose frequency is capped), lengths from 1 to 4, 30 or 150 words;
+// segments of min_docs to min_docs + spread - 1 documents.
+Corpus BuildCorpus(uint32_t seed, int min_docs = 500, int spread = 3000) {
   std::mt19937 rng(seed);
   SchemaBuilder b;
   TextOptions body;
@@ -53,7 +54,7 @@ Corpus BuildCorpus(uint32_t seed) {
   const int segments = 2 + static_cast<int>(rng() % 3);
   uint64_t next_id = 0;
   for (int s = 0; s < segments; ++s) {
-    const int docs = 500 + static_cast<int>(rng() % 3000);
+    const int docs = min_docs + static_cast<int>(rng() % spread);
     // Segments of very different average lengths: the searcher's average
     // then differs from each segment's own.
     const int max_len[] = {4, 30, 150};
@@ -103,41 +104,55 @@ std::vector<ScoredAddress> Exhaustive(const Searcher& searcher, const Query& que
   return all;
 }
 
+// Random queries of the given kinds (0 term, 1 union, 2 intersection),
+// pruned top-k against exhaustive evaluation.
+void CheckRandomQueries(const Corpus& c, uint32_t seed, std::vector<int> kinds, int rounds) {
+  std::mt19937 rng(seed * 7919);
+  const size_t limits[] = {1, 3, 10, 50};
+  for (int round = 0; round < rounds; ++round) {
+    const int kind = kinds[round % kinds.size()];
+    const int terms = kind == 0 ? 1 : 2 + static_cast<int>(rng() % 3);
+    std::vector<BooleanQuery::Clause> clauses;
+    std::string text;
+    for (int t = 0; t < terms; ++t) {
+      // Mostly common words (the hard case for pruning), sometimes absent ones.
+      const int w = rng() % 10 == 0 ? 1000 : static_cast<int>(rng() % (t == 0 ? 6 : kVocabulary));
+      text += Word(w) + " ";
+      clauses.emplace_back(kind == 2 ? Occur::kMust : Occur::kShould,
+                           std::make_unique<TermQuery>(Term::FromFieldText(c.body, Word(w)),
+                                                       RecordOption::kWithFreqs));
+    }
+    std::unique_ptr<Query> query;
+    if (kind == 0) {
+      query = std::move(clauses[0].second);
+    } else {
+      query = std::make_unique<BooleanQuery>(std::move(clauses));
+    }
+    const size_t k = limits[rng() % 4];
+    ASSERT_OK_AND_ASSIGN(auto pruned, SearchTyped(*c.searcher, *query, TopScoreCollector(*TopDocs::WithLimit(k))));
+    const auto want = Exhaustive(*c.searcher, *query, k);
+    ASSERT_EQ(pruned.size(), want.size()) << "seed " << seed << " kind " << kind << " k " << k << ": " << text;
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(pruned[i].first, want[i].first) << "seed " << seed << " kind " << kind << " rank " << i << ": " << text;
+      ASSERT_EQ(pruned[i].second.segment_ord, want[i].second.segment_ord) << text << " rank " << i;
+      ASSERT_EQ(pruned[i].second.doc_id, want[i].second.doc_id) << text << " rank " << i;
+    }
+  }
+}
+
 TEST(Pruning, PrunedTopKEqualsExhaustiveOnRandomCorporaAndQueries) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     Corpus c = BuildCorpus(seed);
-    std::mt19937 rng(seed * 7919);
-    const size_t limits[] = {1, 3, 10, 50};
-    for (int round = 0; round < 120; ++round) {
-      const int kind = round % 3;  // term, union, intersection
-      const int terms = kind == 0 ? 1 : 2 + static_cast<int>(rng() % 3);
-      std::vector<BooleanQuery::Clause> clauses;
-      std::string text;
-      for (int t = 0; t < terms; ++t) {
-        // Mostly common words (the hard case for pruning), sometimes absent ones.
-        const int w = rng() % 10 == 0 ? 1000 : static_cast<int>(rng() % (t == 0 ? 6 : kVocabulary));
-        text += Word(w) + " ";
-        clauses.emplace_back(kind == 2 ? Occur::kMust : Occur::kShould,
-                             std::make_unique<TermQuery>(Term::FromFieldText(c.body, Word(w)),
-                                                         RecordOption::kWithFreqs));
-      }
-      std::unique_ptr<Query> query;
-      if (kind == 0) {
-        query = std::move(clauses[0].second);
-      } else {
-        query = std::make_unique<BooleanQuery>(std::move(clauses));
-      }
-      const size_t k = limits[rng() % 4];
-      ASSERT_OK_AND_ASSIGN(auto pruned,
-                           SearchTyped(*c.searcher, *query, TopScoreCollector(*TopDocs::WithLimit(k))));
-      const auto want = Exhaustive(*c.searcher, *query, k);
-      ASSERT_EQ(pruned.size(), want.size()) << "seed " << seed << " kind " << kind << " k " << k << ": " << text;
-      for (size_t i = 0; i < want.size(); ++i) {
-        ASSERT_EQ(pruned[i].first, want[i].first) << "seed " << seed << " kind " << kind << " rank " << i << ": " << text;
-        ASSERT_EQ(pruned[i].second.segment_ord, want[i].second.segment_ord) << text << " rank " << i;
-        ASSERT_EQ(pruned[i].second.doc_id, want[i].second.doc_id) << text << " rank " << i;
-      }
-    }
+    CheckRandomQueries(c, seed, {0, 1, 2}, 120);
+  }
+}
+
+// Segments of several thousand documents: unions of common words are
+// evaluated window by window, and every window must give the same hits.
+TEST(Pruning, LargeSegmentsGiveTheSameHitsAcrossWindows) {
+  for (uint32_t seed = 7; seed <= 8; ++seed) {
+    Corpus c = BuildCorpus(seed, 9000, 4000);
+    CheckRandomQueries(c, seed, {1, 2}, 60);
   }
 }
 

@@ -75,7 +75,19 @@ class TermScorer final : public Scorer {
   // Documents left in the current block from the current one.
   uint32_t remaining_in_block() const { return len_ - cursor_; }
   const uint32_t* block_docs() const { return docs_; }
+  const uint32_t* block_freqs() const { return freqs_; }
   uint32_t cursor() const { return cursor_; }
+  // Moves to slot `slot` of the current block (cursor() <= slot <= the
+  // block's length; the length itself means the next block's first
+  // document). Callers that consumed a run of the block in one go use it.
+  void move_to_slot(uint32_t slot) {
+    if (slot < len_) {
+      cursor_ = slot;
+      doc_ = docs_[slot];
+    } else {
+      next_block();
+    }
+  }
 
  private:
   void next_block() {

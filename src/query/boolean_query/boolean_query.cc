@@ -1,5 +1,7 @@
 #include "query/boolean_query/boolean_query.h"
 
+#include "query/boolean_query/block_union.h"
+
 #include "query/boolean_query/disjunction.h"
 #include "query/boolean_query/exclude.h"
 #include "query/boolean_query/intersection.h"
@@ -148,7 +150,20 @@ Status BooleanWeight::for_each_pruning(float threshold, const SegmentView& segme
     ASSIGN_OR_RETURN(uint32_t df, segment.doc_freq(static_cast<const TermWeight&>(*w).term()));
     if (uint64_t{df} * 8 <= segment.max_doc()) all_dense = false;
   }
-  if (all_dense) return Weight::for_each_pruning(threshold, segment, callback);
+  if (all_dense) {
+    if (!as_union) return Weight::for_each_pruning(threshold, segment, callback);
+    // Every posting is scored anyway: score them a block run at a time.
+    std::vector<std::unique_ptr<TermScorer>> scorers;
+    std::vector<TermScorer*> order;
+    scorers.reserve(weights_.size());
+    for (const auto& [occur, w] : weights_) {
+      ASSIGN_OR_RETURN(std::unique_ptr<TermScorer> ts,
+                       static_cast<const TermWeight&>(*w).term_scorer(segment, 1.0f));
+      order.push_back(ts.get());
+      scorers.push_back(std::move(ts));
+    }
+    return BlockScoredUnion(order, threshold, callback);
+  }
 
   std::vector<std::unique_ptr<TermScorer>> scorers;
   std::vector<PruningCursor> cursors;
