@@ -1,6 +1,6 @@
 #include "query/boolean_query/boolean_query.h"
 
-#include "query/boolean_query/block_union.h"
+#include "query/boolean_query/block_scored.h"
 
 #include "query/boolean_query/disjunction.h"
 #include "query/boolean_query/exclude.h"
@@ -151,7 +151,6 @@ Status BooleanWeight::for_each_pruning(float threshold, const SegmentView& segme
     if (uint64_t{df} * 8 <= segment.max_doc()) all_dense = false;
   }
   if (all_dense) {
-    if (!as_union) return Weight::for_each_pruning(threshold, segment, callback);
     // Every posting is scored anyway: score them a block run at a time.
     std::vector<std::unique_ptr<TermScorer>> scorers;
     std::vector<TermScorer*> order;
@@ -162,7 +161,10 @@ Status BooleanWeight::for_each_pruning(float threshold, const SegmentView& segme
       order.push_back(ts.get());
       scorers.push_back(std::move(ts));
     }
-    return BlockScoredUnion(order, threshold, callback);
+    if (as_union) return BlockScoredUnion(order, threshold, callback);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const TermScorer* a, const TermScorer* b) { return a->size_hint() < b->size_hint(); });
+    return BlockScoredIntersection(order, threshold, callback);
   }
 
   std::vector<std::unique_ptr<TermScorer>> scorers;
