@@ -218,6 +218,13 @@ TEST(QueryGrammar, PrintedQueriesParseBackToTheSameTree) {
     ASSERT_TRUE(again) << printed;
     EXPECT_EQ(*again, *ast) << q << " -> " << printed;
   }
+  // A field name that starts with a line feed parses after "+", but its
+  // printed form would lose it inside the parentheses: not exact.
+  auto ast = ParseQueryStrict("+\n\rf:(x y)");
+  ASSERT_TRUE(ast);
+  bool exact = true;
+  const std::string printed = PrintQuery(*ast, &exact);
+  EXPECT_FALSE(exact) << printed;
 }
 
 }  // namespace

@@ -151,6 +151,10 @@ void PrintWord(std::string_view text, bool split_suffix, std::string& out, bool&
 
 void PrintFieldName(const std::string& name, std::string& out, bool& exact) {
   if (name.empty() || name[0] == '-') exact = false;
+  // A name may start with a tab, line feed or carriage return (right after
+  // "+" or "-"), but wherever the printed name lands after a space or "("
+  // the parser skips them, and they cannot be escaped.
+  if (!name.empty() && grammar::IsSeparator(DecodeAt(name, 0).value)) exact = false;
   for (size_t i = 0; i < name.size();) {
     auto cp = DecodeAt(name, i);
     if (grammar::IsSpecial(cp.value)) out += '\\';
