@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
+const { removeDir } = require('./fixtures/remove-dir.js');
 const { Index, SchemaBuilder, Document, Query } = require('../lib');
 
 v8.setFlagsFromString('--expose-gc');
@@ -16,7 +17,7 @@ const gc = vm.runInNewContext('gc');
 
 function tempDir(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-async-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  t.after(() => removeDir(dir));
   return dir;
 }
 

@@ -8,6 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { spawnSync } = require('node:child_process');
+const { removeDir } = require('./fixtures/remove-dir.js');
 const quarnel = require('../lib');
 const { run } = require('../lib/cli');
 
@@ -21,7 +22,7 @@ function cli(args, cwd) {
 // A folder with a schema and the same ten records as .jsonl and .jsonl.gz.
 function fixture(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-cli-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  t.after(() => removeDir(dir));
   const schema = new quarnel.SchemaBuilder()
     .addTextField('name', { stored: true, tokenizerName: 'raw' })
     .addTextField('summary', { stored: true, tokenizerName: 'en_stem' })

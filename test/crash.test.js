@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
+const { removeDir } = require('./fixtures/remove-dir.js');
 const q = require('../lib');
 
 const PER_BATCH = 50;
@@ -73,6 +74,6 @@ test('SIGKILL during indexing never leaves a torn commit', { timeout: 300_000 },
     }
     assert.ok(lastReported >= 0, 'the child never managed to commit');
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+    removeDir(dir);
   }
 });

@@ -8,11 +8,12 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { removeDir } = require('./fixtures/remove-dir.js');
 const { Index, SchemaBuilder, Document, Query } = require('../lib');
 
 function tempDir() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-durable-'));
-  test.after(() => fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 }));
+  test.after(() => removeDir(dir));
   return dir;
 }
 

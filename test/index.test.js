@@ -7,6 +7,7 @@ const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
 const { spawnSync } = require('node:child_process');
+const { removeDir } = require('./fixtures/remove-dir.js');
 const {
   Index, IndexWriter, SchemaBuilder, Document, Query, Facet, TextAnalyzerBuilder, TokenizerStatic,
 } = require('../lib');
@@ -19,7 +20,7 @@ const ADDON = path.join(__dirname, '..', 'lib');
 
 function tempDir() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-index-'));
-  test.after(() => fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 }));
+  test.after(() => removeDir(dir));
   return dir;
 }
 
