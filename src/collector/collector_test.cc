@@ -315,6 +315,11 @@ TEST(CollectorTest, DeletedDocumentsAreNeverCollected) {
   auto count = SearchTyped(searcher, q, CountCollector());
   ASSERT_TRUE(count.ok());
   EXPECT_EQ(*count, 22u + 5u);
+  // Counted per segment by the weight: from the document frequency or
+  // max_doc where nothing is deleted, through the alive bits elsewhere.
+  auto all = SearchTyped(searcher, AllQuery(), CountCollector());
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(*all, 22u + 5u);
   auto hits = SearchTyped(searcher, q, TopScoreCollector(Limit(100)));
   ASSERT_TRUE(hits.ok());
   EXPECT_EQ(hits->size(), 27u);

@@ -1,5 +1,7 @@
 #include "collector/count_collector.h"
 
+#include "query/weight.h"
+
 namespace quarnel {
 
 namespace {
@@ -19,6 +21,12 @@ class CountSegmentCollector final : public SegmentCollector {
 Result<std::unique_ptr<SegmentCollector>> CountCollector::for_segment(uint32_t,
                                                                       const SegmentView&) const {
   return std::unique_ptr<SegmentCollector>(std::make_unique<CountSegmentCollector>());
+}
+
+Result<Fruit> CountCollector::collect_segment(const Weight& weight, uint32_t,
+                                             const SegmentView& segment) const {
+  ASSIGN_OR_RETURN(uint32_t n, weight.count(segment));
+  return Fruit::Of<uint64_t>(n);
 }
 
 Result<Fruit> CountCollector::merge_fruits(std::vector<Fruit> segment_fruits) const {
