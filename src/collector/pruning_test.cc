@@ -104,23 +104,37 @@ std::vector<ScoredAddress> Exhaustive(const Searcher& searcher, const Query& que
   return all;
 }
 
-// Random queries of the given kinds (0 term, 1 union, 2 intersection),
+// Random queries of the given kinds (0 term, 1 union, 2 intersection, 3
+// union minus excluded terms, 4 intersection minus excluded terms, 5 one
+// required term minus excluded terms, 6 a boolean query of one clause),
 // pruned top-k against exhaustive evaluation.
 void CheckRandomQueries(const Corpus& c, uint32_t seed, std::vector<int> kinds, int rounds) {
   std::mt19937 rng(seed * 7919);
   const size_t limits[] = {1, 3, 10, 50};
   for (int round = 0; round < rounds; ++round) {
     const int kind = kinds[round % kinds.size()];
-    const int terms = kind == 0 ? 1 : 2 + static_cast<int>(rng() % 3);
+    const int terms = kind == 0 || kind >= 5 ? 1 : 2 + static_cast<int>(rng() % 3);
+    const bool required = kind == 2 || kind == 4 || kind == 5 || (kind == 6 && rng() % 2 == 0);
     std::vector<BooleanQuery::Clause> clauses;
     std::string text;
     for (int t = 0; t < terms; ++t) {
       // Mostly common words (the hard case for pruning), sometimes absent ones.
       const int w = rng() % 10 == 0 ? 1000 : static_cast<int>(rng() % (t == 0 ? 6 : kVocabulary));
       text += Word(w) + " ";
-      clauses.emplace_back(kind == 2 ? Occur::kMust : Occur::kShould,
+      clauses.emplace_back(required ? Occur::kMust : Occur::kShould,
                            std::make_unique<TermQuery>(Term::FromFieldText(c.body, Word(w)),
                                                        RecordOption::kWithFreqs));
+    }
+    if (kind >= 3 && kind <= 5) {
+      // Common excluded words, so that many of the best documents go.
+      const int excluded = 1 + static_cast<int>(rng() % 2);
+      for (int t = 0; t < excluded; ++t) {
+        const int w = static_cast<int>(rng() % 8);
+        text += "-" + Word(w) + " ";
+        clauses.emplace_back(Occur::kMustNot,
+                             std::make_unique<TermQuery>(Term::FromFieldText(c.body, Word(w)),
+                                                         RecordOption::kWithFreqs));
+      }
     }
     std::unique_ptr<Query> query;
     if (kind == 0) {
@@ -143,7 +157,7 @@ void CheckRandomQueries(const Corpus& c, uint32_t seed, std::vector<int> kinds, 
 TEST(Pruning, PrunedTopKEqualsExhaustiveOnRandomCorporaAndQueries) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     Corpus c = BuildCorpus(seed);
-    CheckRandomQueries(c, seed, {0, 1, 2}, 120);
+    CheckRandomQueries(c, seed, {0, 1, 2, 3, 4, 5, 6}, 210);
   }
 }
 
@@ -152,7 +166,7 @@ TEST(Pruning, PrunedTopKEqualsExhaustiveOnRandomCorporaAndQueries) {
 TEST(Pruning, LargeSegmentsGiveTheSameHitsAcrossWindows) {
   for (uint32_t seed = 7; seed <= 8; ++seed) {
     Corpus c = BuildCorpus(seed, 9000, 4000);
-    CheckRandomQueries(c, seed, {1, 2}, 60);
+    CheckRandomQueries(c, seed, {1, 2, 3, 4, 5}, 100);
   }
 }
 

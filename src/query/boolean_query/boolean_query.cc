@@ -130,23 +130,118 @@ Result<std::unique_ptr<Scorer>> BooleanWeight::build(const SegmentView& segment,
   return positive;
 }
 
+namespace {
+
+// The excluded documents of a pruned search, asked in ascending order: one
+// union of the MustNot clauses' cursors, moved forward as the positive part
+// reports documents. Should a caller ever report a smaller document than
+// the last one, the cursors start again, so the answer stays exact.
+class ExcludedDocs {
+ public:
+  ExcludedDocs(const std::vector<const Weight*>& weights, const SegmentView& segment)
+      : weights_(weights), segment_(segment) {}
+
+  Status open() {
+    ScorerGroup group;
+    for (const Weight* w : weights_) {
+      bool is_term = false;
+      ASSIGN_OR_RETURN(std::unique_ptr<Scorer> s, SubScorer(*w, segment_, 1.0f, &is_term));
+      group.add(std::move(s), is_term);
+    }
+    cursor_ = MakeUnion(std::move(group), DoNothingCombiner());
+    last_ = 0;
+    return OkStatus();
+  }
+
+  // Whether `doc` is excluded; a failure to reopen is kept for status().
+  bool contains(DocId doc) {
+    if (doc < last_) {
+      Status st = open();
+      if (!st.ok()) {
+        if (failure_.ok()) failure_ = std::move(st);
+        return true;
+      }
+    }
+    last_ = doc;
+    DocId e = cursor_->doc();
+    if (e < doc) e = cursor_->seek(doc);
+    return e == doc;
+  }
+
+  Status status() const {
+    RETURN_IF_ERROR(failure_);
+    return cursor_->status();
+  }
+
+ private:
+  const std::vector<const Weight*>& weights_;
+  const SegmentView& segment_;
+  std::unique_ptr<Scorer> cursor_;
+  DocId last_ = 0;
+  Status failure_ = OkStatus();
+};
+
+}  // namespace
+
 Status BooleanWeight::for_each_pruning(float threshold, const SegmentView& segment,
                                        PruningCallback callback) const {
-  size_t should = 0, must = 0;
-  bool terms_only = scoring_enabled_ && combiner_ == ScoreCombinerKind::kSum;
-  for (const auto& [occur, w] : weights_) {
-    if (occur == Occur::kShould) ++should;
-    if (occur == Occur::kMust) ++must;
-    if (occur == Occur::kMustNot || dynamic_cast<const TermWeight*>(w.get()) == nullptr) terms_only = false;
+  if (!scoring_enabled_ || combiner_ != ScoreCombinerKind::kSum) {
+    return Weight::for_each_pruning(threshold, segment, callback);
   }
-  const bool as_union = should >= 2 && must == 0 && minimum_number_should_match_ <= 1;
-  const bool as_intersection = must >= 2 && should == 0;
-  if (!terms_only || !(as_union || as_intersection)) return Weight::for_each_pruning(threshold, segment, callback);
+  std::vector<const Weight*> must, should, must_not;
+  for (const auto& [occur, w] : weights_) {
+    switch (occur) {
+      case Occur::kMust: must.push_back(w.get()); break;
+      case Occur::kShould: should.push_back(w.get()); break;
+      case Occur::kMustNot: must_not.push_back(w.get()); break;
+    }
+  }
+  if (must_not.empty()) {
+    ASSIGN_OR_RETURN(bool pruned, prune_positive(must, should, threshold, segment, callback));
+    if (pruned) return OkStatus();
+    return Weight::for_each_pruning(threshold, segment, callback);
+  }
+  if (must.empty() && should.empty()) return Weight::for_each_pruning(threshold, segment, callback);
+  // Exclusions do not change the scores of the documents that remain, so the
+  // positive part prunes against the collector's threshold as it would alone;
+  // an excluded document leaves the threshold where it was.
+  ExcludedDocs excluded(must_not, segment);
+  RETURN_IF_ERROR(excluded.open());
+  float current = threshold;
+  auto filtered = [&](DocId doc, float score) {
+    if (excluded.contains(doc)) return current;
+    current = callback(doc, score);
+    return current;
+  };
+  ASSIGN_OR_RETURN(bool pruned, prune_positive(must, should, threshold, segment, filtered));
+  RETURN_IF_ERROR(excluded.status());
+  if (pruned) return OkStatus();
+  return Weight::for_each_pruning(threshold, segment, callback);
+}
+
+Result<bool> BooleanWeight::prune_positive(const std::vector<const Weight*>& must,
+                                           const std::vector<const Weight*>& should,
+                                           float threshold, const SegmentView& segment,
+                                           PruningCallback callback) const {
+  const uint32_t m = minimum_number_should_match_;
+  // One positive clause that decides the match alone: its own pruning.
+  if ((must.size() == 1 && should.empty() && m == 0) || (must.empty() && should.size() == 1 && m <= 1)) {
+    const Weight& only = must.empty() ? *should[0] : *must[0];
+    RETURN_IF_ERROR(only.for_each_pruning(threshold, segment, callback));
+    return true;
+  }
+  bool terms_only = true;
+  for (const Weight* w : must) terms_only = terms_only && dynamic_cast<const TermWeight*>(w) != nullptr;
+  for (const Weight* w : should) terms_only = terms_only && dynamic_cast<const TermWeight*>(w) != nullptr;
+  const bool as_union = should.size() >= 2 && must.empty() && m <= 1;
+  const bool as_intersection = must.size() >= 2 && should.empty();
+  if (!terms_only || !(as_union || as_intersection)) return false;
+  const std::vector<const Weight*>& terms = as_union ? should : must;
   // When every term is in more than an eighth of the segment, block maxima
   // are close to the terms' maxima and skip little: the buffered exhaustive
   // union and intersection are then faster (measured on the package corpus).
   bool all_dense = true;
-  for (const auto& [occur, w] : weights_) {
+  for (const Weight* w : terms) {
     ASSIGN_OR_RETURN(uint32_t df, segment.doc_freq(static_cast<const TermWeight&>(*w).term()));
     if (uint64_t{df} * 8 <= segment.max_doc()) all_dense = false;
   }
@@ -154,37 +249,45 @@ Status BooleanWeight::for_each_pruning(float threshold, const SegmentView& segme
     // Every posting is scored anyway: score them a block run at a time.
     std::vector<std::unique_ptr<TermScorer>> scorers;
     std::vector<TermScorer*> order;
-    scorers.reserve(weights_.size());
-    for (const auto& [occur, w] : weights_) {
+    scorers.reserve(terms.size());
+    for (const Weight* w : terms) {
       ASSIGN_OR_RETURN(std::unique_ptr<TermScorer> ts,
                        static_cast<const TermWeight&>(*w).term_scorer(segment, 1.0f));
       order.push_back(ts.get());
       scorers.push_back(std::move(ts));
     }
-    if (as_union) return BlockScoredUnion(order, threshold, callback);
+    if (as_union) {
+      RETURN_IF_ERROR(BlockScoredUnion(order, threshold, callback));
+      return true;
+    }
     std::stable_sort(order.begin(), order.end(),
                      [](const TermScorer* a, const TermScorer* b) { return a->size_hint() < b->size_hint(); });
-    return BlockScoredIntersection(order, threshold, callback);
+    RETURN_IF_ERROR(BlockScoredIntersection(order, threshold, callback));
+    return true;
   }
 
   std::vector<std::unique_ptr<TermScorer>> scorers;
   std::vector<PruningCursor> cursors;
-  scorers.reserve(weights_.size());
-  cursors.reserve(weights_.size());
-  for (const auto& [occur, w] : weights_) {
+  scorers.reserve(terms.size());
+  cursors.reserve(terms.size());
+  for (const Weight* w : terms) {
     const auto& tw = static_cast<const TermWeight&>(*w);
     ASSIGN_OR_RETURN(std::unique_ptr<TermScorer> ts, tw.term_scorer(segment, 1.0f));
     scorers.push_back(std::move(ts));
     cursors.emplace_back(*scorers.back(), SegmentAverageFieldnorm(segment, tw.term().field()));
-    if (!cursors.back().bound().usable()) return Weight::for_each_pruning(threshold, segment, callback);
+    if (!cursors.back().bound().usable()) return false;
   }
   std::vector<PruningCursor*> order;
   for (PruningCursor& c : cursors) order.push_back(&c);
-  if (as_union) return PrunedUnion(order, threshold, callback);
+  if (as_union) {
+    RETURN_IF_ERROR(PrunedUnion(order, threshold, callback));
+    return true;
+  }
   // The intersection's own order: ascending document frequency, stable.
   std::stable_sort(order.begin(), order.end(),
                    [](const PruningCursor* a, const PruningCursor* b) { return a->doc_freq() < b->doc_freq(); });
-  return PrunedIntersection(order, threshold, callback);
+  RETURN_IF_ERROR(PrunedIntersection(order, threshold, callback));
+  return true;
 }
 
 Result<std::unique_ptr<Scorer>> BooleanWeight::scorer(const SegmentView& segment, float boost) const {

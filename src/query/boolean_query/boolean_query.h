@@ -46,8 +46,10 @@ class BooleanWeight final : public Weight {
   Result<uint32_t> count(const SegmentView& segment) const override;
   Status for_each_no_score(const SegmentView& segment, DocBlockCallback callback) const override;
   // Scored sums of term clauses prune: Should-only (at most one required)
-  // with block-max WAND, Must-only with block skipping. Anything else takes
-  // the exhaustive default.
+  // with block-max WAND, Must-only with block skipping; a single positive
+  // clause prunes as it would alone. MustNot clauses filter what the
+  // positive part reports, which keeps its pruning. Anything else takes the
+  // exhaustive default.
   Status for_each_pruning(float threshold, const SegmentView& segment,
                           PruningCallback callback) const override;
 
@@ -56,6 +58,11 @@ class BooleanWeight final : public Weight {
   Result<std::unique_ptr<Scorer>> build(const SegmentView& segment, float boost, C prototype,
                                         bool scored) const;
   Result<std::unique_ptr<Scorer>> unscored_scorer(const SegmentView& segment) const;
+  // Prunes the positive clauses alone when their shape allows it; false
+  // when it does not (nothing was reported then).
+  Result<bool> prune_positive(const std::vector<const Weight*>& must,
+                              const std::vector<const Weight*>& should, float threshold,
+                              const SegmentView& segment, PruningCallback callback) const;
 
   std::vector<std::pair<Occur, std::unique_ptr<Weight>>> weights_;
   uint32_t minimum_number_should_match_;
