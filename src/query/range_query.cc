@@ -5,7 +5,7 @@
 
 #include "columnar/column_type.h"
 #include "query/automaton_weight.h"
-#include "query/bitset_scorer.h"
+#include "query/column_range_scorer.h"
 #include "schema/value_type.h"
 
 namespace quarnel {
@@ -66,30 +66,45 @@ class FastFieldRangeWeight final : public Weight {
       : column_(std::move(column)), type_(type), lower_(std::move(lower)), upper_(std::move(upper)) {}
 
   Result<std::unique_ptr<Scorer>> scorer(const SegmentView& segment, float boost) const override {
-    DocBitSet bits(segment.max_doc());
     const ColumnType want = *ColumnTypeOf(type_);
     std::vector<uint8_t> types{static_cast<uint8_t>(want)};
     if (want == ColumnType::kStr) types.push_back(static_cast<uint8_t>(ColumnType::kBytes));
     ASSIGN_OR_RETURN(std::unique_ptr<RangeColumn> column, segment.range_column(column_, types));
-    if (column) {
-      if (column->column_type() != static_cast<uint8_t>(want) &&
-          !(want == ColumnType::kStr && column->kind() == RangeColumn::Kind::kOrdinal)) {
-        return Error::InvalidArgument(std::string("Field is of type ") + ColumnTypeName(column->column_type()) +
-                                      ", but got term of type " + ValueTypeName(type_));
-      }
-      u128 lo = 0;
-      u128 hi = 0;
-      bool empty = false;
-      ASSIGN_OR_RETURN(empty, Bounds(*column, &lo, &hi));
-      if (!empty && segment.max_doc() > 0) {
-        std::vector<uint32_t> rows;
-        column->rows_in_range(lo, hi, 0, segment.max_doc(), rows);
-        for (uint32_t r : rows) {
-          if (r < segment.max_doc()) bits.insert(r);
-        }
+    auto nothing = [] { return Result<std::unique_ptr<Scorer>>(std::unique_ptr<Scorer>(std::make_unique<EmptyScorer>())); };
+    if (!column || segment.max_doc() == 0) return nothing();
+    if (column->column_type() != static_cast<uint8_t>(want) &&
+        !(want == ColumnType::kStr && column->kind() == RangeColumn::Kind::kOrdinal)) {
+      return Error::InvalidArgument(std::string("Field is of type ") + ColumnTypeName(column->column_type()) +
+                                    ", but got term of type " + ValueTypeName(type_));
+    }
+    u128 lo = 0;
+    u128 hi = 0;
+    bool empty = false;
+    ASSIGN_OR_RETURN(empty, Bounds(*column, &lo, &hi));
+    if (empty) return nothing();
+    // The column's own minimum and maximum decide many ranges without
+    // reading a value: none in range, or (every row holding a value) all.
+    if (auto bounds = column->value_bounds()) {
+      if (hi < bounds->first || lo > bounds->second) return nothing();
+      if (lo <= bounds->first && bounds->second <= hi && column->every_row_has_value()) {
+        return std::unique_ptr<Scorer>(std::make_unique<AllScorer>(segment.max_doc(), boost));
       }
     }
-    return std::unique_ptr<Scorer>(std::make_unique<BitSetScorer>(std::move(bits), boost));
+    return std::unique_ptr<Scorer>(
+        std::make_unique<ColumnRangeScorer>(std::move(column), lo, hi, segment.max_doc(), boost));
+  }
+
+  // Every match scores the same: once the collector's threshold reaches that
+  // score no later document can enter the top k, and reading stops.
+  Status for_each_pruning(float threshold, const SegmentView& segment, PruningCallback callback) const override {
+    constexpr float kScore = 1.0f;
+    if (!(kScore > threshold)) return OkStatus();
+    ASSIGN_OR_RETURN(std::unique_ptr<Scorer> s, scorer(segment, kScore));
+    for (DocId d = s->doc(); d != TERMINATED; d = s->advance()) {
+      threshold = callback(d, kScore);
+      if (!(kScore > threshold)) break;
+    }
+    return s->status();
   }
 
   Result<Explanation> explain(const SegmentView& segment, DocId doc) const override {

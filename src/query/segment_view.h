@@ -190,6 +190,11 @@ class RangeColumn {
   // value v with lo <= v <= hi.
   virtual void rows_in_range(u128 lo, u128 hi, uint32_t start, uint32_t end,
                              std::vector<uint32_t>& out) const = 0;
+  // The smallest and largest value the column holds (in the space of
+  // rows_in_range), when known; nullopt for an empty column or when unknown.
+  virtual std::optional<std::pair<u128, u128>> value_bounds() const { return std::nullopt; }
+  // Whether every row holds at least one value.
+  virtual bool every_row_has_value() const { return false; }
   // Ordinal columns: the number of distinct terms, and the ordinal of the
   // first term >= key (or > key when `strictly`), num_terms() when none.
   virtual uint64_t num_terms() const { return 0; }

@@ -213,6 +213,11 @@ class U64RangeColumn final : public RangeColumn {
     const uint64_t h = hi > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(hi);
     c_->rows_in_value_range(static_cast<uint64_t>(lo), h, start, end, out);
   }
+  std::optional<std::pair<u128, u128>> value_bounds() const override {
+    if (c_->values().num_vals() == 0) return std::nullopt;
+    return std::pair<u128, u128>{c_->min_value(), c_->max_value()};
+  }
+  bool every_row_has_value() const override { return c_->cardinality() == columnar::Cardinality::kFull; }
 
  private:
   std::shared_ptr<const columnar::U64Column> c_;
@@ -227,6 +232,7 @@ class IpRangeColumn final : public RangeColumn {
     if (lo > hi) return;
     c_->rows_in_value_range(lo, hi, start, end, out);
   }
+  bool every_row_has_value() const override { return c_->cardinality() == columnar::Cardinality::kFull; }
 
  private:
   std::shared_ptr<const columnar::IpColumn> c_;
@@ -241,6 +247,14 @@ class OrdinalRangeColumn final : public RangeColumn {
     if (lo > hi || lo > UINT64_MAX) return;
     const uint64_t h = hi > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(hi);
     c_->ordinals().rows_in_value_range(static_cast<uint64_t>(lo), h, start, end, out);
+  }
+  std::optional<std::pair<u128, u128>> value_bounds() const override {
+    const auto& ordinals = c_->ordinals();
+    if (ordinals.values().num_vals() == 0) return std::nullopt;
+    return std::pair<u128, u128>{ordinals.min_value(), ordinals.max_value()};
+  }
+  bool every_row_has_value() const override {
+    return c_->ordinals().cardinality() == columnar::Cardinality::kFull;
   }
   uint64_t num_terms() const override { return c_->dictionary().num_terms(); }
   Result<uint64_t> ordinal_lower_bound(std::span<const uint8_t> key, bool strictly) const override {
