@@ -16,6 +16,7 @@
 #include "collector/multi_collector.h"
 #include "collector/top_docs.h"
 #include "query/all_query.h"
+#include "query/range_query.h"
 #include "query/term_query.h"
 #include "document.h"
 #include "async.h"
@@ -111,12 +112,15 @@ JsResult<SearchRequest> ToSearchRequest(napi_env env, CallArgs& args) {
 // Runs the search; touches no JavaScript value, so it may run on any thread.
 JsResult<SearchOutcome> RunSearch(const Searcher& searcher, const SearchRequest& request) {
   // A term or all-documents query counts without reading postings (from its
-  // document frequency), so it collects the top documents alone and counts
-  // in a second, nearly free pass; the top-score collector then runs its own
-  // loop. Other queries collect both in one pass.
+  // document frequency), and a range query's top documents are found by
+  // reading the front of its column only, so these collect the top
+  // documents alone and count in a second pass, nearly free or one plain
+  // scan; the top-score collector then runs its own loop. Other queries
+  // collect both in one pass.
   const Query* engine_query = request.query.get();
   const bool cheap_count = dynamic_cast<const TermQuery*>(engine_query) != nullptr ||
-                           dynamic_cast<const AllQuery*>(engine_query) != nullptr;
+                           dynamic_cast<const AllQuery*>(engine_query) != nullptr ||
+                           dynamic_cast<const RangeQuery*>(engine_query) != nullptr;
   const bool one_pass = request.count && !cheap_count;
 
   SearchOutcome out;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <iterator>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,7 +21,7 @@ class ColumnRangeScorer final : public Scorer {
  public:
   using u128 = RangeColumn::u128;
   // Rows read per window: large enough that the codecs decode runs of
-  // values, small enough that an early stop reads little.
+  // values, small enough that an early stop reads little. A multiple of 64.
   static constexpr uint32_t kWindow = 4096;
 
   ColumnRangeScorer(std::unique_ptr<RangeColumn> column, u128 lo, u128 hi, uint32_t max_doc, float score)
@@ -29,19 +31,13 @@ class ColumnRangeScorer final : public Scorer {
 
   DocId advance() override {
     if (doc_ == TERMINATED) return doc_;
-    if (++pos_ < rows_.size()) return doc_ = rows_[pos_];
-    fill(window_end_);
-    return doc_;
+    return seek(doc_ + 1);
   }
   DocId seek(DocId target) override {
     if (doc_ == TERMINATED || target <= doc_) return doc_;
     if (target < window_end_) {
-      auto it = std::lower_bound(rows_.begin() + static_cast<std::ptrdiff_t>(pos_), rows_.end(), target);
-      if (it != rows_.end()) {
-        pos_ = static_cast<size_t>(it - rows_.begin());
-        return doc_ = *it;
-      }
-      fill(window_end_);
+      doc_ = next_in_window(target);
+      if (doc_ == TERMINATED) fill(window_end_);
       return doc_;
     }
     fill(target);
@@ -53,24 +49,45 @@ class ColumnRangeScorer final : public Scorer {
   float score() override { return score_; }
   void for_each_scored(ScoredDocCallback callback) override {
     while (doc_ != TERMINATED) {
-      for (; pos_ < rows_.size(); ++pos_) callback(rows_[pos_], score_);
+      for (DocId d = doc_; d != TERMINATED; d = next_in_window(d + 1)) callback(d, score_);
       fill(window_end_);
     }
   }
 
  private:
-  // Reads windows from row `from` on until one holds a match (or the rows
-  // end); the cursor is then on its first match.
+  // Reads windows from row `from` on until one holds a match at or after
+  // `from` (or the rows end); the cursor is then on that match.
   void fill(uint32_t from) {
-    rows_.clear();
-    pos_ = 0;
-    while (rows_.empty() && from < max_doc_) {
-      const uint32_t end = max_doc_ - from > kWindow ? from + kWindow : max_doc_;
-      column_->rows_in_range(lo_, hi_, from, end, rows_);
-      from = end;
+    while (from < max_doc_) {
+      window_start_ = from & ~uint32_t{63};
+      window_end_ = max_doc_ - window_start_ > kWindow ? window_start_ + kWindow : max_doc_;
+      rows_.clear();
+      column_->rows_in_range(lo_, hi_, window_start_, window_end_, rows_);
+      std::fill(std::begin(bits_), std::end(bits_), uint64_t{0});
+      for (uint32_t r : rows_) {
+        const uint32_t i = r - window_start_;
+        bits_[i >> 6] |= uint64_t{1} << (i & 63);
+      }
+      doc_ = next_in_window(from);
+      if (doc_ != TERMINATED) return;
+      from = window_end_;
     }
-    window_end_ = from;
-    doc_ = rows_.empty() ? TERMINATED : rows_[0];
+    window_end_ = max_doc_;
+    doc_ = TERMINATED;
+  }
+
+  // The first match >= d within the window read, or TERMINATED.
+  DocId next_in_window(DocId d) const {
+    if (d >= window_end_) return TERMINATED;
+    uint32_t i = d - window_start_;
+    size_t w = i >> 6;
+    uint64_t word = bits_[w] & (~uint64_t{0} << (i & 63));
+    const size_t words = (window_end_ - window_start_ + 63) / 64;
+    while (true) {
+      if (word != 0) return window_start_ + static_cast<DocId>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
+      if (++w >= words) return TERMINATED;
+      word = bits_[w];
+    }
   }
 
   std::unique_ptr<RangeColumn> column_;
@@ -79,7 +96,8 @@ class ColumnRangeScorer final : public Scorer {
   uint32_t max_doc_;
   float score_;
   std::vector<uint32_t> rows_;
-  size_t pos_ = 0;
+  uint64_t bits_[kWindow / 64] = {};
+  uint32_t window_start_ = 0;
   uint32_t window_end_ = 0;
   DocId doc_ = TERMINATED;
 };
