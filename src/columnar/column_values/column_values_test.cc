@@ -229,7 +229,11 @@ std::vector<uint64_t> MakeValues(int kind, size_t n, std::mt19937_64& rng) {
       case 3: v[i] = 1ull << 40 | (i * 1024 + rng() % 64); break;    // increasing
       case 4: v[i] = ~0ull - i * 3; break;                           // decreasing near max
       case 5: v[i] = (i / 100) % 2 ? 10 : ~0ull - 10; break;         // jumps
-      default: v[i] = 42; break;                                     // constant
+      case 6: v[i] = 42; break;                                      // constant
+      case 7: v[i] = i; break;                                       // document numbers
+      case 8: v[i] = 5'000'000 - i * 7; break;                       // descending line
+      case 9: v[i] = (i / 37) * 100 + rng() % 3; break;              // sorted, plateaus
+      default: v[i] = i < n / 2 ? n - i : i; break;                  // down, then up
     }
   }
   return v;
@@ -240,7 +244,7 @@ TEST(U64CodecsTest, RandomRoundTripsAgainstArrays) {
   const std::vector<std::vector<CodecType>> lists = {
       {CodecType::kBitpacked}, {CodecType::kLinear}, {CodecType::kBlockwiseLinear},
       {CodecType::kBitpacked, CodecType::kBlockwiseLinear}};
-  for (int kind = 0; kind <= 6; ++kind) {
+  for (int kind = 0; kind <= 10; ++kind) {
     for (size_t n : {1, 2, 511, 512, 513, 3000}) {
       std::vector<uint64_t> vals = MakeValues(kind, n, rng);
       for (const auto& list : lists) {
@@ -260,7 +264,9 @@ TEST(U64CodecsTest, RandomRoundTripsAgainstArrays) {
         std::vector<uint64_t> got(pos.size());
         col->get_vals(pos, got);
         for (size_t i = 0; i < pos.size(); ++i) ASSERT_EQ(got[i], vals[pos[i]]);
-        for (int q = 0; q < 8; ++q) {
+        // Ranges whose ends are values of the column: on sorted columns
+        // whole stretches of positions lie inside or outside them.
+        for (int q = 0; q < 16; ++q) {
           uint64_t a = vals[rng() % n], b = vals[rng() % n];
           if (q == 0) { a = 0; b = ~0ull; }
           if (q == 1) { a += 1; }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 #include <numeric>
+#include <optional>
 
 #include "columnar/column_values/bit_packing.h"
 #include "columnar/column_values/bitpacked_scan.h"
@@ -38,6 +39,50 @@ inline void ScanInto(uint32_t start, uint32_t end, uint64_t lo, uint64_t hi, Val
     out.insert(out.end(), buf, buf + k);
     chunk_start = chunk_end;
   }
+}
+
+// The least and greatest normalized value at positions [x0, x1] of a line
+// with residuals of `width` bits, when the arithmetic provably does not
+// wrap there (nullopt otherwise: the caller then reads the values).
+std::optional<std::pair<uint64_t, uint64_t>> LineBounds(const Line& line, uint32_t width, uint32_t x0,
+                                                        uint32_t x1) {
+  using i128 = __int128;
+  if (width >= 64) return std::nullopt;
+  const int64_t slope = static_cast<int64_t>(line.slope);
+  // x * slope must not overflow a signed 64-bit product, so that the line
+  // is monotone over the positions.
+  const uint64_t magnitude = slope < 0 ? uint64_t{0} - static_cast<uint64_t>(slope) : static_cast<uint64_t>(slope);
+  if (x1 > 0 && magnitude > (uint64_t{1} << 63) / x1) return std::nullopt;
+  auto at = [&](uint32_t x) {
+    const int64_t prod = static_cast<int64_t>(static_cast<uint64_t>(x) * line.slope);
+    return static_cast<i128>(line.intercept) + (prod >> 32);
+  };
+  const i128 a = at(x0);
+  const i128 b = at(x1);
+  const i128 lo = a < b ? a : b;
+  const i128 hi = (a < b ? b : a) + ((i128{1} << width) - 1);
+  if (lo < 0 || hi > static_cast<i128>(UINT64_MAX)) return std::nullopt;
+  return std::pair<uint64_t, uint64_t>{static_cast<uint64_t>(lo), static_cast<uint64_t>(hi)};
+}
+
+// ScanInto over [start, end), where every normalized value is known to lie
+// in `bounds` (when given): a range that holds all of them takes every
+// position without reading it, one that holds none takes nothing.
+template <typename ValueAt>
+void ScanBounded(uint32_t start, uint32_t end, uint64_t lo, uint64_t hi,
+                 std::optional<std::pair<uint64_t, uint64_t>> bounds, ValueAt value_at,
+                 std::vector<uint32_t>& out) {
+  if (start >= end) return;
+  if (bounds) {
+    if (bounds->second < lo || bounds->first > hi) return;
+    if (lo <= bounds->first && bounds->second <= hi) {
+      const size_t old = out.size();
+      out.resize(old + (end - start));
+      std::iota(out.begin() + static_cast<std::ptrdiff_t>(old), out.end(), start);
+      return;
+    }
+  }
+  ScanInto(start, end, lo, hi, value_at, out);
 }
 
 // ---------------------------------------------------------------- bitpacked
@@ -113,7 +158,15 @@ class LinearReader final : public ColumnValues {
  protected:
   void scan_normalized(uint64_t lo_n, uint64_t hi_n, uint32_t start, uint32_t end,
                        std::vector<uint32_t>& out) const override {
-    ScanInto(start, end, lo_n, hi_n, [&](uint32_t p) { return normalized(p); }, out);
+    // A stretch of positions at a time, bounded by the line and the
+    // residuals' width: stretches wholly inside or outside the range are
+    // decided without reading values (sorted and near-linear columns).
+    for (uint32_t p = start; p < end;) {
+      const uint32_t stretch_end = end - p > kBlockLen ? p + kBlockLen : end;
+      ScanBounded(p, stretch_end, lo_n, hi_n, LineBounds(line_, residuals_.width(), p, stretch_end - 1),
+                  [&](uint32_t q) { return normalized(q); }, out);
+      p = stretch_end;
+    }
   }
 
  private:
@@ -155,12 +208,13 @@ class BlockwiseLinearReader final : public ColumnValues {
       const BlockMeta& b = blocks_[p / kBlockLen];
       const uint8_t* d = data_.data() + b.data_start;
       const size_t len = data_.size() - b.data_start;
-      ScanInto(p, block_end, lo_n, hi_n,
-               [&](uint32_t q) {
-                 uint32_t x = q - block_start;
-                 return b.line.eval(x) + b.unpacker.get(x, d, len);
-               },
-               out);
+      ScanBounded(p, block_end, lo_n, hi_n,
+                  LineBounds(b.line, b.unpacker.width(), p - block_start, block_end - 1 - block_start),
+                  [&](uint32_t q) {
+                    uint32_t x = q - block_start;
+                    return b.line.eval(x) + b.unpacker.get(x, d, len);
+                  },
+                  out);
       p = block_end;
     }
   }
