@@ -185,6 +185,13 @@ Result<std::unique_ptr<Scorer>> AutomatonWeight::scorer(const SegmentView& segme
   return std::unique_ptr<Scorer>(std::make_unique<BitSetScorer>(std::move(bits), boost));
 }
 
+Status AutomatonWeight::for_each_pruning(float threshold, const SegmentView& segment,
+                                         PruningCallback callback) const {
+  if (!(1.0f > threshold)) return OkStatus();
+  ASSIGN_OR_RETURN(std::unique_ptr<Scorer> s, scorer(segment, 1.0f));
+  return ForEachPruningConstantScore(*s, 1.0f, threshold, callback);
+}
+
 Result<Explanation> AutomatonWeight::explain(const SegmentView& segment, DocId doc) const {
   ASSIGN_OR_RETURN(std::unique_ptr<Scorer> s, scorer(segment, 1.0f));
   if (s->seek(doc) == doc) return Explanation("AutomatonScorer", 1.0f);
@@ -207,6 +214,13 @@ Result<DocBitSet> TermRangeWeight::doc_bitset(const SegmentView& segment) const 
 Result<std::unique_ptr<Scorer>> TermRangeWeight::scorer(const SegmentView& segment, float boost) const {
   ASSIGN_OR_RETURN(DocBitSet bits, doc_bitset(segment));
   return std::unique_ptr<Scorer>(std::make_unique<BitSetScorer>(std::move(bits), boost));
+}
+
+Status TermRangeWeight::for_each_pruning(float threshold, const SegmentView& segment,
+                                         PruningCallback callback) const {
+  if (!(1.0f > threshold)) return OkStatus();
+  ASSIGN_OR_RETURN(std::unique_ptr<Scorer> s, scorer(segment, 1.0f));
+  return ForEachPruningConstantScore(*s, 1.0f, threshold, callback);
 }
 
 Result<Explanation> TermRangeWeight::explain(const SegmentView& segment, DocId doc) const {

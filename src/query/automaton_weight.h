@@ -105,6 +105,8 @@ class AutomatonWeight final : public Weight {
       : field_(field), automaton_(std::move(automaton)), prefix_(std::move(prefix)) {}
 
   Result<std::unique_ptr<Scorer>> scorer(const SegmentView& segment, float boost) const override;
+  // Every match scores 1: the top k stop at the k-th match.
+  Status for_each_pruning(float threshold, const SegmentView& segment, PruningCallback callback) const override;
   // "AutomatonScorer" 1.0 on a match; invalid-argument "Document does not exist" otherwise.
   Result<Explanation> explain(const SegmentView& segment, DocId doc) const override;
   Result<DocBitSet> doc_bitset(const SegmentView& segment) const;
@@ -126,6 +128,8 @@ class TermRangeWeight final : public Weight {
       : field_(field), lower_(std::move(lower)), upper_(std::move(upper)), limit_(limit) {}
 
   Result<std::unique_ptr<Scorer>> scorer(const SegmentView& segment, float boost) const override;
+  // Every match scores 1: the top k stop at the k-th match.
+  Status for_each_pruning(float threshold, const SegmentView& segment, PruningCallback callback) const override;
   // "RangeQuery" 1.0 on a match; the "does not match" error otherwise.
   Result<Explanation> explain(const SegmentView& segment, DocId doc) const override;
   Result<DocBitSet> doc_bitset(const SegmentView& segment) const;

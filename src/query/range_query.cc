@@ -97,14 +97,9 @@ class FastFieldRangeWeight final : public Weight {
   // Every match scores the same: once the collector's threshold reaches that
   // score no later document can enter the top k, and reading stops.
   Status for_each_pruning(float threshold, const SegmentView& segment, PruningCallback callback) const override {
-    constexpr float kScore = 1.0f;
-    if (!(kScore > threshold)) return OkStatus();
-    ASSIGN_OR_RETURN(std::unique_ptr<Scorer> s, scorer(segment, kScore));
-    for (DocId d = s->doc(); d != TERMINATED; d = s->advance()) {
-      threshold = callback(d, kScore);
-      if (!(kScore > threshold)) break;
-    }
-    return s->status();
+    if (!(1.0f > threshold)) return OkStatus();
+    ASSIGN_OR_RETURN(std::unique_ptr<Scorer> s, scorer(segment, 1.0f));
+    return ForEachPruningConstantScore(*s, 1.0f, threshold, callback);
   }
 
   Result<Explanation> explain(const SegmentView& segment, DocId doc) const override {

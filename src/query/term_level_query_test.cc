@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -28,6 +29,28 @@ std::map<DocId, float> Hits(const Query& q, const MemorySearcher& searcher) {
   if (!w.ok()) return out;
   EXPECT_TRUE((*w)->for_each(searcher.segment(0), [&](DocId d, float s) { out[d] = s; }).ok());
   return out;
+}
+
+// The pruned loop with a callback that keeps k documents and then raises
+// the threshold to their (equal) score: a constant-score weight must report
+// exactly the first k matches, then stop.
+std::vector<DocId> FirstK(const Query& q, const MemorySearcher& searcher, size_t k) {
+  auto w = q.weight(EnableScoring::Enabled(searcher));
+  EXPECT_TRUE(w.ok()) << w.error().message();
+  std::vector<DocId> got;
+  if (!w.ok()) return got;
+  const float none = -std::numeric_limits<float>::infinity();
+  EXPECT_TRUE((*w)->for_each_pruning(none, searcher.segment(0), [&](DocId d, float score) {
+                    got.push_back(d);
+                    return got.size() >= k ? score : none;
+                  }).ok());
+  return got;
+}
+
+std::vector<DocId> Front(const std::set<DocId>& docs, size_t k) {
+  std::vector<DocId> v(docs.begin(), docs.end());
+  if (v.size() > k) v.resize(k);
+  return v;
 }
 
 std::set<DocId> Docs(const std::map<DocId, float>& hits) {
@@ -117,6 +140,7 @@ TEST(TermLevelQueries, AgreeWithBruteForce) {
         }
       }
       ASSERT_EQ(Docs(Hits(FuzzyTermQuery(BodyTerm(w), dist, t), searcher)), want) << w << " " << int(dist);
+      ASSERT_EQ(FirstK(FuzzyTermQuery(BodyTerm(w), dist, t), searcher, 3), Front(want, 3)) << w;
     }
     for (const char* pattern : {"a.*", "[ab]+c?", "(é|d)+.", "a{2,3}b*", ".*c.*d", "[^a]{3}"}) {
       RE2 ref(pattern);
@@ -129,6 +153,7 @@ TEST(TermLevelQueries, AgreeWithBruteForce) {
       auto q = RegexQuery::FromPattern(pattern, 0);
       ASSERT_TRUE(q.ok());
       ASSERT_EQ(Docs(Hits(**q, searcher)), want) << pattern;
+      ASSERT_EQ(FirstK(**q, searcher, 5), Front(want, 5)) << pattern;
     }
     // Term ranges and term sets.
     const std::string a = word(3);
@@ -146,6 +171,7 @@ TEST(TermLevelQueries, AgreeWithBruteForce) {
     }
     RangeQuery range(0, TermBound::Included(BodyTerm(lo)), TermBound::Excluded(BodyTerm(hi)));
     ASSERT_EQ(Docs(Hits(range, searcher)), in_range) << lo << " " << hi;
+    ASSERT_EQ(FirstK(range, searcher, 4), Front(in_range, 4)) << lo << " " << hi;
     std::vector<Term> terms;
     for (const std::string& s : set_words) terms.push_back(BodyTerm(s));
     terms.push_back(BodyTerm(*set_words.begin()));  // a duplicate

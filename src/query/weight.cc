@@ -28,6 +28,13 @@ Status ForEachPruning(Scorer& scorer, float threshold, PruningCallback callback)
   return scorer.status();
 }
 
+Status ForEachPruningConstantScore(Scorer& scorer, float score, float threshold, PruningCallback callback) {
+  for (DocId d = scorer.doc(); d != TERMINATED && score > threshold; d = scorer.advance()) {
+    threshold = callback(d, score);
+  }
+  return scorer.status();
+}
+
 Result<uint32_t> CountDocSet(DocSet& docset, const SegmentView& segment) {
   const AliveBitSet* alive = segment.alive_bitset();
   const uint32_t n = alive ? docset.count(*alive) : docset.count_including_deleted();

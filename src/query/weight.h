@@ -54,6 +54,10 @@ class Weight {
 Status ForEachScored(Scorer& scorer, ScoredDocCallback callback);
 Status ForEachNoScore(DocSet& docset, DocBlockCallback callback);
 Status ForEachPruning(Scorer& scorer, float threshold, PruningCallback callback);
+// The pruning loop of a weight whose every match scores `score` (boost 1):
+// once the threshold reaches that score no later document can enter, and
+// the loop stops.
+Status ForEachPruningConstantScore(Scorer& scorer, float score, float threshold, PruningCallback callback);
 // Counts a consumed cursor against the segment's alive bitset, if any.
 Result<uint32_t> CountDocSet(DocSet& docset, const SegmentView& segment);
 
