@@ -662,9 +662,13 @@ JsResult<napi_value> WriterAsync(napi_env env, IndexWriterPayload& self, std::ve
   JS_ASSIGN(IndexWriter * writer, Usable(self, name));
   IndexWriterPayload* payload = &self;  // alive: the receiver is kept alive
   auto outcome = std::make_shared<std::optional<JsResult<T>>>();
-  AsyncJob job{[outcome, writer, op = std::move(op)]() { outcome->emplace(op(*writer)); },
+  AsyncJob job{[outcome, writer, op = std::move(op)]() {
+                 auto run = [&] { return op(*writer); };
+                 outcome->emplace(GuardedWork<T>(run));
+               },
                [outcome, payload, to_js = std::move(to_js)](napi_env env) -> JsResult<napi_value> {
                  payload->pending_name = nullptr;
+                 if (!outcome->has_value()) return WorkUnfinished();
                  JsResult<T>& r = **outcome;
                  if (!r.ok()) return std::move(r).error();
                  return to_js(env, r.value());

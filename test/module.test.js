@@ -116,6 +116,24 @@ test('a sequence argument with a huge length fails at its first hole, never size
   assert.throws(() => quarnel.Document.fromDict({ b: buf }), { code: 'NumberExpected' });
 });
 
+test('a result string beyond the JavaScript engine\'s limit throws a coded error', async () => {
+  // V8 strings hold at most 2^29 - 24 characters. The test-only hooks
+  // (binding/test_hooks.h) make a text of 2^29 letters on the JavaScript
+  // thread or on the pool thread (then turned into a string when settling).
+  const { __testHooks: hooks, Query, SchemaBuilder } = quarnel;
+  const tooLong = /^Failed to create a JavaScript string from \d+ bytes of UTF-8 text/;
+  throwsWith(() => hooks.string(2 ** 29), 'GenericFailure', tooLong);
+  await assert.rejects(hooks.stringAsync(2 ** 29), (e) => e.code === 'GenericFailure' && tooLong.test(e.message));
+  assert.equal(hooks.string(3), 'aaa');
+  assert.equal(await hooks.stringAsync(3), 'aaa');
+  // A real result: a term query's debug text shows each control character
+  // as a six-character escape, so 90 million of them make 540 million.
+  const schema = new SchemaBuilder().addTextField('t').build();
+  assert.equal(Query.termQuery(schema, 't', '\u0001').toString(), 'Query(TermQuery(Term(field=0, type=Str, "\\u0001")))');
+  const huge = Query.termQuery(schema, 't', '\u0001'.repeat(90_000_000));
+  throwsWith(() => huge.toString(), 'GenericFailure', tooLong);
+});
+
 // The module's exports and each class's members, in the registry's order.
 const PARSER_ERRORS = [
   'SyntaxError', 'UnsupportedQueryError', 'FieldDoesNotExistError', 'ExpectedIntError',
