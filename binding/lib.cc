@@ -387,7 +387,7 @@ JsResult<int64_t> SafeInteger(napi_env env, napi_value v, bool coerce) {
   }
   double x = 0;
   napi_get_value_double(env, n, &x);
-  if (std::isnan(x) || std::trunc(x) != x) {
+  if (!std::isfinite(x) || std::trunc(x) != x) {
     return JsError::InvalidArg("Expected an integer, got " + JsText(env, n));
   }
   if (std::fabs(x) > kMaxSafeInteger) {
@@ -438,6 +438,16 @@ JsResult<uint8_t> ToUint8(napi_env env, napi_value v) {
   if (s != napi_ok) return NumberError(env, v, s, "an 8-bit unsigned integer");
   if (out > 255) return JsError::Generic("Failed to convert u32 to u8");
   return static_cast<uint8_t>(out);
+}
+
+JsResult<std::optional<double>> DateMillis(napi_env env, napi_value v) {
+  bool is_date = false;
+  if (napi_is_date(env, v, &is_date) != napi_ok || !is_date) return std::optional<double>();
+  double millis = 0;
+  napi_status s = napi_get_date_value(env, v, &millis);
+  if (s != napi_ok) return JsError::FromStatus(s, "Failed to read the time of a Date");
+  if (!std::isfinite(millis)) return JsError::InvalidArg("Invalid date: the Date is invalid (its time is NaN)");
+  return std::optional<double>(millis);
 }
 
 JsResult<uint32_t> ToCount(napi_env env, napi_value v, const char* what) {

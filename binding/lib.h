@@ -188,6 +188,10 @@ JsResult<double> ToDouble(napi_env env, napi_value v);
 // as JavaScript's Number() does.
 JsResult<uint64_t> ToExactU64(napi_env env, napi_value v, bool coerce = false);
 JsResult<int64_t> ToExactI64(napi_env env, napi_value v, bool coerce = false);
+// The time value of a JavaScript Date (milliseconds since the epoch), or
+// nullopt when `v` is not a Date. An invalid Date (its time value is NaN)
+// is refused ("InvalidArg").
+JsResult<std::optional<double>> DateMillis(napi_env env, napi_value v);
 // A count or position (limit, offset): a number that is an integer from 0 to
 // 2^32 - 1. Node-API's uint32 conversion would wrap -1 to 4294967295 and
 // read NaN as 0; this refuses both ("InvalidArg", naming `what`).

@@ -98,6 +98,12 @@ test('a sequence argument with a huge length fails at its first hole, never size
     ['Document.fromDict', () => quarnel.Document.fromDict({ tags: huge('x') }), /Unsupported value type/],
     ['phraseQuery', () => Query.phraseQuery(new quarnel.SchemaBuilder().addTextField('title').build(),
       'title', huge('a')), /^words has a hole at index 1: sparse arrays are not accepted$/],
+    ['termSetQuery', () => Query.termSetQuery(new quarnel.SchemaBuilder().addTextField('title').build(),
+      'title', huge('a')), /^fieldValues has a hole at index 1: sparse arrays are not accepted$/],
+    ['parseQuery defaultFieldNames', () => new quarnel.Index(new quarnel.SchemaBuilder().addTextField('title').build())
+      .parseQuery('sea', huge('title')), /`undefined` into a string/],
+    ['parseQuery fuzzyFields', () => new quarnel.Index(new quarnel.SchemaBuilder().addTextField('title').build())
+      .parseQuery('sea', null, null, { title: huge(true) }), /64-bit float/],
     // Typed conversion would coerce each hole to "undefined": holes are refused.
     ['Document.fromDict typed', () => quarnel.Document.fromDict({ title: huge('x') },
       new quarnel.SchemaBuilder().addTextField('title').build()),
