@@ -57,6 +57,14 @@ namespace {
 
 JsResult<napi_value> Coerce(napi_env env, napi_value v, napi_status (*fn)(napi_env, napi_value, napi_value*),
                             const char* what) {
+  // JavaScript's own coercion would throw a TypeError without a code for
+  // these (a BigInt becomes a string or a boolean, though).
+  napi_valuetype t = napi_undefined;
+  napi_typeof(env, v, &t);
+  if (t == napi_symbol || (t == napi_bigint && fn == napi_coerce_to_number)) {
+    return JsError::InvalidArg(std::string("A ") + (t == napi_symbol ? "symbol" : "BigInt") +
+                               " cannot be converted to " + what);
+  }
   napi_value out;
   napi_status s = fn(env, v, &out);
   if (s != napi_ok) return JsError::FromStatus(s, std::string("Failed to coerce a value to ") + what);

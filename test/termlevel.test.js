@@ -247,6 +247,9 @@ test('term conversions refuse null, undefined and holes where they are given', (
     [() => Query.phraseQuery(schema, 'title', ['hello', null]), refusal('title', null)],
     [() => searcher.docFreq('title', null), refusal('title', null)],
     [() => writer.deleteDocumentsByTerm('year', undefined), refusal('year', undefined)],
+    // JavaScript's coercion would throw a TypeError without a code.
+    [() => Query.termQuery(schema, 'title', Symbol('s')), 'A symbol cannot be converted to a string'],
+    [() => Query.termQuery(schema, 'attrs', Symbol('s')), 'A symbol cannot be converted to a string'],
   ];
   for (const [fn, message] of cases) throwsWith(fn, 'InvalidArg', message);
   // The values that were coerced before are still terms when given as such.
@@ -291,6 +294,7 @@ test('a JavaScript Date is a date in every path that takes a document, and in te
   assert.equal(stored.getFirst('d'), day(1).getTime());
   throwsWith(() => Query.termQuery(schema, 'd', new Date(NaN)), 'InvalidArg',
     'Invalid date: the Date is invalid (its time is NaN)');
+  throwsWith(() => Query.termQuery(schema, 'd', 1n), 'InvalidArg', 'A BigInt cannot be converted to a number');
 });
 
 test('moreLikeThisQuery: characteristic terms of a stored document', () => {
