@@ -7,6 +7,12 @@
 // (built exactly as the synchronous call would throw it). The JavaScript
 // values given as `keep_alive` (the receiver, argument objects) are held by
 // references until the promise settles, so their payloads outlive the work.
+//
+// No C++ exception leaves any of the three steps: one thrown while the
+// arguments are converted, by `work` on the pool thread or by `settle`
+// rejects the promise with the coded error a synchronous call would throw
+// ("Out of memory" for an allocation failure, "Internal error: '...'"
+// otherwise); so does a JavaScript exception left pending by `settle`.
 #pragma once
 
 #include <functional>
@@ -19,10 +25,28 @@
 
 namespace quarnel::js {
 
+// Once the job is queued, `settle` runs exactly once, also when `work` threw
+// or never ran (the call was cancelled): it must then release what it holds
+// and may return any error, since the promise rejects with the failure of
+// `work` instead.
 struct AsyncJob {
   std::function<void()> work;
   std::function<JsResult<napi_value>(napi_env)> settle;
 };
+
+// `work()` (returning a JsResult<T>) with a C++ exception it throws turned
+// into the error it stands for, as Guarded does on the JavaScript thread.
+template <typename T, typename Work>
+JsResult<T> GuardedWork(Work& work) {
+  try {
+    return work();
+  } catch (...) {
+    return ErrorOfCurrentException();
+  }
+}
+
+// The settle step's error when the work left no outcome.
+JsError WorkUnfinished();
 
 // Queues the job and returns its promise. `name` names the async resource
 // (seen by async_hooks).
@@ -37,8 +61,9 @@ JsResult<napi_value> RunAsync(napi_env env, const char* name, std::vector<napi_v
                               Work work, Settle settle) {
   auto outcome = std::make_shared<std::optional<JsResult<T>>>();
   AsyncJob job{
-      [outcome, work = std::move(work)]() mutable { outcome->emplace(work()); },
+      [outcome, work = std::move(work)]() mutable { outcome->emplace(GuardedWork<T>(work)); },
       [outcome, settle = std::move(settle)](napi_env env) mutable -> JsResult<napi_value> {
+        if (!outcome->has_value()) return WorkUnfinished();
         JsResult<T>& r = **outcome;
         if (!r.ok()) return std::move(r).error();
         return settle(env, r.value());
@@ -53,8 +78,8 @@ napi_value RejectedPromise(napi_env env, const JsError& e);
 // StaticCallback, except that every failure, argument errors included,
 // rejects the returned promise instead of throwing.
 inline napi_value FinishAsync(napi_env env, JsResult<napi_value> r) {
-  if (r.ok()) return r.value();
-  return RejectedPromise(env, r.error());
+  if (r.ok() && !ExceptionPending(env)) return r.value();
+  return RejectedPromise(env, r.ok() ? JsError::Pending() : r.error());
 }
 
 template <typename T, JsResult<napi_value> (*F)(napi_env, T&, CallArgs&), size_t Argc>
@@ -67,14 +92,14 @@ napi_value AsyncInstanceCallback(napi_env env, napi_callback_info info) {
     return FinishAsync(env, JsError::InvalidArg(std::string("Failed to unwrap exclusive reference of `") +
                                                 ci.name + "` type from napi value"));
   }
-  return FinishAsync(env, F(env, *static_cast<T*>(p), *args));
+  return FinishAsync(env, Guarded([&] { return F(env, *static_cast<T*>(p), *args); }));
 }
 
 template <JsResult<napi_value> (*F)(napi_env, CallArgs&), size_t Argc>
 napi_value AsyncStaticCallback(napi_env env, napi_callback_info info) {
   auto args = GetCallArgs(env, info, Argc);
   if (!args.ok()) return FinishAsync(env, std::move(args).error());
-  return FinishAsync(env, F(env, *args));
+  return FinishAsync(env, Guarded([&] { return F(env, *args); }));
 }
 
 }  // namespace quarnel::js

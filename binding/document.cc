@@ -3,8 +3,9 @@
 #include "document.h"
 
 #include <cmath>
-#include <limits>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "facet.h"
@@ -42,12 +43,10 @@ std::unique_ptr<DocumentPayload> FromEngineDocument(const Document& doc, const S
 
 namespace {
 
-constexpr double kTwo64 = 18446744073709551616.0;
 // Arrays and objects may nest this deep; deeper values (and cyclic objects,
 // which would nest forever) are refused instead of exhausting the stack.
 constexpr int kMaxDepth = 512;
 const char* kTooDeep = "Value nested too deeply (more than 512 levels)";
-constexpr double kTwo63 = 9223372036854775808.0;
 
 // ------------------------------------------------------------ small napi helpers
 
@@ -121,10 +120,13 @@ OwnedValue DateFromMillis(int64_t millis) {
   return OwnedValue::Date(DateTime::FromTimestampSecs(millis / 1000));
 }
 
-// A date given as milliseconds since the epoch. Node-API's int64 conversion
-// reads NaN and infinities as 0, which would store the epoch in their place:
-// they are refused.
+// A date given as milliseconds since the epoch: a number, or a JavaScript
+// Date (its time value). Node-API's int64 conversion reads NaN and
+// infinities as 0, which would store the epoch in their place: they are
+// refused, as is an invalid Date.
 JsResult<int64_t> ToMillis(napi_env env, napi_value v) {
+  JS_ASSIGN(std::optional<double> date_millis, DateMillis(env, v));
+  if (date_millis) return static_cast<int64_t>(*date_millis);  // an integer within +-8.64e15
   JS_ASSIGN(int64_t millis, ToInt64(env, v));
   double x = 0;
   napi_get_value_double(env, v, &x);
@@ -135,17 +137,42 @@ JsResult<int64_t> ToMillis(napi_env env, napi_value v) {
   return millis;
 }
 
-uint64_t SaturatingU64(double x) {
-  if (std::isnan(x) || x <= 0) return 0;
-  if (x >= kTwo64) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(x);
+bool IsDate(napi_env env, napi_value v) {
+  bool r = false;
+  napi_is_date(env, v, &r);
+  return r;
 }
 
-int64_t SaturatingI64(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= kTwo63) return std::numeric_limits<int64_t>::max();
-  if (x <= -kTwo63) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(x);
+// A JavaScript Date as a date value (whole seconds, like addDate).
+JsResult<OwnedValue> DateObject(napi_env env, napi_value v) {
+  JS_ASSIGN(int64_t millis, ToMillis(env, v));
+  return DateFromMillis(millis);
+}
+
+// A number without a field type: an exact integer when it is a safe
+// integer, else (a fraction, a non-finite number, or an integer beyond
+// 2^53 - 1, which a double may already have rounded) the float it is.
+OwnedValue UntypedNumber(double x) {
+  constexpr double kMaxSafe = 9007199254740991.0;
+  if (!std::isfinite(x) || std::trunc(x) != x || std::fabs(x) > kMaxSafe) return OwnedValue::F64(x);
+  if (x >= 0) return OwnedValue::U64(static_cast<uint64_t>(x));
+  return OwnedValue::I64(static_cast<int64_t>(x));
+}
+
+// A BigInt without a field type: unsigned when non-negative, else signed;
+// either must fit in 64 bits.
+JsResult<OwnedValue> UntypedBigInt(napi_env env, napi_value v) {
+  int sign = 0;
+  uint64_t low_word = 0;
+  size_t words = 1;  // only the sign is needed
+  napi_status s = napi_get_value_bigint_words(env, v, &sign, &words, &low_word);
+  if (s != napi_ok) return JsError::FromStatus(s, "Failed to read a BigInt");
+  if (sign != 0) {
+    JS_ASSIGN(int64_t i, ToExactI64(env, v));
+    return OwnedValue::I64(i);
+  }
+  JS_ASSIGN(uint64_t u, ToExactU64(env, v));
+  return OwnedValue::U64(u);
 }
 
 // ------------------------------------------------------------ JavaScript -> value
@@ -154,6 +181,7 @@ JsResult<OwnedValue> JsonObjectRule(napi_env env, napi_value obj, int depth = 0)
 
 // One value inside a JSON object (a property value or an array element).
 JsResult<OwnedValue> JsonMember(napi_env env, napi_value v, int depth) {
+  if (IsDate(env, v)) return DateObject(env, v);
   switch (TypeOf(env, v)) {
     case napi_null: return OwnedValue::Null();
     case napi_boolean: {
@@ -233,16 +261,16 @@ JsResult<OwnedValue> Untyped(napi_env env, napi_value v, int depth = 0) {
     }
     case napi_number: {
       JS_ASSIGN(double x, ToDouble(env, v));
-      if (!std::isfinite(x) || std::trunc(x) != x) return OwnedValue::F64(x);
-      if (x >= 0 && x <= kTwo64) return OwnedValue::U64(SaturatingU64(x));
-      return OwnedValue::I64(SaturatingI64(x));
+      return UntypedNumber(x);
     }
+    case napi_bigint: return UntypedBigInt(env, v);
     case napi_string: {
       JS_ASSIGN(std::string s, ToString(env, v));
       return OwnedValue::Str(std::move(s));
     }
     case napi_object: {
       if (IsBuffer(env, v)) return BufferBytes(env, v);
+      if (IsDate(env, v)) return DateObject(env, v);
       if (depth >= kMaxDepth) return JsError::InvalidArg(kTooDeep);
       if (IsArray(env, v)) {
         JS_ASSIGN(ValueArray arr, ConvertArray<OwnedValue>(env, v, [&](napi_value item) {
@@ -260,25 +288,68 @@ std::string Unexpected(const char* type, const std::string& field) {
   return std::string("Expected ") + type + " type for field " + field + ", got unexpected value";
 }
 
+// The type names of the messages above.
+const char* ExpectedTypeName(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kStr: return "Str";
+    case FieldKind::kU64: return "U64";
+    case FieldKind::kI64: return "I64";
+    case FieldKind::kF64: return "F64";
+    case FieldKind::kBool: return "Bool";
+    case FieldKind::kDate: return "DateTime";
+    case FieldKind::kFacet: return "Facet";
+    case FieldKind::kBytes: return "Bytes";
+    case FieldKind::kJsonObject: return "JsonObject";
+    case FieldKind::kIpAddr: return "IpAddr";
+  }
+  return "Unknown";
+}
+
+// An exact integer for an unsigned or signed field, as addUnsigned and
+// addInteger read it: a safe-integer number or a BigInt in the type's range.
+// Other types are refused; so are numbers that are not exact integers
+// (fractions, NaN, infinities, negative values for unsigned fields, and
+// numbers beyond 2^53 - 1, which must come as BigInt), rather than rounded,
+// clamped or wrapped.
+template <typename T>
+JsResult<T> ExactFieldInteger(napi_env env, napi_value v, FieldKind kind, const std::string& field) {
+  const napi_valuetype t = TypeOf(env, v);
+  if (t != napi_number && t != napi_bigint) return JsError::InvalidArg(Unexpected(ExpectedTypeName(kind), field));
+  JsResult<T> exact = [&]() -> JsResult<T> {
+    if constexpr (std::is_same_v<T, uint64_t>) {
+      return ToExactU64(env, v);
+    } else {
+      return ToExactI64(env, v);
+    }
+  }();
+  if (!exact.ok()) {
+    JsError e = std::move(exact).error();
+    e.message = "Invalid value for field " + field + ": " + e.message;
+    return e;
+  }
+  return exact;
+}
+
 JsResult<OwnedValue> Typed(napi_env env, napi_value v, FieldKind kind, const std::string& field) {
   const napi_valuetype t = TypeOf(env, v);
+  // Coercing a symbol throws a TypeError without a code: refused here.
+  if (t == napi_symbol) return JsError::InvalidArg(Unexpected(ExpectedTypeName(kind), field));
   switch (kind) {
     case FieldKind::kStr: {
       JS_ASSIGN(std::string s, CoerceString(env, v));
       return OwnedValue::Str(std::move(s));
     }
     case FieldKind::kU64: {
-      if (t == napi_string) return JsError::InvalidArg(Unexpected("U64", field));
-      JS_ASSIGN(double x, CoerceNumber(env, v));
-      return OwnedValue::U64(SaturatingU64(std::trunc(std::fabs(x))));
+      JS_ASSIGN(uint64_t x, ExactFieldInteger<uint64_t>(env, v, kind, field));
+      return OwnedValue::U64(x);
     }
     case FieldKind::kI64: {
-      if (t == napi_string) return JsError::InvalidArg(Unexpected("I64", field));
-      JS_ASSIGN(double x, CoerceNumber(env, v));
-      return OwnedValue::I64(SaturatingI64(std::trunc(x)));
+      JS_ASSIGN(int64_t x, ExactFieldInteger<int64_t>(env, v, kind, field));
+      return OwnedValue::I64(x);
     }
     case FieldKind::kF64: {
-      if (t == napi_string) return JsError::InvalidArg(Unexpected("F64", field));
+      // (Coercing a BigInt to a number throws a TypeError without a code.)
+      if (t == napi_string || t == napi_bigint) return JsError::InvalidArg(Unexpected("F64", field));
       JS_ASSIGN(double x, CoerceNumber(env, v));
       return OwnedValue::F64(x);
     }
@@ -287,7 +358,7 @@ JsResult<OwnedValue> Typed(napi_env env, napi_value v, FieldKind kind, const std
       return OwnedValue::Bool(b);
     }
     case FieldKind::kDate: {
-      if (t == napi_number) {
+      if (t == napi_number || IsDate(env, v)) {
         JS_ASSIGN(int64_t millis, ToMillis(env, v));
         return DateFromMillis(millis);
       }
@@ -325,12 +396,30 @@ JsResult<OwnedValue> Typed(napi_env env, napi_value v, FieldKind kind, const std
   return JsError::InvalidArg("Unsupported field type");
 }
 
+// What an object given as a document is when it cannot be one (its
+// properties are not field values: an array's are its elements), or nullptr.
+const char* NotADocument(napi_env env, napi_value v) {
+  bool r = false;
+  if (napi_is_array(env, v, &r) == napi_ok && r) return "an array";
+  if (napi_is_typedarray(env, v, &r) == napi_ok && r) return "a typed array";
+  if (napi_is_dataview(env, v, &r) == napi_ok && r) return "a DataView";
+  if (napi_is_arraybuffer(env, v, &r) == napi_ok && r) return "an ArrayBuffer";
+  if (napi_is_date(env, v, &r) == napi_ok && r) return "a Date";
+  return nullptr;
+}
+
 JsResult<napi_value> Extend(napi_env env, DocumentPayload& doc, napi_value values,
                             const Schema* schema) {
   if (TypeOf(env, values) != napi_object) {
     return JsError::FromStatus(napi_object_expected, "Failed to convert JavaScript value `" +
                                                          RenderValue(env, values) +
                                                          "` into an object");
+  }
+  // Such an object would give an empty document (or one of numbered
+  // fields), silently: it is refused.
+  if (const char* what = NotADocument(env, values)) {
+    return JsError::FromStatus(napi_object_expected,
+                               std::string("A document is an object of field values, not ") + what);
   }
   JS_ASSIGN(auto props, Properties(env, values));
   for (auto& [key, v] : props) {
@@ -393,12 +482,6 @@ JsResult<napi_value> SetProperty(napi_env env, napi_value obj, const std::string
   return obj;
 }
 
-napi_value MakeInt64Number(napi_env env, int64_t v) {
-  napi_value out;
-  napi_create_int64(env, v, &out);
-  return out;
-}
-
 // A non-negative integer as getAll returns it: a number up to 2^32 - 1, a
 // BigInt above.
 napi_value JsonUnsigned(napi_env env, uint64_t v) {
@@ -407,7 +490,8 @@ napi_value JsonUnsigned(napi_env env, uint64_t v) {
 }
 
 // Direct conversion (getFirst, toDict) when `json` is false, JSON conversion
-// (getAll) when true.
+// (getAll) when true. The direct conversion keeps 64-bit integers exact: a
+// number while it is a safe integer, a BigInt beyond 2^53 - 1.
 JsResult<napi_value> ValueToJs(napi_env env, const OwnedValue& v, bool json) {
   switch (v.kind()) {
     case ValueKind::kNull:
@@ -415,18 +499,18 @@ JsResult<napi_value> ValueToJs(napi_env env, const OwnedValue& v, bool json) {
     case ValueKind::kStr: return MakeString(env, v.as_str());
     case ValueKind::kU64:
       if (json) return JsonUnsigned(env, v.as_u64());
-      return MakeDouble(env, static_cast<double>(v.as_u64()));
+      return MakeExactUint64(env, v.as_u64());
     case ValueKind::kI64:
       if (json) {
-        if (v.as_i64() < 0) return MakeInt64Number(env, v.as_i64());
+        if (v.as_i64() < 0) return MakeInt64(env, v.as_i64());
         return JsonUnsigned(env, static_cast<uint64_t>(v.as_i64()));
       }
-      return MakeDouble(env, static_cast<double>(v.as_i64()));
+      return MakeExactInt64(env, v.as_i64());
     case ValueKind::kF64: return MakeDouble(env, v.as_f64());
     case ValueKind::kBool: return MakeBool(env, v.as_bool());
     case ValueKind::kDate: {
       const int64_t secs = v.as_date().timestamp_secs();
-      if (json) return MakeInt64Number(env, secs);
+      if (json) return MakeInt64(env, secs);
       return MakeDouble(env, static_cast<double>(secs) * 1000.0);
     }
     case ValueKind::kFacet: return MakeString(env, v.as_facet().ToString());

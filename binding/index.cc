@@ -39,6 +39,7 @@
 #include "searcher_tracker.h"
 #include "tokenizer.h"
 
+#include "automaton/levenshtein.h"
 #include "index/integrity.h"
 #include "indexer/index_writer.h"
 #include "indexer/json_lines.h"
@@ -56,6 +57,14 @@ namespace {
 
 JsResult<napi_value> Coerce(napi_env env, napi_value v, napi_status (*fn)(napi_env, napi_value, napi_value*),
                             const char* what) {
+  // JavaScript's own coercion would throw a TypeError without a code for
+  // these (a BigInt becomes a string or a boolean, though).
+  napi_valuetype t = napi_undefined;
+  napi_typeof(env, v, &t);
+  if (t == napi_symbol || (t == napi_bigint && fn == napi_coerce_to_number)) {
+    return JsError::InvalidArg(std::string("A ") + (t == napi_symbol ? "symbol" : "BigInt") +
+                               " cannot be converted to " + what);
+  }
   napi_value out;
   napi_status s = fn(env, v, &out);
   if (s != napi_ok) return JsError::FromStatus(s, std::string("Failed to coerce a value to ") + what);
@@ -71,12 +80,24 @@ JsResult<napi_value> CoerceNumber(napi_env env, napi_value v) {
   return Coerce(env, v, napi_coerce_to_number, "a number");
 }
 
+// A date term's value as a number of seconds: a JavaScript Date stands for
+// its instant (its milliseconds / 1000), anything else is coerced.
+JsResult<napi_value> DateSeconds(napi_env env, napi_value v) {
+  JS_ASSIGN(std::optional<double> millis, DateMillis(env, v));
+  if (!millis) return CoerceNumber(env, v);
+  return MakeDouble(env, *millis / 1000.0);
+}
+
 }  // namespace
 
 JsResult<Term> ConvertTerm(napi_env env, const Schema& schema, const std::string& field_name,
                            napi_value value) {
   auto field = schema.find_field(field_name);
   if (!field) return JsError::InvalidArg("Field '" + field_name + "' is not defined in the schema.");
+  // Coerced, they would become the terms "null" and "undefined" or 0.
+  if (IsAbsent(env, value)) {
+    return JsError::InvalidArg("A term value for field '" + field_name + "' must not be " + RenderValue(env, value));
+  }
   const Field f = *field;
   switch (schema.entry(f).type.kind()) {
     case FieldKind::kStr: {
@@ -102,7 +123,7 @@ JsResult<Term> ConvertTerm(napi_env env, const Schema& schema, const std::string
       return Term::FromFieldBool(f, v);
     }
     case FieldKind::kDate: {
-      JS_ASSIGN(napi_value n, CoerceNumber(env, value));
+      JS_ASSIGN(napi_value n, DateSeconds(env, value));
       JS_ASSIGN(int64_t secs, ToInt64(env, n));
       return Term::FromFieldDate(f, DateTime::FromTimestampSecs(secs));
     }
@@ -304,6 +325,19 @@ JsResult<std::vector<napi_value>> Elements(napi_env env, napi_value v) {
   return ConvertArray<napi_value>(env, v, [](napi_value item) -> JsResult<napi_value> { return item; });
 }
 
+// A Levenshtein distance: a number that is an integer from 0 to the largest
+// distance the automata support (2). Node-API's uint32 conversion would read
+// NaN as 0 and 1.5 as 1, and a larger distance would fail only at search.
+JsResult<uint8_t> ToFuzzyDistance(napi_env env, napi_value v, const std::string& what) {
+  JS_ASSIGN(double d, ToDouble(env, v));
+  constexpr uint8_t kMax = automaton::LevenshteinBuilder::kMaxDistance;
+  if (!(d >= 0 && d <= kMax && std::trunc(d) == d)) {
+    return JsError::InvalidArg(what + ": the Levenshtein distance must be an integer from 0 to " +
+                               std::to_string(kMax) + ", got " + RenderValue(env, v));
+  }
+  return static_cast<uint8_t>(d);
+}
+
 // The own enumerable string keys of a plain object with their values.
 JsResult<std::vector<std::pair<std::string, napi_value>>> ObjectEntries(napi_env env, napi_value object) {
   napi_valuetype t;
@@ -337,13 +371,11 @@ JsResult<std::unique_ptr<QueryParser>> MakeQueryParser(napi_env env, IndexPayloa
   JS_ASSIGN(*text, ToString(env, args[0]));
   std::optional<std::vector<std::string>> default_names;
   if (!args.absent(1)) {
-    JS_ASSIGN(std::vector<napi_value> items, Elements(env, args[1]));
-    std::vector<std::string> names;
-    for (napi_value item : items) {
-      JS_ASSIGN(std::string name, ToString(env, item));
-      names.push_back(std::move(name));
-    }
-    default_names = std::move(names);
+    // Converted as they are read: a sparse array fails at its first hole
+    // rather than being walked to the length it claims.
+    JS_ASSIGN(default_names, ConvertArray<std::string>(env, args[1], [env](napi_value item) {
+                return ToString(env, item);
+              }));
   }
   std::vector<std::pair<std::string, float>> boosts;
   if (!args.absent(2)) {
@@ -357,11 +389,16 @@ JsResult<std::unique_ptr<QueryParser>> MakeQueryParser(napi_env env, IndexPayloa
   if (!args.absent(3)) {
     JS_ASSIGN(auto entries, ObjectEntries(env, args[3]));
     for (auto& [name, value] : entries) {
-      JS_ASSIGN(std::vector<napi_value> triple, Elements(env, value));
-      if (triple.size() < 3) return JsError::InvalidArg("Array length < 3");
+      // Only the three elements are read (a longer array's others are ignored).
+      JS_ASSIGN(uint32_t length, ArrayLength(env, value));
+      if (length < 3) return JsError::InvalidArg("Array length < 3");
+      napi_value triple[3];
+      for (uint32_t i = 0; i < 3; ++i) {
+        JS_ASSIGN(triple[i], ArrayElement(env, value, i));
+      }
       FuzzySetting setting;
       JS_ASSIGN(setting.prefix, ToBool(env, triple[0]));
-      JS_ASSIGN(setting.distance, ToUint8(env, triple[1]));
+      JS_ASSIGN(setting.distance, ToFuzzyDistance(env, triple[1], "fuzzyFields." + name));
       JS_ASSIGN(setting.transposition_cost_one, ToBool(env, triple[2]));
       fuzzy.emplace_back(std::move(name), setting);
     }
@@ -662,9 +699,13 @@ JsResult<napi_value> WriterAsync(napi_env env, IndexWriterPayload& self, std::ve
   JS_ASSIGN(IndexWriter * writer, Usable(self, name));
   IndexWriterPayload* payload = &self;  // alive: the receiver is kept alive
   auto outcome = std::make_shared<std::optional<JsResult<T>>>();
-  AsyncJob job{[outcome, writer, op = std::move(op)]() { outcome->emplace(op(*writer)); },
+  AsyncJob job{[outcome, writer, op = std::move(op)]() {
+                 auto run = [&] { return op(*writer); };
+                 outcome->emplace(GuardedWork<T>(run));
+               },
                [outcome, payload, to_js = std::move(to_js)](napi_env env) -> JsResult<napi_value> {
                  payload->pending_name = nullptr;
+                 if (!outcome->has_value()) return WorkUnfinished();
                  JsResult<T>& r = **outcome;
                  if (!r.ok()) return std::move(r).error();
                  return to_js(env, r.value());

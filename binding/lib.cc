@@ -1,12 +1,12 @@
 // Module entry and the binding framework's implementation.
 #include "lib.h"
 
-#include <cmath>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
+
+#include "test_hooks.h"
 
 namespace quarnel::js {
 
@@ -46,10 +46,20 @@ JsError JsError::FromStatus(napi_status s, std::string m) {
 
 namespace {
 
+// A message too long for a JavaScript string (one quoting a huge value) is
+// cut to this many bytes rather than losing the error.
+constexpr size_t kMaxFallbackMessage = 1000;
+
 napi_value CreateError(napi_env env, const JsError& e) {
   napi_value code, msg, err;
-  napi_create_string_utf8(env, e.status.data(), e.status.size(), &code);
-  napi_create_string_utf8(env, e.message.data(), e.message.size(), &msg);
+  if (napi_create_string_utf8(env, e.status.data(), e.status.size(), &code) != napi_ok) return nullptr;
+  if (napi_create_string_utf8(env, e.message.data(), e.message.size(), &msg) != napi_ok) {
+    // Cut at a character boundary; the text stays valid UTF-8.
+    size_t n = std::min(e.message.size(), kMaxFallbackMessage);
+    while (n > 0 && (static_cast<unsigned char>(e.message[n]) & 0xC0) == 0x80) --n;
+    const std::string cut = e.message.substr(0, n) + "...";
+    if (napi_create_string_utf8(env, cut.data(), cut.size(), &msg) != napi_ok) return nullptr;
+  }
   if (napi_create_error(env, code, msg, &err) != napi_ok) return nullptr;
   if (e.cause) {
     if (napi_value cause = CreateError(env, *e.cause)) {
@@ -63,12 +73,32 @@ napi_value CreateError(napi_env env, const JsError& e) {
 
 napi_value MakeErrorObject(napi_env env, const JsError& e) { return CreateError(env, e); }
 
-void ThrowJsError(napi_env env, const JsError& e) {
-  if (e.status == "PendingException") return;
+bool ExceptionPending(napi_env env) {
   bool pending = false;
   napi_is_exception_pending(env, &pending);
-  if (pending) return;  // the pending exception propagates unchanged
-  if (napi_value err = CreateError(env, e)) napi_throw(env, err);
+  return pending;
+}
+
+void ThrowJsError(napi_env env, const JsError& e) {
+  if (e.status == "PendingException") return;
+  if (ExceptionPending(env)) return;  // the pending exception propagates unchanged
+  if (napi_value err = CreateError(env, e)) {
+    napi_throw(env, err);
+  } else {
+    napi_throw_error(env, "GenericFailure", "Failed to create an Error object");
+  }
+}
+
+JsError ErrorOfCurrentException() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return JsError::Generic("Out of memory");
+  } catch (const std::exception& e) {
+    return JsError::Generic(std::string("Internal error: '") + e.what() + "'");
+  } catch (...) {
+    return JsError::Generic("Internal error: 'unknown exception'");
+  }
 }
 
 napi_value Finish(napi_env env, JsResult<napi_value> r) {
@@ -357,7 +387,7 @@ JsResult<int64_t> SafeInteger(napi_env env, napi_value v, bool coerce) {
   }
   double x = 0;
   napi_get_value_double(env, n, &x);
-  if (std::isnan(x) || std::trunc(x) != x) {
+  if (!std::isfinite(x) || std::trunc(x) != x) {
     return JsError::InvalidArg("Expected an integer, got " + JsText(env, n));
   }
   if (std::fabs(x) > kMaxSafeInteger) {
@@ -408,6 +438,16 @@ JsResult<uint8_t> ToUint8(napi_env env, napi_value v) {
   if (s != napi_ok) return NumberError(env, v, s, "an 8-bit unsigned integer");
   if (out > 255) return JsError::Generic("Failed to convert u32 to u8");
   return static_cast<uint8_t>(out);
+}
+
+JsResult<std::optional<double>> DateMillis(napi_env env, napi_value v) {
+  bool is_date = false;
+  if (napi_is_date(env, v, &is_date) != napi_ok || !is_date) return std::optional<double>();
+  double millis = 0;
+  napi_status s = napi_get_date_value(env, v, &millis);
+  if (s != napi_ok) return JsError::FromStatus(s, "Failed to read the time of a Date");
+  if (!std::isfinite(millis)) return JsError::InvalidArg("Invalid date: the Date is invalid (its time is NaN)");
+  return std::optional<double>(millis);
 }
 
 JsResult<uint32_t> ToCount(napi_env env, napi_value v, const char* what) {
@@ -563,10 +603,24 @@ JsResult<std::optional<double>> OptionsReader::Double(const char* key) {
 
 // ---------------------------------------------------------------- results
 
+namespace {
+
+// The value a Node-API call made, or, when the call failed, nullptr with a
+// coded Error thrown (unless an exception is pending already, which then
+// propagates): a failed call never hands back an uninitialised value, and
+// the callback that made it throws instead of returning.
+// (`v` is read after the call: argument evaluation order is unspecified.)
+napi_value Made(napi_env env, napi_status s, const napi_value& v, const std::string& what) {
+  if (s == napi_ok) return v;
+  ThrowJsError(env, JsError::FromStatus(s, "Failed to create " + what));
+  return nullptr;
+}
+
+}  // namespace
+
 napi_value Undefined(napi_env env) {
-  napi_value v;
-  napi_get_undefined(env, &v);
-  return v;
+  napi_value v = nullptr;
+  return Made(env, napi_get_undefined(env, &v), v, "the undefined value");
 }
 
 JsResult<napi_value> Null(napi_env env) {
@@ -577,82 +631,116 @@ JsResult<napi_value> Null(napi_env env) {
 }
 
 napi_value MakeString(napi_env env, std::string_view s) {
-  napi_value v;
-  napi_create_string_utf8(env, s.data(), s.size(), &v);
-  return v;
+  napi_value v = nullptr;
+  napi_status status = napi_create_string_utf8(env, s.data(), s.size(), &v);
+  if (status == napi_ok) return v;
+  // In practice: text longer than the JavaScript engine's longest string
+  // (about 2^29 characters in V8).
+  return Made(env, status, nullptr,
+              "a JavaScript string from " + std::to_string(s.size()) +
+                  " bytes of UTF-8 text (longer than the JavaScript engine's string limit?)");
 }
 
 napi_value MakeUint32(napi_env env, uint32_t n) {
-  napi_value v;
-  napi_create_uint32(env, n, &v);
-  return v;
+  napi_value v = nullptr;
+  return Made(env, napi_create_uint32(env, n, &v), v, "a number");
 }
 
 napi_value MakeInt32(napi_env env, int32_t n) {
-  napi_value v;
-  napi_create_int32(env, n, &v);
-  return v;
+  napi_value v = nullptr;
+  return Made(env, napi_create_int32(env, n, &v), v, "a number");
+}
+
+napi_value MakeInt64(napi_env env, int64_t n) {
+  napi_value v = nullptr;
+  return Made(env, napi_create_int64(env, n, &v), v, "a number");
 }
 
 napi_value MakeDouble(napi_env env, double d) {
-  napi_value v;
-  napi_create_double(env, d, &v);
-  return v;
+  napi_value v = nullptr;
+  return Made(env, napi_create_double(env, d, &v), v, "a number");
 }
 
 napi_value MakeBool(napi_env env, bool b) {
-  napi_value v;
-  napi_get_boolean(env, b, &v);
-  return v;
+  napi_value v = nullptr;
+  return Made(env, napi_get_boolean(env, b, &v), v, "a boolean");
 }
 
 napi_value MakeBigUint64(napi_env env, uint64_t n) {
-  napi_value v;
-  napi_create_bigint_uint64(env, n, &v);
-  return v;
+  napi_value v = nullptr;
+  return Made(env, napi_create_bigint_uint64(env, n, &v), v, "a BigInt");
+}
+
+napi_value MakeBigInt64(napi_env env, int64_t n) {
+  napi_value v = nullptr;
+  return Made(env, napi_create_bigint_int64(env, n, &v), v, "a BigInt");
+}
+
+napi_value MakeExactUint64(napi_env env, uint64_t n) {
+  if (n <= static_cast<uint64_t>(kMaxSafeInteger)) return MakeDouble(env, static_cast<double>(n));
+  return MakeBigUint64(env, n);
+}
+
+napi_value MakeExactInt64(napi_env env, int64_t n) {
+  const int64_t safe = static_cast<int64_t>(kMaxSafeInteger);
+  if (n >= -safe && n <= safe) return MakeDouble(env, static_cast<double>(n));
+  return MakeBigInt64(env, n);
 }
 
 napi_value JsonToJs(napi_env env, const Json& json) {
-  napi_value v = nullptr;
   switch (json.type()) {
-    case Json::Type::kNull: napi_get_null(env, &v); break;
-    case Json::Type::kBool: napi_get_boolean(env, json.as_bool(), &v); break;
+    case Json::Type::kNull: {
+      napi_value v = nullptr;
+      return Made(env, napi_get_null(env, &v), v, "the null value");
+    }
+    case Json::Type::kBool: return MakeBool(env, json.as_bool());
     case Json::Type::kU64:
-      if (json.as_u64() <= 4294967295ull) {
-        napi_create_uint32(env, static_cast<uint32_t>(json.as_u64()), &v);
-      } else {
-        napi_create_bigint_uint64(env, json.as_u64(), &v);
-      }
-      break;
-    case Json::Type::kI64: napi_create_int64(env, json.as_i64(), &v); break;
-    case Json::Type::kF64: napi_create_double(env, json.as_f64(), &v); break;
-    case Json::Type::kString:
-      napi_create_string_utf8(env, json.as_string().data(), json.as_string().size(), &v);
-      break;
+      if (json.as_u64() <= 4294967295ull) return MakeUint32(env, static_cast<uint32_t>(json.as_u64()));
+      return MakeBigUint64(env, json.as_u64());
+    case Json::Type::kI64: return MakeInt64(env, json.as_i64());
+    case Json::Type::kF64: return MakeDouble(env, json.as_f64());
+    case Json::Type::kString: return MakeString(env, json.as_string());
     case Json::Type::kArray: {
       const auto& a = json.as_array();
-      napi_create_array_with_length(env, a.size(), &v);
+      napi_value v = nullptr;
+      if (!Made(env, napi_create_array_with_length(env, a.size(), &v), v, "an array")) return nullptr;
       for (size_t i = 0; i < a.size(); ++i) {
-        napi_set_element(env, v, static_cast<uint32_t>(i), JsonToJs(env, a[i]));
+        napi_value item = JsonToJs(env, a[i]);
+        if (!item) return nullptr;
+        if (!Made(env, napi_set_element(env, v, static_cast<uint32_t>(i), item), v, "an array element")) {
+          return nullptr;
+        }
       }
-      break;
+      return v;
     }
     case Json::Type::kObject: {
-      napi_create_object(env, &v);
+      napi_value v = nullptr;
+      if (!Made(env, napi_create_object(env, &v), v, "an object")) return nullptr;
       for (const auto& [key, value] : json.as_object()) {
-        napi_set_property(env, v, MakeString(env, key), JsonToJs(env, value));
+        napi_value k = MakeString(env, key);
+        if (!k) return nullptr;
+        napi_value item = JsonToJs(env, value);
+        if (!item) return nullptr;
+        if (!Made(env, napi_set_property(env, v, k, item), v, "an object property")) return nullptr;
       }
-      break;
+      return v;
     }
   }
-  return v;
+  return Undefined(env);
 }
 
 JsResult<napi_value> MakeArray(napi_env env, const std::vector<napi_value>& items) {
   napi_value arr;
   napi_status s = napi_create_array_with_length(env, items.size(), &arr);
   if (s != napi_ok) return JsError::FromStatus(s, "Failed to create an array");
-  for (size_t i = 0; i < items.size(); ++i) napi_set_element(env, arr, static_cast<uint32_t>(i), items[i]);
+  for (size_t i = 0; i < items.size(); ++i) {
+    // An element that failed to be made has thrown already.
+    if (items[i] == nullptr) {
+      return ExceptionPending(env) ? JsError::Pending() : JsError::Generic("Failed to create an array element");
+    }
+    s = napi_set_element(env, arr, static_cast<uint32_t>(i), items[i]);
+    if (s != napi_ok) return JsError::FromStatus(s, "Failed to fill an array");
+  }
   return arr;
 }
 
@@ -787,6 +875,7 @@ napi_value Init(napi_env env, napi_value exports) {
   for (const ClassDef& def : defs) DefineClass(env, exports, def, state);
 
   CreateCustomGc(env);
+  DefineTestHooks(env, exports);
   return exports;
 }
 

@@ -188,6 +188,10 @@ JsResult<double> ToDouble(napi_env env, napi_value v);
 // as JavaScript's Number() does.
 JsResult<uint64_t> ToExactU64(napi_env env, napi_value v, bool coerce = false);
 JsResult<int64_t> ToExactI64(napi_env env, napi_value v, bool coerce = false);
+// The time value of a JavaScript Date (milliseconds since the epoch), or
+// nullopt when `v` is not a Date. An invalid Date (its time value is NaN)
+// is refused ("InvalidArg").
+JsResult<std::optional<double>> DateMillis(napi_env env, napi_value v);
 // A count or position (limit, offset): a number that is an integer from 0 to
 // 2^32 - 1. Node-API's uint32 conversion would wrap -1 to 4294967295 and
 // read NaN as 0; this refuses both ("InvalidArg", naming `what`).
@@ -280,36 +284,53 @@ JsResult<CallArgs> GetCallArgs(napi_env env, napi_callback_info info, size_t arg
 
 // ---------------------------------------------------------------- results
 
+// The value helpers check the status of their Node-API call: when it fails
+// (a string longer than the JavaScript engine allows, say) they throw a coded
+// Error (code: the failed call's status name) and return nullptr, so the
+// callback that asked for the value throws (or its promise rejects) instead
+// of returning an uninitialised value. Passing that nullptr on is safe:
+// Node-API calls refuse it while the exception is pending, and MakeArray
+// returns the pending error.
 napi_value Undefined(napi_env env);
 JsResult<napi_value> Null(napi_env env);
 napi_value MakeString(napi_env env, std::string_view s);
 napi_value MakeUint32(napi_env env, uint32_t v);
 napi_value MakeInt32(napi_env env, int32_t v);
+napi_value MakeInt64(napi_env env, int64_t v);  // a number (the nearest double)
 napi_value MakeDouble(napi_env env, double v);
 napi_value MakeBool(napi_env env, bool v);
 napi_value MakeBigUint64(napi_env env, uint64_t v);
+napi_value MakeBigInt64(napi_env env, int64_t v);
+// A 64-bit integer exactly: a number when it is a safe integer
+// (|v| <= 2^53 - 1), a BigInt otherwise.
+napi_value MakeExactUint64(napi_env env, uint64_t v);
+napi_value MakeExactInt64(napi_env env, int64_t v);
 // Native JSON to JavaScript (non-negative integers above 2^32-1 become BigInt).
 napi_value JsonToJs(napi_env env, const Json& json);
 JsResult<napi_value> MakeArray(napi_env env, const std::vector<napi_value>& items);
+
+// True while a JavaScript exception is pending.
+bool ExceptionPending(napi_env env);
 
 // ---------------------------------------------------------------- trampolines
 
 // Turns a result into the callback's return value (throwing on error).
 napi_value Finish(napi_env env, JsResult<napi_value> r);
 
+// The error a caught C++ exception stands for: "Out of memory" for an
+// allocation failure, an internal error naming the exception otherwise.
+// Call only while handling an exception (inside a catch block).
+JsError ErrorOfCurrentException();
+
 // Runs `body` (returning JsResult<napi_value>) so that no C++ exception
-// reaches Node-API: an allocation failure becomes an "Out of memory" error and
-// any other exception an internal error, both thrown into JavaScript.
+// reaches Node-API: the exception becomes its ErrorOfCurrentException,
+// thrown into JavaScript (or rejecting the promise of an asynchronous call).
 template <typename Body>
 JsResult<napi_value> Guarded(Body&& body) {
   try {
     return body();
-  } catch (const std::bad_alloc&) {
-    return JsError::Generic("Out of memory");
-  } catch (const std::exception& e) {
-    return JsError::Generic(std::string("Internal error: '") + e.what() + "'");
   } catch (...) {
-    return JsError::Generic("Internal error: 'unknown exception'");
+    return ErrorOfCurrentException();
   }
 }
 

@@ -77,9 +77,15 @@ JsResult<napi_value> TermSetQueryFn(napi_env env, CallArgs& args) {
   JS_ASSIGN(std::string field, ToString(env, args[1]));
   JS_ASSIGN(Field f, LookupField(*schema->schema, field));
   (void)f;
-  JS_ASSIGN(std::vector<Term> terms, ConvertArray<Term>(env, args[2], [&](napi_value v) {
-              return ConvertTerm(env, *schema->schema, field, v);
-            }));
+  // Holes are refused as they come (the term conversion refuses undefined
+  // too), so a huge sparse array fails at once instead of being walked.
+  JS_ASSIGN(uint32_t len, ArrayLength(env, args[2]));
+  std::vector<Term> terms;
+  for (uint32_t i = 0; i < len; ++i) {
+    JS_ASSIGN(napi_value value, ArrayElementNoHole(env, args[2], i, "fieldValues"));
+    JS_ASSIGN(Term term, ConvertTerm(env, *schema->schema, field, value));
+    terms.push_back(std::move(term));
+  }
   return NewQuery(env, std::make_unique<TermSetQuery>(terms));
 }
 

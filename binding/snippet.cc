@@ -107,6 +107,10 @@ JsResult<napi_value> Create(napi_env env, CallArgs& args) {
 
 JsResult<napi_value> SetMaxNumChars(napi_env env, SnippetGeneratorPayload& self, CallArgs& args) {
   JS_ASSIGN(uint32_t n, ToUint32(env, args[0]));
+  // The uint32 conversion takes any number modulo 2^32 (2^32 and Infinity
+  // give 0, -1 no limit, 1.5 gives 1): only an integer from 0 to 2^32 - 1
+  // is taken.
+  JS_ASSIGN(n, ToCount(env, args[0], "maxNumChars"));
   self.generator.set_max_num_chars(n);
   return Undefined(env);
 }

@@ -118,11 +118,16 @@ export declare class Facet {
 
 // ------------------------------------------------------------------ documents
 
-/** A value as `getFirst` and `toDict` return it (dates as milliseconds). */
+/**
+ * A value as `getFirst` and `toDict` return it (dates as milliseconds).
+ * Unsigned and signed integers are exact: a number up to 2^53 - 1 in
+ * magnitude, a BigInt beyond.
+ */
 export type DocumentValue =
   | null
   | string
   | number
+  | bigint
   | boolean
   | DocumentValue[]
   | { [key: string]: DocumentValue };
@@ -141,7 +146,16 @@ export type DocumentJsonValue =
 export type JsonObjectInput = { [key: string]: JsonInput };
 export type JsonInput = null | boolean | number | string | JsonInput[] | JsonObjectInput;
 
-/** Field name -> value(s), as `extend` and `fromDict` accept it. */
+/**
+ * Field name -> value(s), as `extend` and `fromDict` accept it: a plain
+ * object (an array, a typed array, an ArrayBuffer or a Date throws
+ * "ObjectExpected"). With a schema, unsigned and signed fields take exact
+ * integers as `addUnsigned` / `addInteger` do (safe-integer numbers or
+ * BigInts in range; anything else throws "InvalidArg"), and date fields take
+ * a `Date`, milliseconds or an RFC 3339 string. Without a schema a BigInt is
+ * an unsigned (or, negative, a signed) integer, a `Date` a date, and a
+ * number beyond 2^53 - 1 a float.
+ */
 export type DocumentDict = { [fieldName: string]: unknown };
 
 /** The field values of one document, kept under field names in byte order. */
@@ -158,8 +172,8 @@ export declare class Document {
   addInteger(fieldName: string, value: number | bigint): void;
   addFloat(fieldName: string, value: number): void;
   addBoolean(fieldName: string, value: boolean): void;
-  /** `value` counts milliseconds since the epoch; whole seconds are kept. */
-  addDate(fieldName: string, value: number): void;
+  /** A `Date`, or milliseconds since the epoch; whole seconds are kept. */
+  addDate(fieldName: string, value: number | Date): void;
   addFacet(fieldName: string, facet: Facet): void;
   addBytes(fieldName: string, bytes: Uint8Array): void;
   /** An IPv4 or IPv6 address. */
@@ -356,7 +370,7 @@ export declare class Index {
                     fuzzyFields?: Record<string, FuzzyFieldSetting> | null): [Query, string[]];
 }
 
-/** `[prefix, distance, transposeCostOne]`: distance 0 to 2. */
+/** `[prefix, distance, transposeCostOne]`: distance an integer from 0 to 2 (others throw "InvalidArg"). */
 export type FuzzyFieldSetting = [prefix: boolean, distance: number, transposeCostOne: boolean];
 
 /**
@@ -569,10 +583,15 @@ export declare class Query {
   private constructor();
   /** Every document. */
   static allQuery(): Query;
-  /** The documents holding exactly this term (not analysed). */
+  /**
+   * The documents holding exactly this term (not analysed). A date field
+   * takes a `Date` or a number of seconds. `null` and `undefined` are no
+   * term values (they throw "InvalidArg"), in every constructor that takes
+   * field values.
+   */
   static termQuery(schema: Schema, fieldName: string, fieldValue: unknown,
                    indexOption?: 'position' | 'freq' | 'basic' | null): Query;
-  /** The documents holding any of the values' terms; every hit scores 1. */
+  /** The documents holding any of the values' terms; every hit scores 1. A hole throws. */
   static termSetQuery(schema: Schema, fieldName: string, fieldValues: unknown[]): Query;
   /**
    * The documents holding a term within `distance` (0, 1 or 2; default 1)
@@ -779,7 +798,7 @@ export declare class SnippetGenerator {
    * an indexed text or JSON field.
    */
   static create(searcher: Searcher, query: Query, schema: Schema, fieldName: string): SnippetGenerator;
-  /** The largest fragment length, in bytes of UTF-8. */
+  /** The largest fragment length, in bytes of UTF-8: an integer from 0 to 2^32 - 1 (others throw). */
   setMaxNumChars(maxNumChars: number): void;
   /** The snippet of the field's string values, joined with single spaces. */
   snippetFromDoc(doc: Document): Snippet;

@@ -130,6 +130,32 @@ test('rejections carry the same message and code as the synchronous errors', asy
   }
 });
 
+// The add-on's test-only hooks (binding/test_hooks.h) make a C++ exception
+// in each step of an asynchronous call; each must reject, never end the
+// process.
+test('a C++ exception in any step of an asynchronous call rejects with a coded error', async () => {
+  const hooks = require('../lib').__testHooks;
+  const messages = {
+    bad_alloc: 'Out of memory',
+    error: "Internal error: 'thrown by a test hook'",
+    other: "Internal error: 'unknown exception'",
+  };
+  // arguments: while converting on the JavaScript thread; work: on the pool
+  // thread through RunAsync; raw-work: from a job queued directly; settle:
+  // back on the JavaScript thread.
+  for (const stage of ['arguments', 'work', 'raw-work', 'settle']) {
+    for (const [kind, message] of Object.entries(messages)) {
+      await assert.rejects(hooks.asyncThrow(stage, kind), { code: 'GenericFailure', message }, `${stage} ${kind}`);
+    }
+  }
+  assert.equal(await hooks.asyncThrow('none', 'error'), 'ok');
+  // Pending asynchronous calls of the API still work afterwards.
+  const index = new Index(books());
+  const writer = index.writer(15_000_000, 1);
+  fill(writer, index.schema, 2);
+  assert.equal(typeof await writer.commitAsync(), 'bigint');
+});
+
 test('objects stay alive until the promise settles', async () => {
   const schema = books();
   const index = new Index(schema);

@@ -406,6 +406,20 @@ test('bulk adds: JSON Lines and arrays, in order, all or nothing', () => {
     [() => writer.addJsonLines(42), 'InvalidArg', 'addJsonLines expects a string or a Buffer'],
     [() => writer.addDocuments([{ title: 'ok' }, 'text']), 'ObjectExpected', 'Document 2: Failed to convert JavaScript value `text` into an object'],
     [() => writer.addDocuments([{ title: 'ok' }, { year: 'soon' }]), 'InvalidArg', 'Document 2: Expected I64 type for field year, got unexpected value'],
+    // Plain objects convert as Document.fromDict does: exact integers only,
+    // and arrays or typed arrays are no documents.
+    [() => writer.addDocuments([{ title: 'ok' }, { year: 1999.5 }]), 'InvalidArg',
+      'Document 2: Invalid value for field year: Expected an integer, got 1999.5'],
+    [() => writer.addDocuments([{ year: 2n ** 63n }]), 'InvalidArg',
+      'Document 1: Invalid value for field year: The value 9223372036854775808 is outside the signed 64-bit range'],
+    [() => writer.addDocuments([{ year: null }]), 'InvalidArg', 'Document 1: Expected I64 type for field year, got unexpected value'],
+    [() => writer.addDocuments([{ title: 'ok' }, ['title']]), 'ObjectExpected',
+      'Document 2: A document is an object of field values, not an array'],
+    [() => writer.addDocuments([new Uint8Array(4)]), 'ObjectExpected',
+      'Document 1: A document is an object of field values, not a typed array'],
+    // eslint-disable-next-line no-sparse-arrays
+    [() => writer.addDocuments([{ title: 'ok' }, , { title: 'ok' }]), 'ObjectExpected',
+      'Document 2: Failed to convert JavaScript value `undefined` into an object'],
   ];
   for (const [fn, code, message] of cases) throwsWith(fn, code, message);
 

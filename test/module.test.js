@@ -98,6 +98,12 @@ test('a sequence argument with a huge length fails at its first hole, never size
     ['Document.fromDict', () => quarnel.Document.fromDict({ tags: huge('x') }), /Unsupported value type/],
     ['phraseQuery', () => Query.phraseQuery(new quarnel.SchemaBuilder().addTextField('title').build(),
       'title', huge('a')), /^words has a hole at index 1: sparse arrays are not accepted$/],
+    ['termSetQuery', () => Query.termSetQuery(new quarnel.SchemaBuilder().addTextField('title').build(),
+      'title', huge('a')), /^fieldValues has a hole at index 1: sparse arrays are not accepted$/],
+    ['parseQuery defaultFieldNames', () => new quarnel.Index(new quarnel.SchemaBuilder().addTextField('title').build())
+      .parseQuery('sea', huge('title')), /`undefined` into a string/],
+    ['parseQuery fuzzyFields', () => new quarnel.Index(new quarnel.SchemaBuilder().addTextField('title').build())
+      .parseQuery('sea', null, null, { title: huge(true) }), /64-bit float/],
     // Typed conversion would coerce each hole to "undefined": holes are refused.
     ['Document.fromDict typed', () => quarnel.Document.fromDict({ title: huge('x') },
       new quarnel.SchemaBuilder().addTextField('title').build()),
@@ -114,6 +120,24 @@ test('a sequence argument with a huge length fails at its first hole, never size
   const buf = Buffer.from([1, 2]);
   Object.defineProperty(buf, 'length', { value: 2 ** 32 - 1 });
   assert.throws(() => quarnel.Document.fromDict({ b: buf }), { code: 'NumberExpected' });
+});
+
+test('a result string beyond the JavaScript engine\'s limit throws a coded error', async () => {
+  // V8 strings hold at most 2^29 - 24 characters. The test-only hooks
+  // (binding/test_hooks.h) make a text of 2^29 letters on the JavaScript
+  // thread or on the pool thread (then turned into a string when settling).
+  const { __testHooks: hooks, Query, SchemaBuilder } = quarnel;
+  const tooLong = /^Failed to create a JavaScript string from \d+ bytes of UTF-8 text/;
+  throwsWith(() => hooks.string(2 ** 29), 'GenericFailure', tooLong);
+  await assert.rejects(hooks.stringAsync(2 ** 29), (e) => e.code === 'GenericFailure' && tooLong.test(e.message));
+  assert.equal(hooks.string(3), 'aaa');
+  assert.equal(await hooks.stringAsync(3), 'aaa');
+  // A real result: a term query's debug text shows each control character
+  // as a six-character escape, so 90 million of them make 540 million.
+  const schema = new SchemaBuilder().addTextField('t').build();
+  assert.equal(Query.termQuery(schema, 't', '\u0001').toString(), 'Query(TermQuery(Term(field=0, type=Str, "\\u0001")))');
+  const huge = Query.termQuery(schema, 't', '\u0001'.repeat(90_000_000));
+  throwsWith(() => huge.toString(), 'GenericFailure', tooLong);
 });
 
 // The module's exports and each class's members, in the registry's order.

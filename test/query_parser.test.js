@@ -160,6 +160,13 @@ test('argument checks of parseQuery', () => {
   throwsWith(() => index.parseQuery('x', ['title'], { title: 'high' }), 'NumberExpected', /String/);
   throwsWith(() => index.parseQuery('x', ['title'], null, { title: [true, 1] }), 'InvalidArg', 'Array length < 3');
   throwsWith(() => index.parseQuery('x', ['title'], null, { title: [true, 'one', true] }), 'NumberExpected', /String/);
+  // A distance is refused where it is given: no NaN read as 0, 1.5 as 1, or
+  // 3 failing only when searched.
+  for (const bad of [NaN, 1.5, -1, 3, 255, 256, Infinity]) {
+    throwsWith(() => index.parseQuery('x', ['title'], null, { title: [true, bad, true] }), 'InvalidArg',
+      `fuzzyFields.title: the Levenshtein distance must be an integer from 0 to 2, got ${bad}`);
+  }
+  assert.ok(index.parseQuery('x', ['title'], null, { title: [true, 2, true, 'ignored'] }) instanceof Query);
   throwsWith(() => index.parseQuery('x', ['title'], null, { nothere: [true, 1, true] }), 'InvalidArg',
     'Field `nothere` is not defined in the schema.');
   throwsWith(() => index.parseQueryLenient('x', ['nothere']), 'InvalidArg', 'Field `nothere` is not defined in the schema.');

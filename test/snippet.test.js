@@ -141,6 +141,14 @@ test('setMaxNumChars bounds the fragment in bytes, also for one long token', () 
   assert.equal(clipped.fragment(), 'caf');
   assert.equal(clipped.toHtml(), '<b>caf</b>');
   throwsWith(() => raw.setMaxNumChars('ten'), 'NumberExpected', /32-bit unsigned/);
+  // Only an integer from 0 to 2^32 - 1: no reading modulo 2^32 (2^32 and
+  // Infinity gave an empty snippet, 2^32 + 5 five bytes, -1 no limit).
+  for (const bad of [2 ** 32, 2 ** 32 + 5, Infinity, -1, 1.5, NaN]) {
+    throwsWith(() => raw.setMaxNumChars(bad), 'InvalidArg',
+      `\`maxNumChars\` must be an integer from 0 to 4294967295, got ${bad}`);
+  }
+  raw.setMaxNumChars(2 ** 32 - 1);
+  assert.equal(raw.snippetFromDoc(Document.fromDict({ raw: 'café' }, schema)).fragment(), 'café');
 });
 
 test('create checks its arguments and the field', () => {

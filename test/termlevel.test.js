@@ -202,6 +202,101 @@ test('unsigned and signed values are exact 64-bit integers everywhere', () => {
   assert.equal(after.docFreq('n', 705032704), 1);
 });
 
+test('plain objects carry exact 64-bit values through addDocuments and toDict', () => {
+  const schema = new SchemaBuilder()
+    .addUnsignedField('n', { stored: true, indexed: true })
+    .addIntegerField('i', { stored: true, indexed: true })
+    .build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  writer.addDocuments([
+    { n: 2n ** 64n - 1n, i: -(2n ** 63n) },
+    { n: 2n ** 53n + 1n, i: 2 ** 53 - 1 },
+    { n: 7, i: -7n },
+  ]);
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const dict = (q) => searcher.search(q, 10).hits.map((h) => searcher.doc(h.docAddress).toDict());
+  assert.deepEqual(dict(Query.termQuery(schema, 'n', 2n ** 64n - 1n)), [{ n: [2n ** 64n - 1n], i: [-(2n ** 63n)] }]);
+  assert.deepEqual(dict(Query.termQuery(schema, 'n', 2n ** 53n + 1n)), [{ n: [2n ** 53n + 1n], i: [2 ** 53 - 1] }]);
+  assert.deepEqual(dict(Query.termQuery(schema, 'i', -7)), [{ n: [7], i: [-7] }]);
+  // 2^53 + 1 as a number is already 2^53: refused rather than rounded.
+  throwsWith(() => writer.addDocuments([{ n: 2 ** 53 + 1 }]), 'InvalidArg',
+    'Document 1: Invalid value for field n: Integers beyond 2^53 - 1 in magnitude must be given as a BigInt, got 9007199254740992');
+});
+
+test('term conversions refuse null, undefined and holes where they are given', () => {
+  const { schema, index, searcher } = words();
+  const writer = index.writer(15_000_000, 1);
+  const holes = [];
+  holes.length = 10_000_000;
+  const refusal = (field, v) => `A term value for field '${field}' must not be ${v}`;
+  const cases = [
+    [() => Query.termQuery(schema, 'title', null), refusal('title', null)],
+    [() => Query.termQuery(schema, 'title'), refusal('title', undefined)],
+    [() => Query.termQuery(schema, 'count', null), refusal('count', null)],
+    [() => Query.termQuery(schema, 'year', undefined), refusal('year', undefined)],
+    [() => Query.termQuery(schema, 'attrs', null), refusal('attrs', null)],
+    [() => Query.termSetQuery(schema, 'title', ['hello', null]), refusal('title', null)],
+    [() => Query.termSetQuery(schema, 'year', [1990, undefined]), refusal('year', undefined)],
+    // eslint-disable-next-line no-sparse-arrays
+    [() => Query.termSetQuery(schema, 'title', ['hello', , 'helo']), 'fieldValues has a hole at index 1: sparse arrays are not accepted'],
+    // Refused at once, not after walking ten million holes.
+    [() => Query.termSetQuery(schema, 'count', holes), 'fieldValues has a hole at index 0: sparse arrays are not accepted'],
+    [() => Query.phraseQuery(schema, 'title', ['hello', null]), refusal('title', null)],
+    [() => searcher.docFreq('title', null), refusal('title', null)],
+    [() => writer.deleteDocumentsByTerm('year', undefined), refusal('year', undefined)],
+    // JavaScript's coercion would throw a TypeError without a code.
+    [() => Query.termQuery(schema, 'title', Symbol('s')), 'A symbol cannot be converted to a string'],
+    [() => Query.termQuery(schema, 'attrs', Symbol('s')), 'A symbol cannot be converted to a string'],
+  ];
+  for (const [fn, message] of cases) throwsWith(fn, 'InvalidArg', message);
+  // The values that were coerced before are still terms when given as such.
+  const { titles } = words();
+  assert.deepEqual(titles(Query.termSetQuery(schema, 'title', ['hello', 'null', 'undefined'])), ['hello']);
+  assert.deepEqual(titles(Query.termQuery(schema, 'year', '1990')), ['help']);
+});
+
+test('a JavaScript Date is a date in every path that takes a document, and in terms', () => {
+  const schema = new SchemaBuilder()
+    .addTextField('title', { stored: true, tokenizerName: 'raw' })
+    .addDateField('d', { stored: true, indexed: true, fast: true })
+    .addJsonField('j', { stored: true })
+    .build();
+  const day = (n) => new Date(Date.UTC(2020, 0, n));
+  const doc = new Document();
+  doc.addText('title', 'addDate');
+  doc.addDate('d', day(1));
+  const { index, searcher } = build(schema, []);
+  const writer = index.writer(15_000_000, 1);
+  writer.addDocument(doc);
+  writer.addDocument(Document.fromDict({ title: 'fromDict', d: day(2) }, schema));
+  writer.addDocument(Document.fromDict({ title: 'untyped', d: day(3) }));
+  // Sub-second parts are dropped, as for milliseconds.
+  writer.addDocuments([{ title: 'addDocuments', d: [day(4), new Date(day(4).getTime() + 999)] }]);
+  writer.addDocuments([{ title: 'json', j: { when: day(5) } }]);
+  writer.commit();
+  index.reload();
+  assert.equal(searcher.numDocs, 0);
+  const now = index.searcher();
+  const titles = (q) => now.search(q, 10).hits.map((h) => now.doc(h.docAddress).getFirst('title')).sort();
+  ['addDate', 'fromDict', 'untyped', 'addDocuments'].forEach((title, i) => {
+    assert.deepEqual(titles(Query.termQuery(schema, 'd', day(i + 1))), [title], title);
+    // A number in a term counts seconds; a Date is its instant.
+    assert.deepEqual(titles(Query.termQuery(schema, 'd', day(i + 1).getTime() / 1000)), [title], title);
+  });
+  assert.deepEqual(titles(Query.termSetQuery(schema, 'd', [day(1), day(3)])), ['addDate', 'untyped']);
+  assert.deepEqual(titles(Query.rangeQuery(schema, 'd', FieldType.Date, day(2), day(4))),
+    ['addDocuments', 'fromDict', 'untyped']);
+  assert.deepEqual(titles(index.parseQuery('j.when:"2020-01-05T00:00:00Z"', ['title'])), ['json']);
+  const stored = now.doc(now.search(Query.termQuery(schema, 'title', 'addDate'), 1).hits[0].docAddress);
+  assert.equal(stored.getFirst('d'), day(1).getTime());
+  throwsWith(() => Query.termQuery(schema, 'd', new Date(NaN)), 'InvalidArg',
+    'Invalid date: the Date is invalid (its time is NaN)');
+  throwsWith(() => Query.termQuery(schema, 'd', 1n), 'InvalidArg', 'A BigInt cannot be converted to a number');
+});
+
 test('moreLikeThisQuery: characteristic terms of a stored document', () => {
   const schema = new SchemaBuilder()
     .addTextField('body', { stored: true })

@@ -189,6 +189,7 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   d.addBoolean('flag', true);
   d.addBytes('blob', new Uint8Array([1, 2]));
   d.addDate('when', Date.now());
+  d.addDate('when', new Date());
   d.addFloat('price', 1.5);
   d.addIpAddr('ip', '::1');
   d.addJson('attrs', { a: [1, 'x', null] });
@@ -196,6 +197,7 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   d.extend({ body: 'more text' }, s);
   const all: quarnel.DocumentJsonValue[] = d.getAll('price');
   const dict: { [fieldName: string]: quarnel.DocumentValue[] } = d.toDict();
+  const exact: quarnel.DocumentValue = 18446744073709551615n;  // toDict keeps 64-bit integers exact
   const docText: string = d.toString();
   const numFields: number = d.numFields;
   const empty: boolean = d.isEmpty;
