@@ -239,6 +239,27 @@ function pickTermLevel(queries, n) {
 }
 const TERM_LEVEL_KINDS = ['fuzzy1', 'fuzzy2', 'prefix', 'regex'];
 
+// Query classes only quarnel and Lucene have: a middling term minus another
+// (not), the two most common words as "+the -of" (notCommon), ranges of a
+// thousand documents over the documents' numbers and one over all of them
+// (range), and a middling term's matches counted without hits (count).
+function pickOtherKinds(queries, docs, n) {
+  const ranges = [];
+  for (let i = 0; i < n - 1; i++) {
+    const lo = Math.floor((i / n) * Math.max(1, docs.length - 1000));
+    ranges.push([String(lo), String(lo + 999)]);
+  }
+  ranges.push(['0', String(docs.length)]);
+  return {
+    not: queries.and.slice(0, n),
+    notCommon: Array(n).fill(['the', 'of']),
+    range: ranges,
+    count: queries.term.slice(0, n),
+  };
+}
+const OTHER_KINDS = ['not', 'notCommon', 'range', 'count'];
+const OTHER_KIND_OF = { not: 'not', notCommon: 'not', range: 'range', count: 'count' };
+
 // Timed passes over each kind's term, AND and OR queries; its time per
 // query is the median pass's (one collection pause or a busy neighbour
 // otherwise decides a 200-query pass). The Lucene peer does the same.
@@ -328,6 +349,7 @@ function quarnelEngine(tmp, threads, counting, from = root, name = 'quarnel') {
   const schema = new q.SchemaBuilder()
     .addTextField('title', { stored: true })
     .addTextField('text', {})
+    .addUnsignedField('id', { fast: true })
     .build();
   const dir = path.join(tmp, name.replace(/[^a-z0-9]+/gi, '-'));
   fs.mkdirSync(dir);
@@ -345,6 +367,7 @@ function quarnelEngine(tmp, threads, counting, from = root, name = 'quarnel') {
           const doc = new q.Document();
           doc.addText('title', d.title);
           doc.addText('text', d.text);
+          doc.addUnsigned('id', d.id);
           writer.addDocument(doc);
         }
       }
@@ -356,7 +379,21 @@ function quarnelEngine(tmp, threads, counting, from = root, name = 'quarnel') {
     size: () => dirSize(dir),
     phrases: typeof q.Query.phraseQuery === 'function',
     termLevel: typeof q.Query.fuzzyTermQuery === 'function',
+    others: typeof q.Query.rangeQuery === 'function',
     query(kind, terms) {
+      if (kind === 'count') {
+        return { hits: 0, count: searcher.search(q.Query.termQuery(schema, 'text', terms[0]), 1, true).count };
+      }
+      if (kind === 'range') {
+        const r = searcher.search(q.Query.rangeQuery(schema, 'id', q.FieldType.U64, Number(terms[0]), Number(terms[1])), 10, counting);
+        return { hits: r.hits.length, count: counting ? r.count : r.hits.length };
+      }
+      if (kind === 'not') {
+        const query = q.Query.booleanQuery([{ occur: q.Occur.Must, query: q.Query.termQuery(schema, 'text', terms[0]) },
+          ...terms.slice(1).map((t) => ({ occur: q.Occur.MustNot, query: q.Query.termQuery(schema, 'text', t) }))]);
+        const r = searcher.search(query, 10, counting);
+        return { hits: r.hits.length, count: counting ? r.count : r.hits.length };
+      }
       if (TERM_LEVEL_KINDS.includes(kind)) {
         const w = terms[0];
         const query = kind === 'regex' ? q.Query.regexQuery(schema, 'text', w)
@@ -393,6 +430,7 @@ function main() {
   const queries = pickQueries(docs, args.queries, args.df);
   const phrases = pickPhrases(docs);
   const termLevel = pickTermLevel(queries, Math.min(50, args.queries));
+  const others = pickOtherKinds(queries, docs, Math.min(50, args.queries));
   console.log(`corpus: ${corpus.name}, ${docs.length} documents, ${fmtBytes(textBytes)} of text; ` +
     `${args.queries} queries per kind; ${args.count ? 'top-10 with counts' : 'top-10 without counts'}; ` +
     `machine: ${os.cpus().length} logical CPUs`);
@@ -408,12 +446,13 @@ function main() {
   const kinds = ['term', 'and', 'or'];
   const rows = [];
   for (const e of engines) {
-    const row = { name: e.name, phrases: {}, termLevel: {} };
+    const row = { name: e.name, phrases: {}, termLevel: {}, others: {} };
     if (e.batch) {
       // Lucene indexes only the queried text field (titles are not searched).
       const plan = kinds.map((kind) => ({ label: kind, kind, queries: queries[kind] }));
       phrases.forEach((p, i) => plan.push({ label: `phrase${i}`, kind: 'phrase', queries: Array(PHRASE_RUNS).fill(p.words) }));
       for (const kind of TERM_LEVEL_KINDS) plan.push({ label: kind, kind, queries: termLevel[kind].map((w) => [w]) });
+      for (const label of OTHER_KINDS) plan.push({ label, kind: OTHER_KIND_OF[label], queries: others[label] });
       const res = e.batch(docs, plan);
       row.mbps = textBytes / 1e6 / (res.indexMs / 1000);
       row.size = res.size;
@@ -426,6 +465,7 @@ function main() {
         row.phrases[p.label] = { ms: r.ms, count: r.count / PHRASE_RUNS };
       });
       for (const kind of TERM_LEVEL_KINDS) row.termLevel[kind] = res.labels[kind];
+      for (const label of OTHER_KINDS) row.others[label] = res.labels[label];
     } else {
       const t0 = now();
       e.index(docs);
@@ -470,6 +510,16 @@ function main() {
           let count = 0;
           for (const w of termLevel[kind]) count += e.query(kind, [w]).count;
           row.termLevel[kind] = { ms: (now() - t) / termLevel[kind].length, count };
+        }
+      }
+      if (e.others) {
+        for (const label of OTHER_KINDS) {
+          const kind = OTHER_KIND_OF[label];
+          for (const terms of others[label]) e.query(kind, terms);  // warm up
+          const t = now();
+          let count = 0;
+          for (const terms of others[label]) count += e.query(kind, terms).count;
+          row.others[label] = { ms: (now() - t) / others[label].length, count };
         }
       }
     }
@@ -525,6 +575,23 @@ function main() {
     console.log('\nFuzzy: a middling term with one letter changed, transpositions at cost one; prefix: its ' +
       'first three letters; regex: its first and last two letters around [a-z]*. SQLite, MiniSearch and ' +
       'FlexSearch have no equivalent queries.');
+  }
+  const withOthers = rows.filter((r) => Object.keys(r.others).length > 0);
+  if (withOthers.length > 0) {
+    console.log(`\nOther query classes (${others.not.length} each), top 10${args.count ? ' with the exact count' : ''}, ` +
+      'ms per query (summed matches):\n');
+    console.log('| engine | +a -b | +the -of | range | count of a term |');
+    console.log('|---|---|---|---|---|');
+    for (const r of withOthers) {
+      const cells = OTHER_KINDS.map((k) => {
+        const c = r.others[k];
+        const b = base && base.others[k];
+        return `${c.ms.toFixed(3)}${r !== base && b ? ratio(c.ms, b.ms) : ''} (${c.count})`;
+      });
+      console.log(`| ${r.name} | ${cells.join(' | ')} |`);
+    }
+    console.log('\n+a -b: two middling terms; range: a fast field (Lucene: points) of document numbers, 1,000 ' +
+      'documents a query and one query over all; count: a middling term\'s matches, no hits collected.');
   }
   if (lucene.note) console.log(`\n${lucene.note}`);
   if (base) console.log('\n(x): how many times quarnel is faster on that column (above 1: quarnel ahead)');

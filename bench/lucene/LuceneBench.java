@@ -11,7 +11,10 @@
 // A query line is "<label>\t<kind>\t<word> <word> ...", kind one of term,
 // and, or, phrase, or a term-level kind with one argument: fuzzy1, fuzzy2
 // (edit distance 1 or 2, transpositions at cost one), prefix, regex (the
-// term-level queries match every expanded term with a constant score).
+// term-level queries match every expanded term with a constant score); not
+// (the first word required, the others excluded), range (two numbers: the
+// documents whose line number lies between them, from the "id" points),
+// count (a term's matches counted, no hits collected).
 // Output lines: "index_ms <ms>", "size <bytes>",
 // "query <label> <ms per query> <summed count>"; the time is the mean over the
 // label's queries, except for phrase labels (one query repeated), where it is
@@ -30,6 +33,7 @@ import java.util.stream.Stream;
 
 import org.apache.lucene.document.Document;
 import org.apache.lucene.document.Field;
+import org.apache.lucene.document.LongPoint;
 import org.apache.lucene.document.TextField;
 import org.apache.lucene.index.DirectoryReader;
 import org.apache.lucene.index.IndexWriter;
@@ -65,6 +69,18 @@ public final class LuceneBench {
         return new PrefixQuery(new Term("text", words[0]));
       case "regex":
         return new RegexpQuery(new Term("text", words[0]));
+      case "count":
+        return new TermQuery(new Term("text", words[0]));
+      case "range":
+        return LongPoint.newRangeQuery("id", Long.parseLong(words[0]), Long.parseLong(words[1]));
+      case "not": {
+        BooleanQuery.Builder b = new BooleanQuery.Builder();
+        b.add(new TermQuery(new Term("text", words[0])), BooleanClause.Occur.MUST);
+        for (int i = 1; i < words.length; i++) {
+          b.add(new TermQuery(new Term("text", words[i])), BooleanClause.Occur.MUST_NOT);
+        }
+        return b.build();
+      }
       default: {
         BooleanQuery.Builder b = new BooleanQuery.Builder();
         BooleanClause.Occur occur = kind.equals("or") ? BooleanClause.Occur.SHOULD : BooleanClause.Occur.MUST;
@@ -76,7 +92,8 @@ public final class LuceneBench {
 
   static boolean counting = true;
 
-  static long run(IndexSearcher searcher, Query q) throws IOException {
+  static long run(IndexSearcher searcher, Query q, boolean countOnly) throws IOException {
+    if (countOnly) return searcher.count(q);
     TopScoreDocCollector c = TopScoreDocCollector.create(10, counting ? Integer.MAX_VALUE : 10);
     searcher.search(q, c);
     int hits = c.topDocs().scoreDocs.length;
@@ -101,9 +118,11 @@ public final class LuceneBench {
       config.setRAMBufferSizeMB(256);
       try (IndexWriter writer = new IndexWriter(dir, config);
            BufferedReader in = Files.newBufferedReader(docsFile, StandardCharsets.UTF_8)) {
+        long id = 0;
         for (String line; (line = in.readLine()) != null; ) {
           Document doc = new Document();
           doc.add(new TextField("text", line, Field.Store.NO));
+          doc.add(new LongPoint("id", id++));
           writer.addDocument(doc);
         }
         writer.commit();
@@ -112,16 +131,20 @@ public final class LuceneBench {
       System.out.println("size " + dirSize(indexDir));
 
       Map<String, List<Query>> byLabel = new LinkedHashMap<>();
+      Map<String, Boolean> countOnly = new LinkedHashMap<>();
       for (String line : Files.readAllLines(queriesFile, StandardCharsets.UTF_8)) {
         if (line.isEmpty()) continue;
         String[] parts = line.split("\t");
         byLabel.computeIfAbsent(parts[0], k -> new ArrayList<>()).add(build(parts[1], parts[2].split(" ")));
+        countOnly.put(parts[0], parts[1].equals("count"));
       }
       try (DirectoryReader reader = DirectoryReader.open(dir)) {
         IndexSearcher searcher = new IndexSearcher(reader);
         // Warm-up: every query a few times, so that the timings see compiled code.
         for (int pass = 0; pass < 3; pass++) {
-          for (List<Query> qs : byLabel.values()) for (Query q : qs) run(searcher, q);
+          for (Map.Entry<String, List<Query>> e : byLabel.entrySet()) {
+            for (Query q : e.getValue()) run(searcher, q, countOnly.get(e.getKey()));
+          }
         }
         for (Map.Entry<String, List<Query>> e : byLabel.entrySet()) {
           List<Query> qs = e.getValue();
@@ -138,7 +161,7 @@ public final class LuceneBench {
             long t = System.nanoTime();
             for (int i = 0; i < qs.size(); i++) {
               long t1 = System.nanoTime();
-              counted += run(searcher, qs.get(i));
+              counted += run(searcher, qs.get(i), countOnly.get(e.getKey()));
               each[i] = (System.nanoTime() - t1) / 1e6;
             }
             passMs[pass] = (System.nanoTime() - t) / 1e6 / qs.size();
