@@ -21,11 +21,11 @@ namespace quarnel::js {
 const ClassInfo kSnippetClass = MakeClassInfo("Snippet");
 const ClassInfo kSnippetGeneratorClass = MakeClassInfo("SnippetGenerator");
 
-namespace {
-
 JsResult<napi_value> NewSnippet(napi_env env, Snippet snippet) {
   return NewInstance(env, std::make_unique<SnippetPayload>(SnippetPayload{std::move(snippet)}));
 }
+
+namespace {
 
 // ---------------------------------------------------------------- Snippet
 
