@@ -1,3 +1,7 @@
+// Searcher.page and pageAsync: the options are converted and checked on the
+// JavaScript thread; parsing, the search (top hits, count and aggregations in
+// one pass), the stored documents and the snippets run in RunPage, on the
+// libuv pool for pageAsync; only the result objects are made on settling.
 #include "page.h"
 
 #include <algorithm>

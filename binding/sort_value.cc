@@ -1,3 +1,5 @@
+// Decoding of the ordering field's values of a page of hits (see
+// sort_value.h).
 #include "sort_value.h"
 
 #include <cmath>
