@@ -452,7 +452,7 @@ export interface SearchOptions {
   count?: boolean | null;
 }
 
-/** What `page` and `pageAsync` return, beyond the search: see `PageOptions`. */
+/** The options of `page` and `pageAsync`: those of `search`, and what each hit carries beyond them. */
 export interface PageOptions extends SearchOptions {
   /**
    * The stored fields each hit's `doc` holds (default: every stored field);
