@@ -91,6 +91,20 @@ async function pageBySeparateCalls(index, searcher, text) {
   };
 }
 
+// The index's reader may be reloading (its watcher takes the meta lock file)
+// while the folder is emptied: the whole removal is retried.
+function removeDir(dir) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+      return;
+    } catch (e) {
+      if (attempt >= 20 || e.code !== 'ENOTEMPTY') throw e;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
+    }
+  }
+}
+
 v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
 
@@ -174,7 +188,7 @@ async function main() {
     const [, paged] = runs[0];
     console.log(`pageAsync: loop delay p99 ${ms(paged.p99)} ms, ${paged.p99 <= 10e6 ? 'within' : 'above'} the 10 ms goal`);
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+    removeDir(dir);
   }
 }
 
