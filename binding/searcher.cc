@@ -22,7 +22,9 @@
 #include "async.h"
 #include "index.h"
 #include "lib.h"
+#include "page.h"
 #include "query.h"
+#include "sort_value.h"
 
 namespace quarnel::js {
 
@@ -64,23 +66,6 @@ JsResult<DocAddress> ToDocAddress(napi_env env, napi_value value) {
 
 namespace {
 
-// A search's arguments, converted and checked on the JavaScript thread.
-struct SearchRequest {
-  std::shared_ptr<const Query> query;
-  TopDocs settings;
-  bool count = true;
-  std::optional<std::string> order_by;
-  Order order = Order::kDesc;
-};
-
-// What a search found, before conversion to JavaScript values.
-struct SearchOutcome {
-  std::optional<TopScoreCollector::FruitType> scored;
-  std::optional<TopFieldCollector::FruitType> keyed;
-  std::optional<TopFieldCollector> field_collector;
-  std::optional<uint64_t> total;
-};
-
 JsResult<SearchRequest> ToSearchRequest(napi_env env, CallArgs& args) {
   JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
   uint32_t limit = 10;
@@ -109,24 +94,28 @@ JsResult<SearchRequest> ToSearchRequest(napi_env env, CallArgs& args) {
   return SearchRequest{query->query, top_docs->and_offset(offset), count, std::move(order_by), order};
 }
 
-// Runs the search; touches no JavaScript value, so it may run on any thread.
-JsResult<SearchOutcome> RunSearch(const Searcher& searcher, const SearchRequest& request) {
+}  // namespace
+
+JsResult<SearchOutcome> RunSearch(const Searcher& searcher, const SearchRequest& request,
+                                  std::unique_ptr<Collector> extra) {
   // A term or all-documents query counts without reading postings (from its
   // document frequency), and a range query's top documents are found by
   // reading the front of its column only, so these collect the top
   // documents alone and count in a second pass, nearly free or one plain
   // scan; the top-score collector then runs its own loop. Other queries
-  // collect both in one pass.
+  // collect both in one pass, and so does a search with an extra collector.
   const Query* engine_query = request.query.get();
   const bool cheap_count = dynamic_cast<const TermQuery*>(engine_query) != nullptr ||
                            dynamic_cast<const AllQuery*>(engine_query) != nullptr ||
                            dynamic_cast<const RangeQuery*>(engine_query) != nullptr;
-  const bool one_pass = request.count && !cheap_count;
+  const bool one_pass = extra != nullptr || (request.count && !cheap_count);
 
   SearchOutcome out;
   MultiCollector collector;
   std::optional<FruitHandle<uint64_t>> count_handle;
-  if (one_pass) count_handle = collector.add_collector(CountCollector());
+  if (one_pass && request.count) count_handle = collector.add_collector(CountCollector());
+  std::optional<size_t> extra_position;
+  if (extra) extra_position = collector.add_boxed(std::move(extra));
   std::optional<TopScoreCollector> score_collector;
   std::optional<FruitHandle<TopScoreCollector::FruitType>> score_handle;
   std::optional<FruitHandle<TopFieldCollector::FruitType>> field_handle;
@@ -146,7 +135,10 @@ JsResult<SearchOutcome> RunSearch(const Searcher& searcher, const SearchRequest&
     } else {
       ENGINE_ASSIGN(out.keyed, field_handle->extract(multi));
     }
-    ENGINE_ASSIGN(out.total, count_handle->extract(multi));
+    if (count_handle) {
+      ENGINE_ASSIGN(out.total, count_handle->extract(multi));
+    }
+    if (extra_position) out.extra = std::move(multi.fruits[*extra_position]);
   } else {
     if (score_collector) {
       ENGINE_ASSIGN(Fruit fruit, searcher.search(*engine_query, *score_collector));
@@ -160,8 +152,13 @@ JsResult<SearchOutcome> RunSearch(const Searcher& searcher, const SearchRequest&
       ENGINE_ASSIGN(out.total, fruit.take<uint64_t>());
     }
   }
+  if (out.keyed) {
+    JS_ASSIGN(out.sort_values, ReadSortValues(searcher, *request.order_by, *out.keyed));
+  }
   return out;
 }
+
+namespace {
 
 // A search's hits cross to JavaScript packed in one Float64Array:
 //   [count (-1 when not counted), key (0: score, 1: order), then for each hit
@@ -224,10 +221,28 @@ JsResult<napi_value> PackInto(napi_env env, const SearchOutcome& out, napi_value
   return NewPacked(env, out);
 }
 
+// A field-ordered search hands over [packed, sortValues]: the decoded sort
+// values are numbers, BigInts, Dates or strings, which no Float64Array holds.
+JsResult<napi_value> WithSortValues(napi_env env, const SearchOutcome& out, napi_value packed) {
+  if (!out.sort_values) return packed;
+  JS_ASSIGN(napi_value values, SortValuesToJs(env, *out.sort_values));
+  return MakeArray(env, {packed, values});
+}
+
+}  // namespace
+
+JsResult<napi_value> SearchOutcomeToJs(napi_env env, const SearchOutcome& out) {
+  JS_ASSIGN(napi_value packed, NewPacked(env, out));
+  return WithSortValues(env, out, packed);
+}
+
+namespace {
+
 JsResult<napi_value> Search(napi_env env, SearcherPayload& self, CallArgs& args) {
   JS_ASSIGN(SearchRequest request, ToSearchRequest(env, args));
   JS_ASSIGN(SearchOutcome out, RunSearch(*self.searcher, request));
-  return PackInto(env, out, args[6]);
+  JS_ASSIGN(napi_value packed, PackInto(env, out, args[6]));
+  return WithSortValues(env, out, packed);
 }
 
 // The search on the thread pool. The searcher snapshot and the query tree
@@ -238,7 +253,7 @@ JsResult<napi_value> SearchAsync(napi_env env, SearcherPayload& self, CallArgs& 
   return RunAsync<SearchOutcome>(
       env, "quarnel.searchAsync", {args.self(), args[0]},
       [searcher = self.searcher, request = std::move(request)]() { return RunSearch(*searcher, request); },
-      [](napi_env env, SearchOutcome& out) { return NewPacked(env, out); });
+      [](napi_env env, SearchOutcome& out) { return SearchOutcomeToJs(env, out); });
 }
 
 // A stored document as a JavaScript Document (values of fields the schema
@@ -252,6 +267,8 @@ JsResult<napi_value> StoredToJs(napi_env env, const Schema& schema, StoredDocume
   return NewDocument(env, std::move(payload));
 }
 
+}  // namespace
+
 JsResult<napi_value> StoredListToJs(napi_env env, const Schema& schema, std::vector<StoredDocument>& docs) {
   napi_value array;
   napi_status s = napi_create_array_with_length(env, docs.size(), &array);
@@ -263,6 +280,8 @@ JsResult<napi_value> StoredListToJs(napi_env env, const Schema& schema, std::vec
   }
   return array;
 }
+
+namespace {
 
 JsResult<napi_value> Doc(napi_env env, SearcherPayload& self, CallArgs& args) {
   JS_ASSIGN(DocAddress address, ToDocAddress(env, args[0]));
@@ -311,7 +330,8 @@ JsResult<napi_value> NumSegments(napi_env env, SearcherPayload& self, CallArgs&)
   return MakeUint32(env, self.searcher->num_segments());
 }
 
-// Calls the global JSON object's `method` ("stringify" or "parse") on `arg`.
+}  // namespace
+
 JsResult<napi_value> CallJson(napi_env env, const char* method, napi_value arg) {
   napi_value global, json, fn, out;
   if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, "JSON", &json) != napi_ok ||
@@ -323,8 +343,6 @@ JsResult<napi_value> CallJson(napi_env env, const char* method, napi_value arg) 
   return out;
 }
 
-// The request text: a plain object (or array) as JSON.stringify writes it,
-// anything else coerced to a string.
 JsResult<std::string> AggregationText(napi_env env, napi_value value) {
   napi_valuetype t;
   napi_typeof(env, value, &t);
@@ -337,6 +355,8 @@ JsResult<std::string> AggregationText(napi_env env, napi_value value) {
   }
   return ToString(env, text);
 }
+
+namespace {
 
 // An aggregation checked on the JavaScript thread, ready to run anywhere.
 struct AggregateRequest {
@@ -406,6 +426,8 @@ ClassDef MakeSearcherClass() {
               {"docFreq", MemberDef::kMethod, InstanceCallback<P, DocFreq, 2>},
               {"search", MemberDef::kMethod, InstanceCallback<P, Search, 7>},
               {"searchAsync", MemberDef::kMethod, AsyncInstanceCallback<P, SearchAsync, 6>},
+              {"page", MemberDef::kMethod, InstanceCallback<P, Page, 2>},
+              {"pageAsync", MemberDef::kMethod, AsyncInstanceCallback<P, PageAsync, 2>},
               {"numDocs", MemberDef::kGetter, InstanceCallback<P, NumDocs, 0>},
               {"numSegments", MemberDef::kGetter, InstanceCallback<P, NumSegments, 0>},
           }};

@@ -3,11 +3,18 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collector/collector.h"
+#include "collector/top_docs.h"
 
 #include "lib.h"
 #include "query/segment_view.h"
 #include "reader/searcher.h"
 #include "searcher_tracker.h"
+#include "sort_value.h"
 
 namespace quarnel::js {
 
@@ -23,5 +30,48 @@ JsResult<napi_value> NewSearcher(napi_env env, std::shared_ptr<const Searcher> s
 
 // {segmentOrd, doc}: both required ("Missing field `K`"), 32-bit unsigned.
 JsResult<DocAddress> ToDocAddress(napi_env env, napi_value value);
+
+// A search's arguments, converted and checked on the JavaScript thread.
+struct SearchRequest {
+  std::shared_ptr<const Query> query;
+  TopDocs settings;
+  bool count = true;
+  std::optional<std::string> order_by;
+  Order order = Order::kDesc;
+};
+
+// What a search found, before conversion to JavaScript values.
+struct SearchOutcome {
+  std::optional<TopScoreCollector::FruitType> scored;
+  std::optional<TopFieldCollector::FruitType> keyed;
+  std::optional<TopFieldCollector> field_collector;
+  std::optional<uint64_t> total;
+  // The decoded values of the ordering field, one per keyed hit.
+  std::optional<std::vector<SortValue>> sort_values;
+  // The fruit of the extra collector, when one was given.
+  Fruit extra;
+};
+
+// Runs the search; touches no JavaScript value, so it may run on any thread.
+// `extra` (for instance an aggregation) runs in the same pass over the
+// matching documents.
+JsResult<SearchOutcome> RunSearch(const Searcher& searcher, const SearchRequest& request,
+                                  std::unique_ptr<Collector> extra = nullptr);
+
+// The outcome as the add-on hands it to lib/index.js: the packed
+// Float64Array of hits (see searcher.cc), or [packed, sortValues] for a
+// field-ordered search.
+JsResult<napi_value> SearchOutcomeToJs(napi_env env, const SearchOutcome& out);
+
+// Stored documents as JavaScript Documents (values of fields the schema no
+// longer knows are left out).
+JsResult<napi_value> StoredListToJs(napi_env env, const Schema& schema, std::vector<StoredDocument>& docs);
+
+// Calls the global JSON object's `method` ("stringify" or "parse") on `arg`.
+JsResult<napi_value> CallJson(napi_env env, const char* method, napi_value arg);
+
+// An aggregation request's text: a plain object (or array) as
+// JSON.stringify writes it, anything else coerced to a string.
+JsResult<std::string> AggregationText(napi_env env, napi_value value);
 
 }  // namespace quarnel::js

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "async.h"
 #include "document.h"
 #include "lib.h"
 #include "query.h"
@@ -21,11 +22,11 @@ namespace quarnel::js {
 const ClassInfo kSnippetClass = MakeClassInfo("Snippet");
 const ClassInfo kSnippetGeneratorClass = MakeClassInfo("SnippetGenerator");
 
-namespace {
-
 JsResult<napi_value> NewSnippet(napi_env env, Snippet snippet) {
   return NewInstance(env, std::make_unique<SnippetPayload>(SnippetPayload{std::move(snippet)}));
 }
+
+namespace {
 
 // ---------------------------------------------------------------- Snippet
 
@@ -130,6 +131,71 @@ JsResult<napi_value> SnippetFromAddress(napi_env env, SnippetGeneratorPayload& s
   return NewSnippet(env, self.generator.snippet_from_doc(stored));
 }
 
+// What a snippet is made from: the field's values copied from a Document, or
+// the address of a stored document of the generator's searcher.
+struct SnippetSource {
+  std::optional<std::vector<OwnedValue>> values;
+  DocAddress address{0, 0};
+};
+
+JsResult<SnippetSource> ToSnippetSource(napi_env env, const SnippetGeneratorPayload& self, napi_value v) {
+  if (DocumentPayload* doc = static_cast<DocumentPayload*>(UnwrapTagged(env, v, kDocumentClass))) {
+    auto it = doc->fields.find(self.field_name);
+    return SnippetSource{it == doc->fields.end() ? std::vector<OwnedValue>() : it->second, {0, 0}};
+  }
+  JS_ASSIGN(DocAddress address, ToDocAddress(env, v));
+  return SnippetSource{std::nullopt, address};
+}
+
+// Snippets of the sources with a copy of the generator (so that calls may run
+// together, and setMaxNumChars afterwards does not reach a pending one);
+// stored documents are read in one batch.
+JsResult<std::vector<Snippet>> MakeSnippets(SnippetGenerator& generator, const Searcher& searcher,
+                                            const std::vector<SnippetSource>& sources) {
+  std::vector<DocAddress> addresses;
+  for (const SnippetSource& s : sources) {
+    if (!s.values) addresses.push_back(s.address);
+  }
+  ENGINE_ASSIGN(std::vector<StoredDocument> stored, searcher.docs(addresses));
+  std::vector<Snippet> out;
+  out.reserve(sources.size());
+  size_t next_stored = 0;
+  for (const SnippetSource& s : sources) {
+    out.push_back(s.values ? generator.snippet_from_values(*s.values)
+                           : generator.snippet_from_doc(stored[next_stored++]));
+  }
+  return out;
+}
+
+// snippetAsync(docOrAddress) and snippetsAsync(array): the snippets made on
+// the libuv thread pool.
+template <bool batch>
+JsResult<napi_value> SnippetsAsync(napi_env env, SnippetGeneratorPayload& self, CallArgs& args) {
+  std::vector<SnippetSource> sources;
+  if (batch) {
+    JS_ASSIGN(sources, ConvertArray<SnippetSource>(
+                           env, args[0], [&](napi_value item) { return ToSnippetSource(env, self, item); }));
+  } else {
+    JS_ASSIGN(SnippetSource source, ToSnippetSource(env, self, args[0]));
+    sources.push_back(std::move(source));
+  }
+  return RunAsync<std::vector<Snippet>>(
+      env, batch ? "quarnel.snippetsAsync" : "quarnel.snippetAsync", {args.self()},
+      [generator = self.generator, searcher = self.searcher, sources = std::move(sources)]() mutable {
+        return MakeSnippets(generator, *searcher, sources);
+      },
+      [](napi_env env, std::vector<Snippet>& snippets) -> JsResult<napi_value> {
+        std::vector<napi_value> items;
+        items.reserve(snippets.size());
+        for (Snippet& s : snippets) {
+          JS_ASSIGN(napi_value item, NewSnippet(env, std::move(s)));
+          items.push_back(item);
+        }
+        if (!batch) return items.front();
+        return MakeArray(env, items);
+      });
+}
+
 ClassDef MakeSnippetGeneratorClass() {
   using P = SnippetGeneratorPayload;
   return {&kSnippetGeneratorClass,
@@ -138,6 +204,8 @@ ClassDef MakeSnippetGeneratorClass() {
               {"setMaxNumChars", MemberDef::kMethod, InstanceCallback<P, SetMaxNumChars, 1>},
               {"snippetFromDoc", MemberDef::kMethod, InstanceCallback<P, SnippetFromDoc, 1>},
               {"snippetFromAddress", MemberDef::kMethod, InstanceCallback<P, SnippetFromAddress, 1>},
+              {"snippetAsync", MemberDef::kMethod, AsyncInstanceCallback<P, SnippetsAsync<false>, 1>},
+              {"snippetsAsync", MemberDef::kMethod, AsyncInstanceCallback<P, SnippetsAsync<true>, 1>},
               {"create", MemberDef::kStatic, StaticCallback<Create, 4>},
           }};
 }

@@ -21,6 +21,9 @@ struct SnippetPayload {
 };
 QUARNEL_PAYLOAD(SnippetPayload, kSnippetClass);
 
+// A new Snippet object holding `snippet`.
+JsResult<napi_value> NewSnippet(napi_env env, Snippet snippet);
+
 struct SnippetGeneratorPayload {
   SnippetGenerator generator;
   std::string field_name;

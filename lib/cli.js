@@ -9,7 +9,7 @@ const quarnel = require('./index.js');
 
 const USAGE = `usage:
   quarnel index DIR FILE.jsonl[.gz] [--schema schema.json] [--heap BYTES] [--threads N]
-  quarnel search DIR "query" [--limit N] [--json]
+  quarnel search DIR "query" [--limit N] [--offset N] [--sort FIELD[:asc|desc]] [--fields a,b] [--full] [--json]
   quarnel aggregate DIR JSON [--query "query"] [--json]
   quarnel info DIR [--json]
 
@@ -17,7 +17,50 @@ index     adds one document per JSON line (creating the index from --schema,
           the JSON that Schema.toJSON() writes, when DIR holds none yet)
 search    the best documents holding any word of the query in a text field
 aggregate runs an aggregation request (JSON text) over the matching documents
-info      segments, documents, deleted documents and sizes per component`;
+info      segments, documents, deleted documents and sizes per component
+
+quarnel COMMAND --help describes a command and its options.`;
+
+// Each command's own help (quarnel COMMAND --help).
+const HELP = {
+  index: `usage: quarnel index DIR FILE.jsonl[.gz] [--schema schema.json] [--heap BYTES] [--threads N]
+
+Adds one document per line of FILE (JSON Lines, gzip-compressed when the name
+ends in .gz; keys the schema does not know are ignored) and commits them.
+
+  --schema FILE   the schema (the JSON that Schema.toJSON() writes); needed
+                  when DIR holds no index yet, which is then created
+  --heap BYTES    the writer's memory budget (default 256000000)
+  --threads N     indexing threads (default: the processors, at most 8)`,
+  search: `usage: quarnel search DIR "query" [options]
+
+Prints the best documents for a query of the query language (words without a
+field search every indexed text field), with the number of matches.
+
+  --limit N               documents to show (default 10)
+  --offset N              documents to skip first (default 0), for the next pages
+  --sort FIELD[:asc|desc] order by a fast field instead of the score
+                          (descending unless :asc); shows the field's value
+  --fields a,b            the stored fields to show (default: all of them)
+  --full                  show whole values: without it, text is cut at 80
+                          characters (200 with --json) unless --fields names it
+  --json                  one JSON object: {count, hits: [{score or sortValue,
+                          doc}]}; dates as RFC 3339 text, bytes as base64`,
+  aggregate: `usage: quarnel aggregate DIR JSON [--query "query"] [--json]
+
+Runs an aggregation request (JSON text: names to aggregations such as
+{"sizes": {"stats": {"field": "size"}}}) over the fast fields of the
+documents the query matches, and prints the result.
+
+  --query "query"   the documents to aggregate over (default: all)
+  --json            compact JSON on one line (default: indented)`,
+  info: `usage: quarnel info DIR [--json]
+
+Describes the index: segments, documents, deleted documents, fields and the
+size of each kind of file.
+
+  --json   the same as one JSON object`,
+};
 
 class UsageError extends Error {}
 
@@ -214,9 +257,26 @@ function parsedQuery(index, text) {
   return index.parseQuery(text, fields.length > 0 ? fields : null);
 }
 
-function firstValues(doc) {
+// The fields of a type, from the schema's JSON.
+function fieldsOfType(schema, type) {
+  return new Set(JSON.parse(schema.toJSON()).filter((f) => f.type === type).map((f) => f.name));
+}
+
+// A stored document for printing: one value as itself, several as an array;
+// dates (milliseconds in toDict) as RFC 3339 text; long text cut at `cut`
+// characters unless `cut` is Infinity (white space runs made one space with
+// `oneLine`).
+function shownValues(doc, dates, cut, oneLine) {
+  const show = (name, v) => {
+    if (dates.has(name) && typeof v === 'number') return new Date(v).toISOString();
+    if (typeof v === 'string') return truncate(v, cut, oneLine);
+    return v;
+  };
   const out = {};
-  for (const [k, v] of Object.entries(doc.toDict())) out[k] = v.length === 1 ? v[0] : v;
+  for (const [k, values] of Object.entries(doc.toDict())) {
+    const shown = values.map((v) => show(k, v));
+    out[k] = shown.length === 1 ? shown[0] : shown;
+  }
   return out;
 }
 
@@ -226,31 +286,74 @@ function jsonReplacer(_key, value) {
   return value;
 }
 
+function nonNegativeInt(value, name) {
+  const n = Number(value);
+  if (!Number.isSafeInteger(n) || n < 0) throw new UsageError(`--${name} must be a non-negative integer, not '${value}'`);
+  return n;
+}
+
+// --sort FIELD[:asc|desc]
+function sortOption(value) {
+  const m = /^(.*?)(?::(asc|desc))?$/s.exec(value);
+  if (m[1] === '') throw new UsageError(`--sort takes FIELD[:asc|desc], not '${value}'`);
+  return { orderBy: m[1], order: m[2] === 'asc' ? quarnel.Order.Asc : quarnel.Order.Desc };
+}
+
 async function searchCommand(argv, io) {
-  const { positional, options } = parseArgs(argv, { values: ['limit'], flags: ['json'] });
+  const { positional, options } = parseArgs(argv, {
+    values: ['limit', 'offset', 'sort', 'fields'], flags: ['json', 'full'],
+  });
   expect(positional, ['DIR', '"query"']);
   const [dir, text] = positional;
   const limit = options.limit ? positiveInt(options.limit, 'limit') : 10;
+  const offset = options.offset ? nonNegativeInt(options.offset, 'offset') : 0;
+  const sort = options.sort ? sortOption(options.sort) : {};
+  let fields = null;
+  if (options.fields !== undefined) {
+    fields = options.fields.split(',').map((f) => f.trim()).filter((f) => f !== '');
+    if (fields.length === 0) throw new UsageError('--fields takes a comma-separated list of field names');
+  }
   const index = openIndex(dir);
+  const { schema } = index;
+  for (const name of [...(fields || []), ...(sort.orderBy ? [sort.orderBy] : [])]) {
+    if (!schema.hasField(name)) throw new UsageError(`no field '${name}' in the schema (fields: ${schema.fieldNames().join(', ')})`);
+  }
   const query = parsedQuery(index, text);
-  const searcher = index.searcher();
-  const result = await searcher.searchAsync(query, limit);
-  const hits = result.hits.map((h) => ({ score: h.score, doc: firstValues(searcher.doc(h.docAddress)) }));
+  const result = await index.searcher().pageAsync(query, { limit, offset, ...sort, fields });
+  // Values are cut unless asked for whole: by --full, or by naming the
+  // fields (in JSON, where a program reads them).
+  const whole = options.full || (options.json && fields !== null);
+  const cut = whole ? Infinity : (options.json ? 200 : 80);
+  const dates = fieldsOfType(schema, 'date');
+  const shownSort = (v) => (v instanceof Date ? v.toISOString() : v);
+  const hits = result.hits.map((h) => ({
+    ...(sort.orderBy ? { sortValue: shownSort(h.sortValue) } : { score: h.score }),
+    doc: shownValues(h.doc, dates, cut, !options.json),
+  }));
   if (options.json) {
     io.stdout.write(`${JSON.stringify({ count: result.count, hits }, jsonReplacer)}\n`);
     return 0;
   }
-  io.stdout.write(`${result.count} matching documents${result.count > hits.length ? `, best ${hits.length}` : ''}\n`);
+  const shown = offset > 0 ? `, ${offset + 1} to ${offset + hits.length}`
+    : (result.count > hits.length ? `, best ${hits.length}` : '');
+  io.stdout.write(`${result.count} matching documents${shown}\n`);
   for (const hit of hits) {
-    const fields = Object.entries(hit.doc)
-      .map(([k, v]) => `${k}: ${truncate(typeof v === 'string' ? v : JSON.stringify(v, jsonReplacer), 80)}`);
-    io.stdout.write(`${hit.score.toFixed(3).padStart(8)}  ${fields.join('  |  ')}\n`);
+    const line = Object.entries(hit.doc).map(([k, v]) => `${k}: ${jsonValue(v)}`);
+    const key = sort.orderBy ? jsonValue(hit.sortValue) : hit.score.toFixed(3);
+    io.stdout.write(`${key.padStart(8)}  ${line.join('  |  ')}\n`);
   }
   return 0;
 }
 
-function truncate(s, n) {
-  const one = s.replace(/\s+/g, ' ');
+// A value on a text line: strings as they are, the rest as JSON.
+function jsonValue(v) {
+  return typeof v === 'string' ? v : String(JSON.stringify(v, jsonReplacer));
+}
+
+// `s` at most `n` characters long (the last one "…" when cut); with
+// `oneLine` (the default) runs of white space become one space.
+function truncate(s, n, oneLine = true) {
+  const one = oneLine ? s.replace(/\s+/g, ' ') : s;
   return one.length > n ? `${one.slice(0, n - 1)}…` : one;
 }
 
@@ -354,12 +457,21 @@ const COMMANDS = { index: indexCommand, search: searchCommand, aggregate: aggreg
 
 async function run(argv, io = { stdout: process.stdout, stderr: process.stderr }) {
   const [command, ...rest] = argv;
+  if (command === 'help' && rest.length > 0) {
+    if (!HELP[rest[0]]) throw new UsageError(`unknown command '${rest[0]}' (commands: ${Object.keys(COMMANDS).join(', ')})`);
+    io.stdout.write(`${HELP[rest[0]]}\n`);
+    return 0;
+  }
   if (!command || command === '--help' || command === '-h' || command === 'help') {
     (command ? io.stdout : io.stderr).write(`${USAGE}\n`);
     return command ? 0 : 1;
   }
   const fn = COMMANDS[command];
   if (!fn) throw new UsageError(`unknown command '${command}' (commands: ${Object.keys(COMMANDS).join(', ')})`);
+  if (rest.includes('--help') || rest.includes('-h')) {
+    io.stdout.write(`${HELP[command]}\n`);
+    return 0;
+  }
   return fn(rest, io);
 }
 

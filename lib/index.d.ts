@@ -444,7 +444,56 @@ export interface ScoredHit {
 export interface OrderedHit {
   /** The document's value in the ordering field (order-preserving mapping for non-unsigned types). */
   order: number;
+  /**
+   * The document's value in the ordering field as it was indexed: a number
+   * (integers beyond 2^53 - 1 in magnitude as BigInt), a boolean, a Date
+   * (milliseconds), a string for text fields, a Uint8Array for bytes fields;
+   * null when the document has no value there.
+   */
+  sortValue: SortValue;
   docAddress: DocAddress;
+}
+
+export type SortValue = number | bigint | boolean | Date | string | Uint8Array | null;
+
+/** The options form of `search` and `searchAsync`; defaults as for the positional form. */
+export interface SearchOptions {
+  limit?: number | null;
+  offset?: number | null;
+  /** A fast field to order by instead of the score. */
+  orderBy?: string | null;
+  order?: Order | null;
+  count?: boolean | null;
+}
+
+/** The options of `page` and `pageAsync`: those of `search`, and what each hit carries beyond them. */
+export interface PageOptions extends SearchOptions {
+  /**
+   * The stored fields each hit's `doc` holds (default: every stored field);
+   * an empty array leaves `doc` out.
+   */
+  fields?: string[] | null;
+  /** Text fields to highlight, each with its largest fragment length in bytes (150 is the usual). */
+  snippets?: { [fieldName: string]: number } | null;
+  /** An aggregation request (as `aggregate` takes it); the result is the page's `aggs`. */
+  aggs?: string | AggregationRequest | null;
+  /** For a query text: the fields of words without a field (default: every indexed field). */
+  defaultFields?: string[] | null;
+}
+
+export type PageHit<H = ScoredHit | OrderedHit> = H & {
+  /** The requested stored fields of the hit (absent when `fields` is empty). */
+  doc?: Document;
+  /** One snippet per field of `snippets` (absent without `snippets`). */
+  snippets?: { [fieldName: string]: Snippet };
+};
+
+export interface PageResult<H = ScoredHit | OrderedHit> {
+  hits: PageHit<H>[];
+  /** Present unless counting was turned off. */
+  count?: number;
+  /** The aggregation result, when `aggs` was given. */
+  aggs?: AggregationResult;
 }
 
 export interface SearchResult<H = ScoredHit | OrderedHit> {
@@ -530,6 +579,9 @@ export declare class Searcher {
          offset?: number | null, order?: Order | null): SearchResult<ScoredHit>;
   search(query: Query, limit: number | null | undefined, count: boolean | null | undefined,
          orderByField: string, offset?: number | null, order?: Order | null): SearchResult<OrderedHit>;
+  /** `search` with its arguments in an options object; unknown keys throw (code "InvalidArg"). */
+  search(query: Query, options: SearchOptions & { orderBy?: null }): SearchResult<ScoredHit>;
+  search(query: Query, options: SearchOptions & { orderBy: string }): SearchResult<OrderedHit>;
   /**
    * `search` on the libuv thread pool (any number may run at once); rejects
    * with the error `search` throws.
@@ -538,6 +590,23 @@ export declare class Searcher {
               offset?: number | null, order?: Order | null): Promise<SearchResult<ScoredHit>>;
   searchAsync(query: Query, limit: number | null | undefined, count: boolean | null | undefined,
               orderByField: string, offset?: number | null, order?: Order | null): Promise<SearchResult<OrderedHit>>;
+  searchAsync(query: Query, options: SearchOptions & { orderBy?: null }): Promise<SearchResult<ScoredHit>>;
+  searchAsync(query: Query, options: SearchOptions & { orderBy: string }): Promise<SearchResult<OrderedHit>>;
+  /**
+   * A results page in one call: the hits of `search` with each hit's stored
+   * fields (`doc`) and highlighted `snippets`, the count and the aggregation
+   * result, computed in one search pass. `query` is a Query or a query text,
+   * parsed as `Index.parseQuery(text, options.defaultFields)` parses it.
+   */
+  page(query: Query | string, options?: PageOptions & { orderBy?: null }): PageResult<ScoredHit>;
+  page(query: Query | string, options: PageOptions & { orderBy: string }): PageResult<OrderedHit>;
+  /**
+   * `page` with all of its work (parsing, searching, reading documents,
+   * snippets, aggregations) on the libuv thread pool; rejects with the error
+   * `page` throws.
+   */
+  pageAsync(query: Query | string, options?: PageOptions & { orderBy?: null }): Promise<PageResult<ScoredHit>>;
+  pageAsync(query: Query | string, options: PageOptions & { orderBy: string }): Promise<PageResult<OrderedHit>>;
   /**
    * Runs an aggregation request (JSON text, or a plain object that is
    * serialised with JSON.stringify) over the documents `query` matches and
@@ -804,4 +873,12 @@ export declare class SnippetGenerator {
   snippetFromDoc(doc: Document): Snippet;
   /** The snippet of the stored document at `docAddress` in the generator's searcher. */
   snippetFromAddress(docAddress: DocAddress): Snippet;
+  /**
+   * The snippet of a Document, or of the stored document at an address of
+   * the generator's searcher, made on the libuv thread pool with the
+   * generator's settings at the time of the call.
+   */
+  snippetAsync(docOrAddress: Document | DocAddress): Promise<Snippet>;
+  /** `snippetAsync` for many (stored documents read in one batch), in their order. */
+  snippetsAsync(docsOrAddresses: ReadonlyArray<Document | DocAddress>): Promise<Snippet[]>;
 }

@@ -2,8 +2,15 @@
 // The package's install step: uses a prebuilt add-on from prebuilds/ when
 // one matches this machine and loads, and builds from source otherwise
 // (which needs the system packages of scripts/bootstrap.sh).
+//
+// Loading needs only node-gyp-build, the package's one dependency. The build
+// tools (cmake-js, node-addon-api, node-api-headers) are development
+// dependencies: a clone's `npm install` has them; an install from a tarball
+// or the registry on a machine that no prebuilt binary fits does not, and
+// is told what to install beside the package.
 'use strict';
 const path = require('node:path');
+const os = require('node:os');
 
 const root = path.resolve(__dirname, '..');
 
@@ -29,9 +36,33 @@ function matchingPrebuild() {
   }
 }
 
+const BUILD_TOOLS = ['cmake-js', 'node-addon-api', 'node-api-headers'];
+
+// The build tools this installation cannot resolve (from the package's own
+// node_modules or a parent one, where npm puts a sibling dependency).
+function missingBuildTools() {
+  return BUILD_TOOLS.filter((name) => {
+    try {
+      require.resolve(`${name}/package.json`, { paths: [root] });
+      return false;
+    } catch {
+      return true;
+    }
+  });
+}
+
 const prebuilt = matchingPrebuild();
 if (prebuilt) {
   console.log(`quarnel: using the prebuilt add-on ${path.relative(root, prebuilt)}`);
 } else {
+  const missing = missingBuildTools();
+  if (missing.length > 0) {
+    console.error(
+      `quarnel: no prebuilt add-on fits this machine (${os.platform()}-${os.arch()}), and building it from ` +
+      `source needs ${missing.join(', ')}.\n` +
+      `Install them beside quarnel, then build: npm install ${BUILD_TOOLS.join(' ')} && npm rebuild quarnel\n` +
+      '(the build also needs cmake, a C++20 compiler and the libraries scripts/bootstrap.sh installs on Debian)');
+    process.exit(1);
+  }
   require('./build.js').build();
 }

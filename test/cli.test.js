@@ -147,3 +147,89 @@ test('errors print one line and exit 1', (t) => {
   assert.equal(JSON.parse(cli(['info', 'idx', '--json'], dir).stdout).documents, 10);
   assert.equal(cli(['index', 'idx', 'docs.jsonl'], dir).status, 0);
 });
+
+test('help for every command, exit 0', (t) => {
+  const dir = fixture(t);
+  for (const command of ['index', 'search', 'aggregate', 'info']) {
+    for (const args of [[command, '--help'], [command, '-h'], ['help', command], [command, 'idx', '--help']]) {
+      const r = cli(args, dir);
+      assert.equal(r.status, 0, `${args.join(' ')}: ${r.stderr}`);
+      assert.match(r.stdout, new RegExp(`^usage: quarnel ${command} DIR`), args.join(' '));
+    }
+  }
+  const search = cli(['search', '--help'], dir).stdout;
+  for (const option of ['--limit', '--offset', '--sort', '--fields', '--full', '--json']) assert.ok(search.includes(option), option);
+  assert.match(cli(['--help'], dir).stdout, /quarnel COMMAND --help/);
+  assert.match(cli(['help', 'frobnicate'], dir).stderr, /^quarnel: unknown command 'frobnicate'/);
+});
+
+test('search pages with --offset, orders with --sort, picks --fields, shows dates as dates', (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-cli-'));
+  t.after(() => removeDir(dir));
+  const schema = new quarnel.SchemaBuilder()
+    .addTextField('name', { stored: true, tokenizerName: 'raw' })
+    .addTextField('body', { stored: true })
+    .addIntegerField('size', { stored: true, fast: true })
+    .addDateField('mtime', { stored: true, fast: true })
+    .build();
+  fs.writeFileSync(path.join(dir, 'schema.json'), schema.toJSON());
+  const lines = [];
+  for (let i = 0; i < 8; i++) {
+    lines.push(JSON.stringify({
+      name: `pkg${i}`, body: `${'word '.repeat(60 + i)}end`, size: (i * 5) % 8 - 4,
+      mtime: new Date(Date.UTC(2020 + i, 0, 2)).toISOString(),
+    }));
+  }
+  fs.writeFileSync(path.join(dir, 'docs.jsonl'), lines.join('\n'));
+  assert.equal(cli(['index', 'idx', 'docs.jsonl', '--schema', 'schema.json'], dir).status, 0);
+  const json = (...args) => {
+    const r = cli(['search', 'idx', 'word', '--json', ...args], dir);
+    assert.equal(r.status, 0, r.stderr);
+    return JSON.parse(r.stdout);
+  };
+
+  // --sort FIELD[:asc|desc] with the decoded value; --offset is the next page.
+  const all = json('--sort', 'size:asc', '--limit', '8');
+  assert.deepEqual(all.hits.map((h) => h.sortValue), [-4, -3, -2, -1, 0, 1, 2, 3]);
+  assert.ok(all.hits.every((h) => !('score' in h) && h.doc.size === h.sortValue));
+  const second = json('--sort', 'size:asc', '--limit', '3', '--offset', '3');
+  assert.deepEqual(second.hits.map((h) => h.doc.name), all.hits.slice(3, 6).map((h) => h.doc.name));
+  assert.equal(second.count, 8);
+  assert.deepEqual(json('--sort', 'size', '--limit', '2').hits.map((h) => h.sortValue), [3, 2]);
+  const byDate = json('--sort', 'mtime:desc', '--limit', '2', '--fields', 'name');
+  assert.deepEqual(byDate.hits.map((h) => h.sortValue), ['2027-01-02T00:00:00.000Z', '2026-01-02T00:00:00.000Z']);
+  const scored = json('--limit', '4');
+  assert.deepEqual(json('--limit', '2', '--offset', '2').hits, scored.hits.slice(2, 4));
+
+  // Without --fields every stored field, long text cut; named fields come whole.
+  const first = scored.hits[0].doc;
+  assert.deepEqual(Object.keys(first).sort(), ['body', 'mtime', 'name', 'size']);
+  assert.equal(first.body.length, 200);
+  assert.ok(first.body.endsWith('…'));
+  assert.match(first.mtime, /^20\d\d-01-02T00:00:00\.000Z$/);
+  const named = json('--fields', 'body,mtime', '--limit', '1').hits[0].doc;
+  assert.deepEqual(Object.keys(named).sort(), ['body', 'mtime']);
+  assert.ok(named.body.endsWith('end') && named.body.length > 300);
+  assert.ok(json('--full', '--limit', '1').hits[0].doc.body.endsWith('end'));
+
+  // The text form: the sort value leads each line, dates as dates.
+  const text = cli(['search', 'idx', 'word', '--sort', 'mtime:asc', '--fields', 'name,mtime', '--limit', '2', '--offset', '1'], dir);
+  assert.equal(text.status, 0, text.stderr);
+  assert.equal(text.stdout, '8 matching documents, 2 to 3\n' +
+    '2021-01-02T00:00:00.000Z  mtime: 2021-01-02T00:00:00.000Z  |  name: pkg1\n' +
+    '2022-01-02T00:00:00.000Z  mtime: 2022-01-02T00:00:00.000Z  |  name: pkg2\n');
+
+  const bad = [
+    [['--offset', '-1'], /^quarnel: --offset must be a non-negative integer, not '-1'$/],
+    [['--sort', ':asc'], /^quarnel: --sort takes FIELD\[:asc\|desc\], not ':asc'$/],
+    [['--sort', 'nope'], /^quarnel: no field 'nope' in the schema/],
+    [['--fields', 'name,nope'], /^quarnel: no field 'nope' in the schema/],
+    [['--fields', ','], /^quarnel: --fields takes a comma-separated list/],
+    [['--sort', 'body'], /^quarnel: Schema error: 'Fast field not available: 'body''$/],
+  ];
+  for (const [args, message] of bad) {
+    const r = cli(['search', 'idx', 'word', ...args], dir);
+    assert.equal(r.status, 1, args.join(' '));
+    assert.match(r.stderr.trimEnd(), message, args.join(' '));
+  }
+});

@@ -127,10 +127,19 @@ test('a folder index is reused, reopened and checked against the schema', () => 
     "Schema error: 'An index exists but the schema does not match.'");
   throwsWith(() => new Index(schema, dir, false), 'GenericFailure', 'Index already exists');
   throwsWith(() => Index.open(tempDir()), 'GenericFailure', /^Failed to open file for read: '.*meta\.json'$/);
-  // A folder that cannot be opened is an error, not "no index".
-  const missing = path.join(dir, 'missing');
-  throwsWith(() => Index.exists(missing), 'GenericFailure', /^Failed to open the directory: '.*missing/);
-  throwsWith(() => new Index(schema, missing), 'GenericFailure', /^Failed to open the directory: /);
+  // A missing folder holds no index, and a new index creates it (with its
+  // parents); a file where the folder should be is an error.
+  const missing = path.join(dir, 'missing', 'below');
+  assert.equal(Index.exists(missing), false);
+  assert.equal(fs.existsSync(missing), false);
+  assert.deepEqual(titlesOf(new Index(schema, missing)), []);
+  assert.equal(Index.exists(missing), true);
+  const created = path.join(dir, 'created');
+  new Index(schema, created, false);
+  assert.equal(Index.exists(created), true);
+  fs.writeFileSync(path.join(dir, 'file'), 'x');
+  throwsWith(() => Index.exists(path.join(dir, 'file')), 'GenericFailure', /^Failed to open the directory: /);
+  throwsWith(() => new Index(schema, path.join(dir, 'file', 'below')), 'GenericFailure', /^Failed to open the directory: /);
   throwsWith(() => new Index({}), 'InvalidArg', 'Failed to recover `Schema` type from napi value');
   throwsWith(() => new IndexWriter(), undefined, 'Class contains no `constructor`, can not new it!');
 });

@@ -70,3 +70,24 @@ test('the packed tarball installs without a compiler and searches', { skip: proc
   assert.equal(execFileSync('node', ['--input-type=module', '-e', esm], { cwd: app, env, encoding: 'utf8' }).trim(),
     'function function');
 });
+
+test('an install that no prebuilt binary fits names the build tools it lacks', (t) => {
+  // The package as an install sees it: its files and its one dependency,
+  // no prebuilds/ and no build tools anywhere above it.
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-noprebuilt-'));
+  t.after(() => fs.rmSync(work, { recursive: true, force: true }));
+  const pkg = path.join(work, 'node_modules', 'quarnel');
+  fs.mkdirSync(pkg, { recursive: true });
+  for (const entry of ['package.json', 'scripts', 'lib']) fs.cpSync(path.join(root, entry), path.join(pkg, entry), { recursive: true });
+  fs.cpSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(pkg, 'node_modules', 'node-gyp-build'),
+    { recursive: true, dereference: true });
+  const r = require('node:child_process').spawnSync(process.execPath, [path.join(pkg, 'scripts', 'install.js')],
+    { cwd: pkg, encoding: 'utf8', env: { PATH: process.env.PATH, HOME: work } });
+  assert.equal(r.status, 1, r.stdout + r.stderr);
+  assert.match(r.stderr, /^quarnel: no prebuilt add-on fits this machine \(\w+-\w+\), and building it from source needs cmake-js, node-addon-api, node-api-headers\.\n/);
+  assert.match(r.stderr, /npm install cmake-js node-addon-api node-api-headers && npm rebuild quarnel/);
+  assert.equal(fs.existsSync(path.join(pkg, 'build')), false, 'no build was tried');
+  // Only the loader is a runtime dependency.
+  assert.deepEqual(Object.keys(JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8')).dependencies),
+    ['node-gyp-build']);
+});

@@ -66,11 +66,12 @@ test('search ordered by a fast field', () => {
   const { schema, searcher, books, writer } = library();
   const desc = searcher.search(Query.allQuery(), 10, true, 'rating');
   assert.equal(desc.count, 12);
-  for (const hit of desc.hits) assert.deepEqual(Object.keys(hit), ['order', 'docAddress']);
+  for (const hit of desc.hits) assert.deepEqual(Object.keys(hit), ['order', 'sortValue', 'docAddress']);
   assert.deepEqual(desc.hits.map((h) => h.order), [11, 10, 9, 8, 7, 6, 5, 4, 3, 2]);
   // The order value is the document's own rating.
   for (const hit of desc.hits) {
     assert.deepEqual(searcher.doc(hit.docAddress).getFirst('rating'), hit.order);
+    assert.equal(hit.sortValue, hit.order);
   }
   const asc = searcher.search(Query.allQuery(), 3, false, 'rating', 1, Order.Asc);
   assert.deepEqual(asc.hits.map((h) => h.order), [1, 2, 3]);

@@ -1,5 +1,12 @@
 #include "index/index.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "directory/directory_error.h"
 #include "directory/mmap_directory.h"
 #include "directory/ram_directory.h"
 
@@ -13,7 +20,27 @@ std::shared_ptr<TokenizerManager> Index::NewTokenizerManager() {
 
 Result<bool> Index::Exists(const Directory& directory) { return directory.exists(kMetaFileName); }
 
+namespace {
+
+// Whether nothing is at `path` (a missing folder holds no index).
+bool NothingAt(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Creates the folder and its missing parents; an existing folder is fine
+// (and a path that is not a folder fails when it is opened).
+Status CreateFolders(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return CreateDirectoryIoError(path, ec.message());
+  return OkStatus();
+}
+
+}  // namespace
+
 Result<bool> Index::ExistsInDir(const std::string& path) {
+  if (NothingAt(path)) return false;
   ASSIGN_OR_RETURN(MmapDirectory dir, MmapDirectory::Open(path));
   return Exists(dir);
 }
@@ -36,6 +63,7 @@ Result<Index> Index::CreateInRam(std::shared_ptr<const Schema> schema, IndexSett
 
 Result<Index> Index::CreateInDir(const std::string& path, std::shared_ptr<const Schema> schema,
                                  IndexSettings settings) {
+  RETURN_IF_ERROR(CreateFolders(path));
   ASSIGN_OR_RETURN(MmapDirectory dir, MmapDirectory::Open(path));
   return Create(dir.clone(), std::move(schema), settings);
 }
@@ -64,6 +92,7 @@ Result<Index> Index::OpenOrCreate(std::unique_ptr<Directory> directory,
 
 Result<Index> Index::OpenOrCreateInDir(const std::string& path,
                                        std::shared_ptr<const Schema> schema, IndexSettings settings) {
+  RETURN_IF_ERROR(CreateFolders(path));
   ASSIGN_OR_RETURN(MmapDirectory dir, MmapDirectory::Open(path));
   return OpenOrCreate(dir.clone(), std::move(schema), settings);
 }

@@ -27,7 +27,8 @@ class Index {
  public:
   // True when the directory holds a "meta.json".
   static Result<bool> Exists(const Directory& directory);
-  // The same for a folder; a folder that cannot be opened is an error.
+  // The same for a folder: false when nothing is at `path`; a folder that
+  // cannot be opened (or a path that is not a folder) is an error.
   static Result<bool> ExistsInDir(const std::string& path);
 
   // Writes a first "meta.json" (no segments, opstamp 0, no payload) with
@@ -35,7 +36,7 @@ class Index {
   static Result<Index> Create(std::unique_ptr<Directory> directory,
                               std::shared_ptr<const Schema> schema, IndexSettings settings = {});
   static Result<Index> CreateInRam(std::shared_ptr<const Schema> schema, IndexSettings settings = {});
-  // Over an existing folder (see MmapDirectory::Open).
+  // In a folder, created with its missing parents when there is none.
   static Result<Index> CreateInDir(const std::string& path, std::shared_ptr<const Schema> schema,
                                    IndexSettings settings = {});
 
@@ -49,6 +50,7 @@ class Index {
   static Result<Index> OpenOrCreate(std::unique_ptr<Directory> directory,
                                     std::shared_ptr<const Schema> schema,
                                     IndexSettings settings = {});
+  // The folder is created (with its missing parents) when there is none.
   static Result<Index> OpenOrCreateInDir(const std::string& path,
                                          std::shared_ptr<const Schema> schema,
                                          IndexSettings settings = {});

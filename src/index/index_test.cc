@@ -62,6 +62,26 @@ TEST(Index, CreateExistsAndReopenInAnotherProcess) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST(Index, InDirCreatesAMissingFolderWithItsParents) {
+  MmapDirectory dir = TempDir();
+  const std::string nested = dir.root() + "/a/b";
+  EXPECT_FALSE(*Index::ExistsInDir(nested));
+  auto created = Index::CreateInDir(nested, testing::TitleSchema());
+  ASSERT_TRUE(created.ok()) << created.error().message();
+  EXPECT_TRUE(*Index::ExistsInDir(nested));
+  auto reused = Index::OpenOrCreateInDir(dir.root() + "/c", testing::TitleSchema());
+  ASSERT_TRUE(reused.ok()) << reused.error().message();
+  EXPECT_TRUE(*Index::ExistsInDir(dir.root() + "/c"));
+
+  // A file where a folder should be is an error, for every call.
+  ASSERT_TRUE(dir.atomic_write("file", std::string_view("x")).ok());
+  const std::string file = dir.root() + "/file";
+  EXPECT_EQ(Index::ExistsInDir(file).error().kind(), ErrorKind::kOpenDirectory);
+  EXPECT_EQ(Index::CreateInDir(file, testing::TitleSchema()).error().kind(), ErrorKind::kOpenDirectory);
+  EXPECT_EQ(Index::OpenOrCreateInDir(file + "/below", testing::TitleSchema()).error().kind(),
+            ErrorKind::kOpenDirectory);
+}
+
 TEST(Index, OpenOrCreateComparesSchemas) {
   RamDirectory ram;
   auto created = Index::OpenOrCreate(ram.clone(), testing::CountSchema());
@@ -78,8 +98,10 @@ TEST(Index, OpenFailures) {
   auto missing_dir = Index::OpenInDir("/nonexistent/quarnel");
   ASSERT_FALSE(missing_dir.ok());
   EXPECT_EQ(missing_dir.error().kind(), ErrorKind::kOpenDirectory);
-  // A folder that cannot be opened is an error, not "no index".
-  EXPECT_FALSE(Index::ExistsInDir("/nonexistent/quarnel").ok());
+  // A missing folder holds no index.
+  auto missing = Index::ExistsInDir("/nonexistent/quarnel");
+  ASSERT_TRUE(missing.ok()) << missing.error().message();
+  EXPECT_FALSE(*missing);
   RamDirectory ram;
   auto no_meta = Index::Open(ram.clone());
   ASSERT_FALSE(no_meta.ok());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "columnar/column_type.h"
 #include "common/io.h"
 #include "fieldnorm/fieldnorm.h"
 
@@ -64,6 +65,9 @@ class VecSortColumn final : public SortColumn {
     return doc < values_->size() ? (*values_)[doc] : std::nullopt;
   }
   bool is_term_ordinal() const override { return terms_ != nullptr; }
+  uint8_t column_type() const override {
+    return static_cast<uint8_t>(terms_ != nullptr ? columnar::ColumnType::kStr : columnar::ColumnType::kU64);
+  }
   Result<std::string> term(uint64_t ordinal) const override {
     if (terms_ == nullptr || ordinal >= terms_->size()) return Error::Internal("no such term ordinal");
     return (*terms_)[ordinal];

@@ -171,6 +171,9 @@ class SortColumn {
   virtual std::optional<uint64_t> first_value(DocId doc) const = 0;
   // Whether values are term ordinals of this segment's dictionary.
   virtual bool is_term_ordinal() const { return false; }
+  // The column type code (columnar::ColumnType as a number): how a value
+  // decodes back to what was indexed.
+  virtual uint8_t column_type() const = 0;
   // The term bytes of an ordinal (term-ordinal columns only).
   virtual Result<std::string> term(uint64_t ordinal) const;
 };

@@ -159,6 +159,7 @@ class ColumnSort final : public SortColumn {
  public:
   explicit ColumnSort(std::shared_ptr<const columnar::U64Column> column) : column_(std::move(column)) {}
   std::optional<uint64_t> first_value(DocId doc) const override { return column_->first(doc); }
+  uint8_t column_type() const override { return static_cast<uint8_t>(column_->type()); }
 
  private:
   std::shared_ptr<const columnar::U64Column> column_;
@@ -168,9 +169,11 @@ class ColumnSort final : public SortColumn {
 // terms within the segment).
 class OrdinalSort final : public SortColumn {
  public:
-  explicit OrdinalSort(std::shared_ptr<const columnar::StrColumn> column) : column_(std::move(column)) {}
+  OrdinalSort(std::shared_ptr<const columnar::StrColumn> column, columnar::ColumnType type)
+      : column_(std::move(column)), type_(type) {}
   std::optional<uint64_t> first_value(DocId doc) const override { return column_->ordinals().first(doc); }
   bool is_term_ordinal() const override { return true; }
+  uint8_t column_type() const override { return static_cast<uint8_t>(type_); }
   Result<std::string> term(uint64_t ordinal) const override {
     std::string out;
     ASSIGN_OR_RETURN(bool found, column_->dictionary().ord_to_term(ordinal, &out));
@@ -180,6 +183,7 @@ class OrdinalSort final : public SortColumn {
 
  private:
   std::shared_ptr<const columnar::StrColumn> column_;
+  columnar::ColumnType type_;  // kStr or kBytes
 };
 
 }  // namespace
@@ -195,7 +199,7 @@ Result<std::unique_ptr<SortColumn>> SegmentReader::sort_column(std::string_view 
     }
     if (columnar::IsDictionaryEncoded(h.type)) {
       ASSIGN_OR_RETURN(auto column, h.open_str());
-      return std::unique_ptr<SortColumn>(std::make_unique<OrdinalSort>(std::move(column)));
+      return std::unique_ptr<SortColumn>(std::make_unique<OrdinalSort>(std::move(column), h.type));
     }
   }
   return FastFieldNotAvailable(field_name);

@@ -91,6 +91,19 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   const score: number = byScore.hits[0].score;
   const byYear = searcher.search(quarnel.Query.constScoreQuery(q, 1), 5, false, 'year', 0, Order.Asc);
   const year: number = byYear.hits[0].order;
+  const yearValue: quarnel.SortValue = byYear.hits[0].sortValue;
+  const byOptions: quarnel.SearchResult<quarnel.OrderedHit> = searcher.search(q, { orderBy: 'year', limit: 3, offset: 1 });
+  const scoredByOptions: Promise<quarnel.SearchResult<quarnel.ScoredHit>> = searcher.searchAsync(q, { limit: 3, count: false });
+  const resultsPage: quarnel.PageResult<quarnel.ScoredHit> = searcher.page('sea', {
+    limit: 5, fields: ['title'], snippets: { title: 80 }, aggs: { years: { stats: { field: 'year' } } },
+  });
+  const pageDoc: Document | undefined = resultsPage.hits[0].doc;
+  const pageSnippet: quarnel.Snippet | undefined = resultsPage.hits[0].snippets?.title;
+  const pageAggs: quarnel.AggregationResult | undefined = resultsPage.aggs;
+  const orderedPage: Promise<quarnel.PageResult<quarnel.OrderedHit>> = searcher.pageAsync(q, { orderBy: 'year' });
+  // @ts-expect-error: snippets map field names to fragment lengths
+  searcher.page(q, { snippets: ['title'] });
+  void [yearValue, byOptions, scoredByOptions, pageDoc, pageSnippet, pageAggs, orderedPage];
   const stored: Document = searcher.doc(byScore.hits[0].docAddress);
   const page: Document[] = searcher.docs(byScore.hits.map((h) => h.docAddress));
   const pageLater: Promise<Document[]> = searcher.docsAsync([{ segmentOrd: 0, doc: 0 }]);
@@ -112,6 +125,9 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   generator.setMaxNumChars(80);
   const snippet: quarnel.Snippet = generator.snippetFromDoc(doc);
   const fromAddress: quarnel.Snippet = generator.snippetFromAddress(byScore.hits[0].docAddress);
+  const snippetLater: Promise<quarnel.Snippet> = generator.snippetAsync(doc);
+  const snippetsLater: Promise<quarnel.Snippet[]> = generator.snippetsAsync([doc, byScore.hits[0].docAddress]);
+  void [snippetLater, snippetsLater];
   const fragment: string = snippet.fragment();
   const html: string = fromAddress.toHtml();
   const ranges: quarnel.HighlightRange[] = snippet.highlighted();
