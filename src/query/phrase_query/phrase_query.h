@@ -86,6 +86,8 @@ Status SortAndCheckField(PhraseTerms& terms);
 Status CheckPositions(const Schema& schema, Field field);
 // "[(0, Term(...)), (1, Term(...))]".
 std::string DebugTerms(const PhraseTerms& terms);
+// Per term, a small id shared exactly by equal terms.
+std::vector<uint32_t> TermIds(const PhraseTerms& terms);
 // The field's fieldnorms when scoring, else (or without any) all 1.
 Result<FieldNormReader> Fieldnorms(const SegmentView& segment, Field field, bool scoring);
 }  // namespace phrase_internal
