@@ -118,6 +118,57 @@ uint32_t CarryingSlopCount(std::span<const uint32_t> positions, std::span<const 
   return n;
 }
 
+namespace {
+
+// Emits the runs of one list: each element x gets the smallest value - x of
+// the runs holding it whose pair is not one token. The runs come in the
+// order of the walk, so both their first and last elements ascend; a sweep
+// over the list keeps the runs begun in a heap by value, dropping ended ones
+// as they surface. Every element costs a heap look-up, plus one step for
+// each run that holds it as one token (only with repeated terms).
+void EmitRuns(std::span<const uint32_t> list, const std::vector<CarryBuffers::Run>& runs,
+              bool runs_of_candidates, const TokenReuse& reuse, std::vector<uint64_t>& best,
+              CarryBuffers& b) {
+  if (runs.empty()) return;
+  auto later = [&](uint32_t x, uint32_t y) { return runs[x].value > runs[y].value; };
+  auto refused = [&](const CarryBuffers::Run& run, uint32_t value) {
+    return runs_of_candidates ? reuse.refused(value, run.other) : reuse.refused(run.other, value);
+  };
+  std::vector<uint32_t>& heap = b.heap;
+  heap.clear();
+  size_t next = 0;
+  for (uint32_t x = runs.front().first; x < list.size(); ++x) {
+    while (next < runs.size() && runs[next].first <= x) {
+      heap.push_back(static_cast<uint32_t>(next++));
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
+    b.aside.clear();
+    while (!heap.empty()) {
+      const CarryBuffers::Run& top = runs[heap.front()];
+      std::pop_heap(heap.begin(), heap.end(), later);
+      if (top.last < x) {
+        heap.pop_back();
+        continue;
+      }
+      if (refused(top, list[x])) {
+        b.aside.push_back(heap.back());
+        heap.pop_back();
+        continue;
+      }
+      std::push_heap(heap.begin(), heap.end(), later);
+      KeepSmaller(best[x], top.value - list[x]);
+      break;
+    }
+    for (uint32_t t : b.aside) {
+      heap.push_back(t);
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
+    if (heap.empty() && next == runs.size()) break;
+  }
+}
+
+}  // namespace
+
 void CarryingSlopIntersect(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops,
                            std::span<const uint32_t> right, uint32_t slop,
                            const TokenReuse& reuse, CarryBuffers& b) {
@@ -129,12 +180,20 @@ void CarryingSlopIntersect(std::vector<uint32_t>& positions, std::vector<uint32_
   }
   // Every emitted position is an element of one of the two lists, so the
   // emissions are kept per element, the smallest slop winning; merging both
-  // lists at the end gives the ascending output without duplicates.
+  // lists at the end gives the ascending output without duplicates. The
+  // elements a match emits between lo and hi (its run) are recorded as a
+  // range and emitted afterwards in one sweep per list: runs of successive
+  // matches overlap, and emitting them one element at a time would cost the
+  // product of the list lengths.
   std::vector<uint64_t>& cand = b.candidate_slops;
   std::vector<uint64_t>& rig = b.right_slops;
   cand.assign(nc, kNone);
   rig.assign(nr, kNone);
+  b.candidate_runs.clear();
+  b.right_runs.clear();
   size_t i = 0, j = 0;
+  // First elements above the current hi; hi never decreases.
+  size_t cand_end = 0, right_end = 0;
   while (i < nc && j < nr) {
     const uint32_t p = positions[i], r = right[j];
     const uint64_t s = slops[i];
@@ -147,31 +206,44 @@ void CarryingSlopIntersect(std::vector<uint32_t>& positions, std::vector<uint32_
       }
       continue;
     }
-    uint64_t last = e;
+    // t: the slop of the last element emitted before hi.
+    uint64_t t = e;
     if (r <= p) {
       // lo = r in the right list, hi = p: the right positions between are
       // paired with p.
       KeepSmaller(rig[j], e);
-      for (size_t x = j + 1; x < nr && right[x] <= p; ++x) {
-        if (reuse.refused(p, right[x])) continue;
-        last = s + (p - right[x]);
-        KeepSmaller(rig[x], last);
+      while (right_end < nr && right[right_end] <= p) ++right_end;
+      if (j + 1 < right_end) {
+        b.right_runs.push_back({static_cast<uint32_t>(j + 1), static_cast<uint32_t>(right_end - 1), s + p, p});
+        for (size_t x = right_end - 1; x > j; --x) {
+          if (!reuse.refused(p, right[x])) {
+            t = s + (p - right[x]);
+            break;
+          }
+        }
       }
-      KeepSmaller(cand[i], last);
+      KeepSmaller(cand[i], t);
     } else {
       // lo = p in the candidates, hi = r: the candidates between are paired
       // with r, at p's carried slop.
       KeepSmaller(cand[i], e);
-      for (size_t x = i + 1; x < nc && positions[x] <= r; ++x) {
-        if (reuse.refused(positions[x], r)) continue;
-        last = s + (r - positions[x]);
-        KeepSmaller(cand[x], last);
+      while (cand_end < nc && positions[cand_end] <= r) ++cand_end;
+      if (i + 1 < cand_end) {
+        b.candidate_runs.push_back({static_cast<uint32_t>(i + 1), static_cast<uint32_t>(cand_end - 1), s + r, r});
+        for (size_t x = cand_end - 1; x > i; --x) {
+          if (!reuse.refused(positions[x], r)) {
+            t = s + (r - positions[x]);
+            break;
+          }
+        }
       }
-      KeepSmaller(rig[j], last);
+      KeepSmaller(rig[j], t);
     }
     ++i;
     ++j;
   }
+  EmitRuns(positions, b.candidate_runs, true, reuse, cand, b);
+  EmitRuns(right, b.right_runs, false, reuse, rig, b);
   if (i < nc) {
     const uint32_t r_last = right[nr - 1];
     for (; i < nc; ++i) {

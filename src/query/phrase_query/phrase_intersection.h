@@ -74,8 +74,17 @@ uint32_t SlopIntersectionCount(std::span<const uint32_t> left, std::span<const u
 
 // Working buffers of the carrying-slop walk, reused from call to call.
 struct CarryBuffers {
+  // The elements [first, last] of one list emitted at slop `value` - x,
+  // paired with `other` (the match's candidate or right position).
+  struct Run {
+    uint32_t first, last;
+    uint64_t value;
+    uint32_t other;
+  };
   std::vector<uint64_t> candidate_slops;  // per candidate: smallest slop emitted, or none
   std::vector<uint64_t> right_slops;      // per right position
+  std::vector<Run> candidate_runs, right_runs;
+  std::vector<uint32_t> heap, aside;
   std::vector<uint32_t> out_positions;
   std::vector<uint32_t> out_slops;
 };

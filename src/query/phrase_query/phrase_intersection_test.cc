@@ -150,8 +150,10 @@ TEST(PhraseIntersection, CarryingSlopWalkAgreesWithModelOnRandomLists) {
     places[0].offset = 0;
     places[1].offset = 1 + rng() % 2;
     places[2].offset = places[1].offset + rng() % 2;
-    places[2].shifted = sorted_unique(rng() % 7, range);
-    V p = sorted_unique(rng() % 7, range);
+    // Long lists give long overlapping runs.
+    const size_t len = iter % 5 == 0 ? 40 : 7;
+    places[2].shifted = sorted_unique(rng() % len, range);
+    V p = sorted_unique(rng() % len, range);
     V s;
     std::map<uint32_t, uint64_t> c;
     for (uint32_t x : p) {
