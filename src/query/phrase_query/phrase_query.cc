@@ -77,6 +77,10 @@ Result<PhraseQuery> PhraseQuery::FromTerms(std::vector<Term> terms, uint32_t slo
 
 Result<std::unique_ptr<Weight>> PhraseQuery::weight(const EnableScoring& scoring) const {
   RETURN_IF_ERROR(phrase_internal::CheckPositions(scoring.schema(), field_));
+  if (slop_ > 0 && terms_.size() > kMaxSloppyPhraseTerms) {
+    return Error::InvalidArgument("A phrase query with a slop has more than " +
+                                  std::to_string(kMaxSloppyPhraseTerms) + " terms");
+  }
   std::optional<Bm25Weight> bm25;
   if (scoring.is_scoring_enabled()) {
     std::vector<Term> terms;

@@ -197,6 +197,49 @@ TEST(PhraseQuery, TwoOccurrencesScoreHigherAndExplain) {
   EXPECT_EQ(miss.error().detail(), "Document #(5) does not match");
 }
 
+// A phrase with a slop costs a document the square of its terms: past the
+// bound it is refused when the weight is built, whatever the slop; up to it
+// (and exact at any length) it runs.
+TEST(PhraseQuery, SloppyPhraseLengthIsBounded) {
+  std::string text;
+  for (int i = 0; i < 250; ++i) text += "a b ";
+  Fixture fx({text, "a", "b a"});
+  auto words = [](size_t n) {
+    std::vector<Term> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(T(i % 2 ? "b" : "a"));
+    return out;
+  };
+  auto model = [&](size_t n, uint32_t slop) {
+    std::vector<std::string> w;
+    for (size_t i = 0; i < n; ++i) w.push_back(i % 2 ? "b" : "a");
+    std::set<DocId> out;
+    const std::string docs[] = {text, "a", "b a"};
+    for (DocId d = 0; d < 3; ++d) {
+      if (phrase_model::PhraseCount(phrase_model::PlacesOf(w, Words(docs[d])), slop) > 0) out.insert(d);
+    }
+    return out;
+  };
+  ASSERT_OK_AND_ASSIGN(PhraseQuery huge, PhraseQuery::FromTerms(words(150'000), 0xFFFFFFFFu));
+  auto refused = huge.weight(EnableScoring::Enabled(*fx.searcher));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::kInvalidArgument);
+  EXPECT_EQ(refused.error().detail(), "A phrase query with a slop has more than 1000 terms");
+  EXPECT_FALSE(huge.count(*fx.searcher).ok());
+  ASSERT_OK_AND_ASSIGN(PhraseQuery over, PhraseQuery::FromTerms(words(kMaxSloppyPhraseTerms + 1), 1));
+  EXPECT_FALSE(over.weight(EnableScoring::Disabled(*fx.schema, fx.searcher.get())).ok());
+
+  ASSERT_OK_AND_ASSIGN(PhraseQuery at, PhraseQuery::FromTerms(words(kMaxSloppyPhraseTerms), 0xFFFFFFFFu));
+  ASSERT_OK_AND_ASSIGN(Hits h, Search(at, fx));
+  EXPECT_EQ(h.unscored, model(kMaxSloppyPhraseTerms, 0xFFFFFFFFu));
+  EXPECT_EQ(Keys(h.scored), h.unscored);
+  ASSERT_OK_AND_ASSIGN(PhraseQuery exact, PhraseQuery::FromTerms(words(2 * kMaxSloppyPhraseTerms), 0));
+  ASSERT_OK_AND_ASSIGN(Hits he, Search(exact, fx));
+  EXPECT_TRUE(he.unscored.empty());
+  ASSERT_OK_AND_ASSIGN(PhraseQuery long_exact, PhraseQuery::FromTerms(words(480), 0));
+  ASSERT_OK_AND_ASSIGN(Hits hs, Search(long_exact, fx));
+  EXPECT_EQ(hs.unscored, (std::set<DocId>{0}));
+}
+
 TEST(PhraseQuery, FieldWithoutPositionsIsASchemaError) {
   Fixture fx({"a b"});
   ASSERT_OK_AND_ASSIGN(PhraseQuery q, PhraseQuery::FromTerms({T("a", 1), T("b", 1)}));
@@ -314,6 +357,8 @@ TEST(PhraseQuery, OneTokenNeverFillsTwoPlaces) {
       {"x x", 1, "x y y x", false},
       {"x x x", 2, "x", false},
       {"x x x", 1000, "x", false},
+      {"x x x", 2, "x x", false},
+      {"x x x", 1000, "x x", false},
       {"x x x", 0, "x x x", true},
       {"x x x", 2, "x x x", true},
       {"x y x", 2, "x y", false},
