@@ -26,16 +26,20 @@
 // emissions do not count. Slops are 32-bit values; sums are taken in 64 bits
 // and never exceed S once kept, so nothing wraps.
 //
-// One token never fills two places. A candidate is a bare position: at step
-// k it may stand for the token of any earlier place j at that position, that
-// is the token p - shift(j). A right position r of place k is the token
-// r - shift(k); for a place j holding the same term they are one token when
-// p - r = shift(j) - shift(k) = offset(k) - offset(j). Every pair the walk
-// uses (the tested pair, each emission's pair (x with hi, or lo with x) and
-// the tail pairs) that is one token so is treated as beyond the slop: the
-// tested pair advances as if e > S, a refused emission is skipped. For two
-// terms this is exact: "x x"~1 never matches a single x, and "x x x"~2 never
-// matches "x".
+// One token never fills both places of a pair the walk joins. A candidate is
+// a bare position: at step k it may stand for the token of any earlier place
+// j at that position, that is the token p - shift(j). A right position r of
+// place k is the token r - shift(k); for a place j holding the same term
+// they are one token when p - r = shift(j) - shift(k) = offset(k) - offset(j).
+// Every pair the walk uses that is one token so is treated as beyond the
+// slop: the tested pair advances as if e > S; a run element x paired with hi
+// is not emitted (and hi takes t from the last x emitted); a tail pair is not
+// emitted. For two terms this is exact: "x x"~1 never matches a single x.
+// A phrase of one repeated term never matches a document holding that term
+// once ("x x x"~2 and "x"). But the walk keeps positions, not the tokens that
+// led to them: a token used away from the candidate's position is not seen,
+// so "x x x"~2 still matches "a x b x c" (x at 1 and 3, one taken twice), and
+// "x y x"~2 matches "y x".
 #pragma once
 
 #include <cstdint>
