@@ -145,19 +145,14 @@ void EmitRuns(std::span<const uint32_t> list, const std::vector<CarryBuffers::Ru
     b.aside.clear();
     while (!heap.empty()) {
       const CarryBuffers::Run& top = runs[heap.front()];
+      const bool ended = top.last < x;
+      if (!ended && !refused(top, list[x])) {
+        KeepSmaller(best[x], top.value - list[x]);
+        break;
+      }
       std::pop_heap(heap.begin(), heap.end(), later);
-      if (top.last < x) {
-        heap.pop_back();
-        continue;
-      }
-      if (refused(top, list[x])) {
-        b.aside.push_back(heap.back());
-        heap.pop_back();
-        continue;
-      }
-      std::push_heap(heap.begin(), heap.end(), later);
-      KeepSmaller(best[x], top.value - list[x]);
-      break;
+      if (!ended) b.aside.push_back(heap.back());
+      heap.pop_back();
     }
     for (uint32_t t : b.aside) {
       heap.push_back(t);
