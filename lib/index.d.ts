@@ -701,7 +701,9 @@ export declare class Query {
    * The documents in which the words (each converted to a term, not analysed) occur in this
    * order, word i at offset i; `slop` (default 0) is how far, in total, the words may stray
    * from their places. Scored with BM25 over the phrase's occurrences. The field must be
-   * indexed with positions. Throws on an empty `words`.
+   * indexed with positions. Throws on an empty `words`. One token of a document fills one
+   * place only (`['x', 'x']` with slop 1 never matches a lone x). With a slop, a phrase of
+   * more than 1000 words fails when searched.
    */
   static phraseQuery(schema: Schema, fieldName: string, words: unknown[], slop?: number | null): Query;
   /**

@@ -72,6 +72,26 @@ test('phraseQuery matches words in order, within the slop', () => {
     "An invalid argument was passed: 'A phrase query is required to have strictly more than one term.'");
 });
 
+test('sloppy phraseQuery: one token fills one place, and long phrases are refused', () => {
+  const schema = new SchemaBuilder().addTextField('body', { stored: true }).build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  for (const body of ['x', 'x x', 'a x b x c', ...Array(20).fill('b')]) writer.addDocument(Document.fromDict({ body }, schema));
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const bodies = (words, slop) => searcher.search(Query.phraseQuery(schema, 'body', words, slop), 10).hits
+    .map((h) => searcher.doc(h.docAddress).getFirst('body')).sort();
+  assert.deepEqual(bodies(['x', 'x'], 1), ['a x b x c', 'x x'], 'never the single x');
+  assert.deepEqual(bodies(['x', 'x', 'x'], 2).filter((b) => b.startsWith('x')), [], 'neither x nor x x');
+  assert.deepEqual(bodies(['a', 'b', 'c'], 2), ['a x b x c'], 'whatever other documents hold b');
+  const words = [];
+  for (let i = 0; i < 75_000; i++) words.push('a', 'b');
+  throwsWith(() => searcher.search(Query.phraseQuery(schema, 'body', words, 2 ** 32 - 1), 10), 'GenericFailure',
+    "An invalid argument was passed: 'A phrase query with a slop has more than 1000 terms'");
+  assert.equal(searcher.search(Query.phraseQuery(schema, 'body', words, 0), 10).count, 0, 'exact phrases are not bounded');
+});
+
 test('phraseQuery on a field without positions fails when searched', () => {
   const schema = new SchemaBuilder().addTextField('body', { indexOption: 'freq' }).build();
   const index = new Index(schema);

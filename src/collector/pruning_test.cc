@@ -1,7 +1,7 @@
 // Top-k with pruning against exhaustive evaluation, on random corpora of
 // real segments (several per index, with deletes, skewed term frequencies
-// and field lengths) and random term, union and intersection queries: the
-// same documents, the same scores (bit for bit), the same order.
+// and field lengths) and random term, union, intersection and phrase
+// queries: the same documents, the same scores (bit for bit), the same order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "common/test_macros.h"
 #include "indexer/index_writer.h"
 #include "query/boolean_query/boolean_query.h"
+#include "query/phrase_query/phrase_query.h"
 #include "query/term_query.h"
 #include "reader/index_reader.h"
 
@@ -104,20 +105,46 @@ std::vector<ScoredAddress> Exhaustive(const Searcher& searcher, const Query& que
   return all;
 }
 
+// A phrase of two to four common words (repeats likely), slop 0 to 3.
+std::unique_ptr<Query> RandomPhrase(const Corpus& c, std::mt19937& rng, std::string& text) {
+  std::vector<Term> words;
+  const int n = 2 + static_cast<int>(rng() % 3);
+  for (int t = 0; t < n; ++t) {
+    const int w = static_cast<int>(rng() % 5);
+    text += Word(w) + " ";
+    words.push_back(Term::FromFieldText(c.body, Word(w)));
+  }
+  const uint32_t slop = rng() % 4;
+  text += "~" + std::to_string(slop) + " ";
+  return std::make_unique<PhraseQuery>(PhraseQuery::FromTerms(std::move(words), slop).value());
+}
+
 // Random queries of the given kinds (0 term, 1 union, 2 intersection, 3
-// union minus excluded terms, 4 intersection minus excluded terms, 5 one
-// required term minus excluded terms, 6 a boolean query of one clause),
-// pruned top-k against exhaustive evaluation.
+// phrase, 4 a term required and a phrase optional or required, 5 union
+// minus excluded terms, 6 intersection minus excluded terms, 7 one required
+// term minus excluded terms, 8 a boolean query of one clause), pruned top-k
+// against exhaustive evaluation.
 void CheckRandomQueries(const Corpus& c, uint32_t seed, std::vector<int> kinds, int rounds) {
   std::mt19937 rng(seed * 7919);
   const size_t limits[] = {1, 3, 10, 50};
   for (int round = 0; round < rounds; ++round) {
     const int kind = kinds[round % kinds.size()];
-    const int terms = kind == 0 || kind >= 5 ? 1 : 2 + static_cast<int>(rng() % 3);
-    const bool required = kind == 2 || kind == 4 || kind == 5 || (kind == 6 && rng() % 2 == 0);
+    const int terms = kind == 0 || kind >= 7 ? 1 : 2 + static_cast<int>(rng() % 3);
+    const bool required = kind == 2 || kind == 6 || kind == 7 || (kind == 8 && rng() % 2 == 0);
     std::vector<BooleanQuery::Clause> clauses;
     std::string text;
-    for (int t = 0; t < terms; ++t) {
+    std::unique_ptr<Query> query;
+    if (kind == 3) {
+      query = RandomPhrase(c, rng, text);
+    } else if (kind == 4) {
+      const int w = static_cast<int>(rng() % 8);
+      text += "+" + Word(w) + " ";
+      clauses.emplace_back(Occur::kMust, std::make_unique<TermQuery>(Term::FromFieldText(c.body, Word(w)),
+                                                                     RecordOption::kWithFreqs));
+      clauses.emplace_back(rng() % 2 ? Occur::kMust : Occur::kShould, RandomPhrase(c, rng, text));
+      query = std::make_unique<BooleanQuery>(std::move(clauses));
+    }
+    for (int t = 0; t < terms && !query; ++t) {
       // Mostly common words (the hard case for pruning), sometimes absent ones.
       const int w = rng() % 10 == 0 ? 1000 : static_cast<int>(rng() % (t == 0 ? 6 : kVocabulary));
       text += Word(w) + " ";
@@ -125,7 +152,7 @@ void CheckRandomQueries(const Corpus& c, uint32_t seed, std::vector<int> kinds, 
                            std::make_unique<TermQuery>(Term::FromFieldText(c.body, Word(w)),
                                                        RecordOption::kWithFreqs));
     }
-    if (kind >= 3 && kind <= 5) {
+    if (kind >= 5 && kind <= 7) {
       // Common excluded words, so that many of the best documents go.
       const int excluded = 1 + static_cast<int>(rng() % 2);
       for (int t = 0; t < excluded; ++t) {
@@ -136,12 +163,8 @@ void CheckRandomQueries(const Corpus& c, uint32_t seed, std::vector<int> kinds, 
                                                          RecordOption::kWithFreqs));
       }
     }
-    std::unique_ptr<Query> query;
-    if (kind == 0) {
-      query = std::move(clauses[0].second);
-    } else {
-      query = std::make_unique<BooleanQuery>(std::move(clauses));
-    }
+    if (!query && kind == 0) query = std::move(clauses[0].second);
+    if (!query) query = std::make_unique<BooleanQuery>(std::move(clauses));
     const size_t k = limits[rng() % 4];
     ASSERT_OK_AND_ASSIGN(auto pruned, SearchTyped(*c.searcher, *query, TopScoreCollector(*TopDocs::WithLimit(k))));
     const auto want = Exhaustive(*c.searcher, *query, k);
@@ -157,7 +180,7 @@ void CheckRandomQueries(const Corpus& c, uint32_t seed, std::vector<int> kinds, 
 TEST(Pruning, PrunedTopKEqualsExhaustiveOnRandomCorporaAndQueries) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     Corpus c = BuildCorpus(seed);
-    CheckRandomQueries(c, seed, {0, 1, 2, 3, 4, 5, 6}, 210);
+    CheckRandomQueries(c, seed, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 270);
   }
 }
 
@@ -166,7 +189,7 @@ TEST(Pruning, PrunedTopKEqualsExhaustiveOnRandomCorporaAndQueries) {
 TEST(Pruning, LargeSegmentsGiveTheSameHitsAcrossWindows) {
   for (uint32_t seed = 7; seed <= 8; ++seed) {
     Corpus c = BuildCorpus(seed, 9000, 4000);
-    CheckRandomQueries(c, seed, {1, 2, 3, 4, 5}, 100);
+    CheckRandomQueries(c, seed, {1, 2, 5, 6, 7}, 100);
   }
 }
 

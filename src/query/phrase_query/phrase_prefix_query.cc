@@ -88,11 +88,13 @@ Result<std::unique_ptr<PhrasePrefixScorer>> PhrasePrefixWeight::prefix_scorer(
   for (const auto& t : terms_) max_offset = std::max(max_offset, t.first);
 
   std::vector<PhrasePostings> postings;
-  for (const auto& [offset, term] : terms_) {
+  const std::vector<uint32_t> ids = phrase_internal::TermIds(terms_);
+  for (size_t i = 0; i < terms_.size(); ++i) {
+    const auto& [offset, term] = terms_[i];
     ASSIGN_OR_RETURN(std::unique_ptr<PositionPostings> p,
                      segment.read_position_postings(term, RecordOption::kWithFreqsAndPositions));
     if (!p) return std::unique_ptr<PhrasePrefixScorer>();
-    postings.push_back(PhrasePostings{offset, std::move(p)});
+    postings.push_back(PhrasePostings{offset, std::move(p), ids[i]});
   }
 
   ASSIGN_OR_RETURN(std::shared_ptr<const FieldTerms> terms, segment.field_terms(field));

@@ -1,6 +1,7 @@
 #include "query/phrase_query/phrase_query.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace quarnel {
 
@@ -37,6 +38,16 @@ std::string DebugTerms(const PhraseTerms& terms) {
   return out + "]";
 }
 
+std::vector<uint32_t> TermIds(const PhraseTerms& terms) {
+  std::unordered_map<Term, uint32_t> first;
+  std::vector<uint32_t> ids;
+  ids.reserve(terms.size());
+  for (const auto& t : terms) {
+    ids.push_back(first.emplace(t.second, static_cast<uint32_t>(first.size())).first->second);
+  }
+  return ids;
+}
+
 Result<FieldNormReader> Fieldnorms(const SegmentView& segment, Field field, bool scoring) {
   if (scoring) {
     ASSIGN_OR_RETURN(std::optional<FieldNormReader> reader, segment.fieldnorm_reader(field));
@@ -66,6 +77,10 @@ Result<PhraseQuery> PhraseQuery::FromTerms(std::vector<Term> terms, uint32_t slo
 
 Result<std::unique_ptr<Weight>> PhraseQuery::weight(const EnableScoring& scoring) const {
   RETURN_IF_ERROR(phrase_internal::CheckPositions(scoring.schema(), field_));
+  if (slop_ > 0 && terms_.size() > kMaxSloppyPhraseTerms) {
+    return Error::InvalidArgument("A phrase query with a slop has more than " +
+                                  std::to_string(kMaxSloppyPhraseTerms) + " terms");
+  }
   std::optional<Bm25Weight> bm25;
   if (scoring.is_scoring_enabled()) {
     std::vector<Term> terms;
@@ -91,11 +106,13 @@ Result<std::unique_ptr<PhraseScorer>> PhraseWeight::phrase_scorer(const SegmentV
   ASSIGN_OR_RETURN(FieldNormReader norms, phrase_internal::Fieldnorms(segment, field, bm25_.has_value()));
   std::vector<PhrasePostings> postings;
   uint32_t max_offset = 0;
-  for (const auto& [offset, term] : terms_) {
+  const std::vector<uint32_t> ids = phrase_internal::TermIds(terms_);
+  for (size_t i = 0; i < terms_.size(); ++i) {
+    const auto& [offset, term] = terms_[i];
     ASSIGN_OR_RETURN(std::unique_ptr<PositionPostings> p,
                      segment.read_position_postings(term, RecordOption::kWithFreqsAndPositions));
     if (!p) return std::unique_ptr<PhraseScorer>();
-    postings.push_back(PhrasePostings{offset, std::move(p)});
+    postings.push_back(PhrasePostings{offset, std::move(p), ids[i]});
     max_offset = std::max(max_offset, offset);
   }
   std::optional<Bm25Weight> bm25;

@@ -24,6 +24,12 @@
 
 namespace quarnel {
 
+// The most terms of a phrase with a slop. Its candidates do not shrink as
+// exact ones do: with a large slop every step keeps about all positions seen
+// so far, so a document costs the square of the number of terms; past this
+// bound the weight is refused, as the query parser refuses too many clauses.
+inline constexpr size_t kMaxSloppyPhraseTerms = 1'000;
+
 // (offset, term) pairs, sorted by offset.
 using PhraseTerms = std::vector<std::pair<uint32_t, Term>>;
 
@@ -58,7 +64,9 @@ class PhraseQuery final : public Query {
 
   std::unique_ptr<Query> box_clone() const override { return std::make_unique<PhraseQuery>(*this); }
   // Schema error "Applied phrase query on field NAME, which does not have
-  // positions indexed" for a field without positions.
+  // positions indexed" for a field without positions; invalid-argument error
+  // "A phrase query with a slop has more than 1000 terms" past
+  // kMaxSloppyPhraseTerms.
   Result<std::unique_ptr<Weight>> weight(const EnableScoring& scoring) const override;
   void query_terms(TermVisitor visitor) const override;
   // "PhraseQuery { field: Field(0), phrase_terms: [(0, Term(...)), ...], slop: 0 }".
@@ -86,6 +94,8 @@ Status SortAndCheckField(PhraseTerms& terms);
 Status CheckPositions(const Schema& schema, Field field);
 // "[(0, Term(...)), (1, Term(...))]".
 std::string DebugTerms(const PhraseTerms& terms);
+// Per term, a small id shared exactly by equal terms.
+std::vector<uint32_t> TermIds(const PhraseTerms& terms);
 // The field's fieldnorms when scoring, else (or without any) all 1.
 Result<FieldNormReader> Fieldnorms(const SegmentView& segment, Field field, bool scoring);
 }  // namespace phrase_internal

@@ -12,6 +12,7 @@
 #include "common/test_macros.h"
 #include "query/memory_index.h"
 #include "query/phrase_query/phrase_prefix_query.h"
+#include "query/phrase_query/phrase_test_util.h"
 #include "query/phrase_query/prefix_range_weight.h"
 #include "query/test_fixture.h"
 
@@ -77,7 +78,8 @@ Result<Hits> Search(const Query& q, const Fixture& fx) {
   return h;
 }
 
-std::set<DocId> Keys(const std::map<DocId, float>& m) {
+template <typename V>
+std::set<DocId> Keys(const std::map<DocId, V>& m) {
   std::set<DocId> out;
   for (const auto& [d, s] : m) out.insert(d);
   return out;
@@ -195,6 +197,49 @@ TEST(PhraseQuery, TwoOccurrencesScoreHigherAndExplain) {
   EXPECT_EQ(miss.error().detail(), "Document #(5) does not match");
 }
 
+// A phrase with a slop costs a document the square of its terms: past the
+// bound it is refused when the weight is built, whatever the slop; up to it
+// (and exact at any length) it runs.
+TEST(PhraseQuery, SloppyPhraseLengthIsBounded) {
+  std::string text;
+  for (int i = 0; i < 250; ++i) text += "a b ";
+  Fixture fx({text, "a", "b a"});
+  auto words = [](size_t n) {
+    std::vector<Term> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(T(i % 2 ? "b" : "a"));
+    return out;
+  };
+  auto model = [&](size_t n, uint32_t slop) {
+    std::vector<std::string> w;
+    for (size_t i = 0; i < n; ++i) w.push_back(i % 2 ? "b" : "a");
+    std::set<DocId> out;
+    const std::string docs[] = {text, "a", "b a"};
+    for (DocId d = 0; d < 3; ++d) {
+      if (phrase_model::PhraseCount(phrase_model::PlacesOf(w, Words(docs[d])), slop) > 0) out.insert(d);
+    }
+    return out;
+  };
+  ASSERT_OK_AND_ASSIGN(PhraseQuery huge, PhraseQuery::FromTerms(words(150'000), 0xFFFFFFFFu));
+  auto refused = huge.weight(EnableScoring::Enabled(*fx.searcher));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::kInvalidArgument);
+  EXPECT_EQ(refused.error().detail(), "A phrase query with a slop has more than 1000 terms");
+  EXPECT_FALSE(huge.count(*fx.searcher).ok());
+  ASSERT_OK_AND_ASSIGN(PhraseQuery over, PhraseQuery::FromTerms(words(kMaxSloppyPhraseTerms + 1), 1));
+  EXPECT_FALSE(over.weight(EnableScoring::Disabled(*fx.schema, fx.searcher.get())).ok());
+
+  ASSERT_OK_AND_ASSIGN(PhraseQuery at, PhraseQuery::FromTerms(words(kMaxSloppyPhraseTerms), 0xFFFFFFFFu));
+  ASSERT_OK_AND_ASSIGN(Hits h, Search(at, fx));
+  EXPECT_EQ(h.unscored, model(kMaxSloppyPhraseTerms, 0xFFFFFFFFu));
+  EXPECT_EQ(Keys(h.scored), h.unscored);
+  ASSERT_OK_AND_ASSIGN(PhraseQuery exact, PhraseQuery::FromTerms(words(2 * kMaxSloppyPhraseTerms), 0));
+  ASSERT_OK_AND_ASSIGN(Hits he, Search(exact, fx));
+  EXPECT_TRUE(he.unscored.empty());
+  ASSERT_OK_AND_ASSIGN(PhraseQuery long_exact, PhraseQuery::FromTerms(words(480), 0));
+  ASSERT_OK_AND_ASSIGN(Hits hs, Search(long_exact, fx));
+  EXPECT_EQ(hs.unscored, (std::set<DocId>{0}));
+}
+
 TEST(PhraseQuery, FieldWithoutPositionsIsASchemaError) {
   Fixture fx({"a b"});
   ASSERT_OK_AND_ASSIGN(PhraseQuery q, PhraseQuery::FromTerms({T("a", 1), T("b", 1)}));
@@ -258,53 +303,98 @@ TEST(PhrasePrefixQuery, RangeEnd) {
   EXPECT_EQ(end({}), std::nullopt);
 }
 
-// ------------------------------------------------------------ randomized
-
-// The match and the phrase count by definition, over the stored positions.
-// Terms are joined in the scorer's order (document frequency ascending, ties
-// in phrase order); each join pairs the running anchor x with a position q of
-// the next term at cost |x - q| and continues from either end. A document
-// matches when some chain stays within the slop; the phrase count (slop 0,
-// or three terms and more) is the number of the last joined term's
-// positions that end such a chain.
-struct Brute {
-  bool match = false;
-  uint32_t count = 0;
-};
-
-Brute BruteForce(const std::vector<std::vector<uint32_t>>& shifted, uint64_t slop) {
-  Brute out;
-  std::set<uint32_t> ends;
-  std::function<void(size_t, uint32_t, uint64_t)> walk = [&](size_t k, uint32_t x, uint64_t spent) {
-    for (uint32_t q : shifted[k]) {
-      const uint64_t cost = spent + (x > q ? x - q : q - x);
-      if (cost > slop) continue;
-      if (k + 1 == shifted.size()) {
-        ends.insert(q);
-        continue;
-      }
-      walk(k + 1, x, cost);
-      if (q != x) walk(k + 1, q, cost);
-    }
+// Whether a sloppy phrase matches is a property of the document alone: the
+// positions are intersected in phrase order however rare each term is.
+TEST(PhraseQuery, SloppyMatchIgnoresOtherDocuments) {
+  struct Case {
+    std::string words;
+    uint32_t slop;
+    std::string doc;
+    std::string filler;  // a word made common by 20 more documents
   };
-  for (uint32_t p : shifted[0]) walk(1, p, 0);
-  out.match = !ends.empty();
-  out.count = static_cast<uint32_t>(ends.size());
-  return out;
+  const Case cases[] = {
+      {"a b c", 2, "a x b x c", "b"},
+      {"a b c", 2, "a x b x c", "c"},
+      {"a b c d", 3, "a x b x c x d", "b"},
+      {"a b c d", 3, "d c b a", "a"},
+      {"a b", 2, "b a", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words + " ~" + std::to_string(c.slop) + " in " + c.doc);
+    ASSERT_OK_AND_ASSIGN(PhraseQuery q, PhraseQuery::FromTerms(Ts(c.words), c.slop));
+    std::vector<std::string> texts = {c.doc};
+    ASSERT_OK_AND_ASSIGN(Hits alone, Search(q, Fixture(texts)));
+    texts.insert(texts.end(), 20, c.filler);
+    ASSERT_OK_AND_ASSIGN(Hits crowded, Search(q, Fixture(texts)));
+    EXPECT_EQ(Keys(crowded.scored), Keys(alone.scored));
+    EXPECT_EQ(crowded.unscored, alone.unscored);
+    const uint32_t want = phrase_model::PhraseCount(phrase_model::PlacesOf(Words(c.words), Words(c.doc)), c.slop);
+    EXPECT_EQ(alone.unscored.size(), want > 0 ? 1u : 0u);
+  }
+  // The case that changed: "a x b x c" matches "a b c"~2 with and without
+  // documents holding only "b".
+  ASSERT_OK_AND_ASSIGN(PhraseQuery q, PhraseQuery::FromTerms(Ts("a b c"), 2));
+  std::vector<std::string> texts(21, "b");
+  texts[0] = "a x b x c";
+  ASSERT_OK_AND_ASSIGN(Hits h, Search(q, Fixture(texts)));
+  EXPECT_EQ(Keys(h.scored), (std::set<DocId>{0}));
+  EXPECT_EQ(h.unscored, (std::set<DocId>{0}));
 }
 
-TEST(PhraseQuery, RandomPhrasesAgreeWithBruteForce) {
+// A token of the document fills at most one place of a phrase occurrence.
+TEST(PhraseQuery, OneTokenNeverFillsTwoPlaces) {
+  struct Case {
+    std::string words;
+    uint32_t slop;
+    std::string doc;
+    bool match;
+  };
+  const Case cases[] = {
+      {"x x", 1, "x", false},
+      {"x x", 1000, "x", false},
+      {"x x", 1, "x x", true},
+      {"x x", 1, "x y x", true},
+      {"x x", 1, "x y y x", false},
+      {"x x x", 2, "x", false},
+      {"x x x", 1000, "x", false},
+      {"x x x", 2, "x x", false},
+      {"x x x", 1000, "x x", false},
+      {"x x x", 0, "x x x", true},
+      {"x x x", 2, "x x x", true},
+      {"x y x", 2, "x y", false},
+      {"x y x", 2, "x y x", true},
+      {"x x x x", 3, "x", false},
+      {"x y x y", 5, "x y", false},
+      {"y x x", 3, "x y", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words + " ~" + std::to_string(c.slop) + " in " + c.doc);
+    ASSERT_OK_AND_ASSIGN(PhraseQuery q, PhraseQuery::FromTerms(Ts(c.words), c.slop));
+    ASSERT_OK_AND_ASSIGN(Hits h, Search(q, Fixture({c.doc, "z"})));
+    const std::set<DocId> want = c.match ? std::set<DocId>{0} : std::set<DocId>{};
+    EXPECT_EQ(Keys(h.scored), want);
+    EXPECT_EQ(h.unscored, want);
+  }
+}
+
+// ------------------------------------------------------------ randomized
+
+// Sloppy phrases of two to four words, repeated words included, against the
+// plain model of phrase_test_util.h (phrase counts, scored and unscored
+// matches); exact phrases against the positions shared by every place.
+TEST(PhraseQuery, RandomPhrasesAgreeWithModel) {
   std::mt19937 rng(20261221);
   const std::vector<std::string> vocab = {"a", "b", "c", "d"};
   for (int round = 0; round < 12; ++round) {
     const bool wide = round % 3 == 2;  // long documents for slops above 255
     std::vector<std::string> texts;
     std::vector<std::vector<std::string>> tokens;
+    const size_t vocab_size = round % 4 == 1 ? 2 : vocab.size();  // many repeats
     for (int d = 0; d < 60; ++d) {
       std::vector<std::string> words;
-      const size_t len = wide ? 400 + rng() % 300 : 3 + rng() % 12;
+      const size_t len = wide ? 400 + rng() % 300 : 1 + rng() % 14;
       for (size_t i = 0; i < len; ++i) {
-        words.push_back(wide && rng() % 40 != 0 ? "f" : vocab[rng() % vocab.size()]);
+        words.push_back(wide && rng() % 40 != 0 ? "f" : vocab[rng() % vocab_size]);
       }
       std::string t;
       for (const auto& w : words) t += w + " ";
@@ -312,25 +402,17 @@ TEST(PhraseQuery, RandomPhrasesAgreeWithBruteForce) {
       tokens.push_back(words);
     }
     Fixture fx(texts);
-    for (int qi = 0; qi < 40; ++qi) {
+    for (int qi = 0; qi < 50; ++qi) {
       const size_t n = 2 + rng() % 3;
       std::vector<std::string> words;
-      for (size_t i = 0; i < n; ++i) words.push_back(vocab[rng() % vocab.size()]);
-      const uint32_t slops[] = {0, 1, 2, 256 + static_cast<uint32_t>(rng() % 200)};
-      const uint32_t slop = slops[rng() % 4];
+      for (size_t i = 0; i < n; ++i) words.push_back(vocab[rng() % vocab_size]);
+      const uint32_t slops[] = {0, 1, 2, 3, 256 + static_cast<uint32_t>(rng() % 200)};
+      const uint32_t slop = slops[rng() % 5];
       std::vector<Term> terms;
       for (const auto& w : words) terms.push_back(T(w));
       ASSERT_OK_AND_ASSIGN(PhraseQuery q, PhraseQuery::FromTerms(terms, slop));
+      SCOPED_TRACE(q.DebugString());
       ASSERT_OK_AND_ASSIGN(Hits h, Search(q, fx));
-
-      // The scorer's join order.
-      std::vector<uint32_t> df(n, 0);
-      for (size_t i = 0; i < n; ++i) {
-        for (const auto& doc : tokens) df[i] += std::count(doc.begin(), doc.end(), words[i]) > 0;
-      }
-      std::vector<size_t> order(n);
-      std::iota(order.begin(), order.end(), 0);
-      std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return df[x] < df[y]; });
 
       ASSERT_OK_AND_ASSIGN(auto weight, q.weight(EnableScoring::Enabled(*fx.searcher)));
       ASSERT_OK_AND_ASSIGN(auto scorer, static_cast<PhraseWeight&>(*weight).phrase_scorer(*fx.segment, 1.0f));
@@ -338,26 +420,26 @@ TEST(PhraseQuery, RandomPhrasesAgreeWithBruteForce) {
       if (scorer) {
         for (DocId d = scorer->doc(); d != TERMINATED; d = scorer->advance()) counts[d] = scorer->phrase_count();
       }
-      std::set<DocId> want;
+      std::map<DocId, uint32_t> want;
       for (DocId d = 0; d < tokens.size(); ++d) {
-        std::vector<std::vector<uint32_t>> shifted;
-        for (size_t i : order) {
-          std::vector<uint32_t> pos;
-          for (uint32_t p = 0; p < tokens[d].size(); ++p) {
-            if (tokens[d][p] == words[i]) pos.push_back(p + static_cast<uint32_t>(n - 1 - i));
+        const std::vector<phrase_model::Place> places = phrase_model::PlacesOf(words, tokens[d]);
+        uint32_t count = 0;
+        if (slop > 0) {
+          count = phrase_model::PhraseCount(places, slop);
+        } else {
+          std::set<uint32_t> common(places[0].shifted.begin(), places[0].shifted.end());
+          for (const auto& p : places) {
+            std::set<uint32_t> next;
+            for (uint32_t x : p.shifted) next.insert(x);
+            std::erase_if(common, [&](uint32_t x) { return !next.count(x); });
           }
-          shifted.push_back(pos);
+          count = static_cast<uint32_t>(common.size());
         }
-        const Brute b = BruteForce(shifted, slop);
-        if (!b.match) continue;
-        want.insert(d);
-        if (slop == 0 || n >= 3) {
-          EXPECT_EQ(counts[d], b.count) << "doc " << d << " slop " << slop << " n " << n;
-        }
+        if (count > 0) want[d] = count;
       }
-      SCOPED_TRACE(q.DebugString());
-      EXPECT_EQ(Keys(h.scored), want);
-      EXPECT_EQ(h.unscored, want);
+      EXPECT_EQ(counts, want);
+      EXPECT_EQ(Keys(h.scored), Keys(want));
+      EXPECT_EQ(h.unscored, Keys(want));
       EXPECT_EQ(h.count, want.size());
     }
   }

@@ -19,10 +19,24 @@ PhraseScorer::PhraseScorer(std::vector<PhrasePostings> terms, uint32_t max_offse
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return terms[a].postings->doc_freq() < terms[b].postings->doc_freq();
   });
-  for (size_t i : order) {
+  by_phrase_.resize(terms.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    const size_t i = order[k];
     PositionPostings* p = terms[i].postings.get();
     auto* files = dynamic_cast<CursorPositionPostings*>(p);
     cursors_.push_back(Cursor{p, files ? &files->cursor() : nullptr, max_offset - terms[i].offset});
+    by_phrase_[i] = k;
+  }
+  if (slop_ > 0) {
+    for (const PhrasePostings& t : terms) {
+      if (t.term_id >= term_offsets_.size()) term_offsets_.resize(t.term_id + 1);
+      term_offsets_[t.term_id].push_back(t.offset);
+    }
+    std::vector<size_t> seen(term_offsets_.size(), 0);
+    for (const PhrasePostings& t : terms) {
+      const std::vector<uint32_t>& offsets = term_offsets_[t.term_id];
+      reuse_.push_back(TokenReuse{std::span<const uint32_t>(offsets.data(), seen[t.term_id]++), t.offset});
+    }
   }
   for (PhrasePostings& t : terms) owned_.push_back(std::move(t.postings));
   size_hint_ = cursors_.empty() ? 0 : cursors_[0].postings->doc_freq();
@@ -97,6 +111,7 @@ bool PhraseScorer::read_positions(Cursor& c, std::vector<uint32_t>& out) {
 
 bool PhraseScorer::phrase_match() {
   phrase_count_ = 0;
+  if (slop_ > 0) return sloppy_phrase_match();
   if (two_exact_fast_) {
     // Two segment-file cursors, exact phrase: merge both position lists as
     // they are summed from their decoded blocks, branch-free, copying
@@ -123,17 +138,11 @@ bool PhraseScorer::phrase_match() {
     }
   }
   if (!read_positions(cursors_[0], left_)) return false;
-  const bool carry = slop_ > 0 && cursors_.size() >= 3;
-  if (carry) slops_.assign(left_.size(), 0);
   const size_t last = cursors_.size() - 1;
   for (size_t k = 1; k < last; ++k) {
     if (left_.empty()) return false;
     if (!read_positions(cursors_[k], right_)) return false;
-    if (slop_ == 0) {
-      IntersectExactInPlace(left_, right_);
-    } else {
-      CarryingSlopIntersect(left_, slops_, right_, slop_, carry_);
-    }
+    IntersectExactInPlace(left_, right_);
   }
   if (left_.empty()) return false;
   Cursor& c = cursors_[last];
@@ -163,18 +172,30 @@ bool PhraseScorer::phrase_match() {
   }
   if (!read_positions(c, right_)) return false;
   if (bm25_) {
-    if (slop_ == 0) {
-      phrase_count_ = CountExact(left_, right_);
-    } else if (!carry) {
-      phrase_count_ = SlopIntersectionCount(left_, right_, slop_);
-    } else {
-      phrase_count_ = CarryingSlopCount(left_, slops_, right_, slop_, carry_);
-    }
+    phrase_count_ = CountExact(left_, right_);
     return phrase_count_ > 0;
   }
-  if (slop_ == 0) return AnyExact(left_, right_);
-  if (!carry) return AnyWithinSlop(left_, right_, slop_);
-  return CarryingSlopCount(left_, slops_, right_, slop_, carry_) > 0;
+  return AnyExact(left_, right_);
+}
+
+bool PhraseScorer::sloppy_phrase_match() {
+  if (!read_positions(cursors_[by_phrase_[0]], left_)) return false;
+  slops_.assign(left_.size(), 0);
+  const size_t last = by_phrase_.size() - 1;
+  for (size_t k = 1; k < last; ++k) {
+    if (left_.empty()) return false;
+    if (!read_positions(cursors_[by_phrase_[k]], right_)) return false;
+    CarryingSlopIntersect(left_, slops_, right_, slop_, reuse_[k], carry_);
+  }
+  if (left_.empty()) return false;
+  if (!read_positions(cursors_[by_phrase_[last]], right_)) return false;
+  // Unscored, the same test stops at the first match.
+  const bool first_only = !bm25_;
+  const uint32_t count =
+      last == 1 ? SlopIntersectionCount(left_, right_, slop_, reuse_[last], first_only)
+                : CarryingSlopCount(left_, slops_, right_, slop_, reuse_[last], first_only);
+  phrase_count_ = bm25_ ? count : 0;
+  return count > 0;
 }
 
 float PhraseScorer::score() {

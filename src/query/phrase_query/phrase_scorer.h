@@ -7,7 +7,9 @@
 // term the same shifted position. The cursors are ordered by document
 // frequency, ascending (ties keep phrase order): the rarest drives the
 // document intersection, and positions are decoded only for documents on
-// which every cursor agrees, then intersected in that order (see
+// which every cursor agrees. Exact phrases intersect the positions in that
+// order; phrases with a slop intersect them in phrase order, so that whether
+// a document matches depends on that document alone (see
 // phrase_intersection.h). Position buffers are reused from document to
 // document.
 //
@@ -31,10 +33,13 @@
 
 namespace quarnel {
 
-// One phrase term's postings and its offset in the phrase.
+// One phrase term's postings, its offset in the phrase, and `term_id`:
+// phrase terms with equal ids are the same term (a token of the document
+// can fill only one of their places).
 struct PhrasePostings {
   uint32_t offset = 0;
   std::unique_ptr<PositionPostings> postings;
+  uint32_t term_id = 0;
 };
 
 class PhraseScorer final : public Scorer {
@@ -82,10 +87,17 @@ class PhraseScorer final : public Scorer {
   // which every cursor agrees and the phrase occurs.
   DocId next_match();
   bool phrase_match();
+  // The phrase test with a slop, in phrase order.
+  bool sloppy_phrase_match();
   bool read_positions(Cursor& c, std::vector<uint32_t>& out);
 
   std::vector<std::unique_ptr<PositionPostings>> owned_;
-  std::vector<Cursor> cursors_;  // intersection order
+  std::vector<Cursor> cursors_;     // document intersection order
+  std::vector<size_t> by_phrase_;   // indices into cursors_, phrase order
+  // With a slop: per term id, the offsets of its places in phrase order;
+  // per place in phrase order, its earlier places of the same term.
+  std::vector<std::vector<uint32_t>> term_offsets_;
+  std::vector<TokenReuse> reuse_;
   uint32_t slop_;
   bool keep_positions_;
   bool two_exact_fast_ = false;
