@@ -140,10 +140,11 @@ Status KeySetTermAutomaton::ForEachTerm(const TermDictionary& dict, std::span<co
 Status AddTermDocs(const FieldTerms& terms, const TermInfo& info, DocBitSet* bits) {
   ASSIGN_OR_RETURN(std::unique_ptr<BlockPostings> p, terms.block_postings(info, RecordOption::kBasic));
   if (!p) return OkStatus();
-  for (; p->block_len() > 0; p->advance_block()) {
+  const uint32_t max_doc = bits->max_doc();
+  for (uint32_t n = p->block_len(); n > 0; p->advance_block(), n = p->block_len()) {
     const uint32_t* docs = p->docs();
-    for (uint32_t i = 0; i < p->block_len(); ++i) {
-      if (docs[i] >= bits->max_doc()) return Error::DataCorruption("posting beyond the segment's documents");
+    for (uint32_t i = 0; i < n; ++i) {
+      if (docs[i] >= max_doc) return Error::DataCorruption("posting beyond the segment's documents");
       bits->insert(docs[i]);
     }
   }
