@@ -319,9 +319,28 @@ Result<IndexMeta> LoadMetas(const Directory& directory, SegmentMetaInventory& in
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), inventory);
 }
 
+namespace {
+constexpr std::string_view kMetaNotDurable = "meta.json was replaced but could not be made durable: ";
+}  // namespace
+
+Error MetaNotDurableError(const Error& sync_error) {
+  return Error::Io(std::string(kMetaNotDurable) + sync_error.detail());
+}
+
+bool IsMetaNotDurable(const Error& error) {
+  return error.kind() == ErrorKind::kIo && error.detail().starts_with(kMetaNotDurable);
+}
+
 Status SaveMetas(const IndexMeta& meta, const Directory& directory) {
+  // Before the rename: every file the new meta.json names has its entry
+  // (each file's content was synced when its writer was terminated).
   RETURN_IF_ERROR(directory.sync_directory());
-  return directory.atomic_write(kMetaPath, meta.ToJsonText());
+  RETURN_IF_ERROR(directory.atomic_write(kMetaPath, meta.ToJsonText()));
+  // After it: the rename itself, without which a power loss may bring the
+  // previous meta.json back.
+  Status synced = directory.sync_directory();
+  if (!synced.ok()) return MetaNotDurableError(synced.error());
+  return OkStatus();
 }
 
 }  // namespace quarnel
