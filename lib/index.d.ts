@@ -407,9 +407,18 @@ export declare class IndexWriter {
    * null for an empty array.
    */
   addDocuments(docs: ReadonlyArray<Document | DocumentDict>): bigint | null;
-  /** Makes every queued operation durable and visible; returns the commit's opstamp. */
+  /**
+   * Makes every queued operation durable and visible; returns the commit's opstamp. Once it
+   * has returned, an index in a folder keeps this commit through a crash or a power loss (its
+   * files and the folder are fsynced, also after the new meta.json is renamed into place);
+   * uncommitted operations are lost. A failed commit leaves the previous one, unless only
+   * that last fsync failed ("meta.json was replaced but could not be made durable: ...").
+   */
   commit(): bigint;
-  /** `commit` on the libuv thread pool; the writer is kept alive until it settles. */
+  /**
+   * `commit` on the libuv thread pool, with the same durability once it has resolved; the
+   * writer is kept alive until it settles.
+   */
   commitAsync(): Promise<bigint>;
   /** Discards every operation since the last commit; returns the last commit's opstamp. */
   rollback(): bigint;

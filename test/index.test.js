@@ -487,6 +487,52 @@ test('checkIntegrity names corrupt files; a corrupt delete file fails opening it
   assert.deepEqual(index.checkIntegrity(), [del, store, term].sort());
 });
 
+test('checkIntegrity reads the files on disk, not the maps an open reader holds', () => {
+  const dir = tempDir();
+  const index = new Index(bookSchema(), dir);
+  index.configReader('manual');
+  const writer = index.writer(15_000_000, 1);
+  for (let i = 0; i < 5; i++) writer.addDocument(titled(`book ${i}`, 2000 + i));
+  writer.commit();
+  writer.waitMergingThreads();
+  index.reload();
+  const searcher = index.searcher();  // maps every file of the segment
+  assert.deepEqual(index.checkIntegrity(), []);
+
+  // A damaged copy renamed over the file: the reader's maps keep the old one.
+  const store = fs.readdirSync(dir).find((f) => f.endsWith('.store'));
+  const bytes = fs.readFileSync(path.join(dir, store));
+  bytes[1] ^= 0x04;
+  fs.writeFileSync(path.join(dir, `${store}.new`), bytes);
+  fs.renameSync(path.join(dir, `${store}.new`), path.join(dir, store));
+  assert.deepEqual(index.checkIntegrity(), [store]);
+  // The open searcher still reads the file it mapped.
+  const titles = searcher.search(Query.allQuery(), 10).hits.map((h) => searcher.doc(h.docAddress).getFirst('title'));
+  assert.deepEqual(titles.sort(), ['book 0', 'book 1', 'book 2', 'book 3', 'book 4']);
+});
+
+test('a damaged key of a segment in meta.json fails opening instead of reviving deleted documents', () => {
+  const dir = tempDir();
+  const index = new Index(bookSchema(), dir);
+  const writer = index.writer(15_000_000, 1);
+  for (let i = 0; i < 4; i++) writer.addDocument(titled(`book ${i}`, 2000 + i));
+  writer.commit();
+  writer.deleteDocumentsByTerm('year', 2001);
+  writer.commit();
+  writer.waitMergingThreads();
+  assert.equal(Index.open(dir).searcher().numDocs, 3);
+
+  const meta = path.join(dir, 'meta.json');
+  const text = fs.readFileSync(meta, 'utf8');
+  assert.match(text, /"deletes": \{/);
+  fs.writeFileSync(meta, text.replace('"deletes"', '"delates"'));
+  throwsWith(() => Index.open(dir), 'GenericFailure',
+    /^Data corrupted: 'Data corruption \(in file `meta\.json`\): Meta file cannot be deserialized\. unknown field `delates`, expected one of `segment_id`, `max_doc`, `deletes`\. Content: /);
+  throwsWith(() => index.checkIntegrity(), 'GenericFailure', /unknown field `delates`/);
+  fs.writeFileSync(meta, text.replace(/,\s*"deletes": \{[^}]*\}/, ''));
+  throwsWith(() => Index.open(dir), 'GenericFailure', /missing field `deletes`/);
+});
+
 test('deletes by term and by query', () => {
   const index = new Index(bookSchema());
   const writer = index.writer(15_000_000, 1);

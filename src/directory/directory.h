@@ -92,7 +92,8 @@ class Directory {
   // The whole content of the file.
   virtual Result<std::vector<uint8_t>> atomic_read(std::string_view path) const = 0;
   // Replaces the content of the file at once: readers see the old or the
-  // new content, never a mix.
+  // new content, never a mix. The new content is durable when this returns;
+  // the replacement itself only after the next sync_directory().
   virtual Status atomic_write(std::string_view path, std::span<const uint8_t> data) const = 0;
   Status atomic_write(std::string_view path, std::string_view data) const {
     return atomic_write(path, std::span<const uint8_t>(

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/named_thread.h"
+#include "directory/crash_simulating_directory.h"
 #include "directory/mmap_directory.h"
 #include "directory/ram_directory.h"
 #include "directory/test_util.h"
@@ -18,6 +19,7 @@ using testing::ToString;
 
 std::unique_ptr<Directory> MakeDirectory(const std::string& kind) {
   if (kind == "ram") return std::make_unique<RamDirectory>();
+  if (kind == "crash") return std::make_unique<CrashSimulatingDirectory>();
   auto dir = MmapDirectory::CreateFromTempdir();
   EXPECT_TRUE(dir.ok());
   return dir->clone();
@@ -129,7 +131,7 @@ TEST_P(DirectoryTest, BlockingLockWaitsForTheHolder) {
   holder.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, DirectoryTest, ::testing::Values("mmap", "ram"));
+INSTANTIATE_TEST_SUITE_P(Each, DirectoryTest, ::testing::Values("mmap", "ram", "crash"));
 
 TEST(RamDirectory, MetaWriteRunsLiveCallbacksBeforeReturning) {
   RamDirectory dir;

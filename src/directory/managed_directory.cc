@@ -61,17 +61,25 @@ Status ManagedDirectory::SaveManagedFiles(const std::set<std::string>& files) co
 }
 
 Status ManagedDirectory::register_file_as_managed(std::string_view path) const {
-  if (IsNeverManaged(path)) return OkStatus();
+  return register_files_as_managed({std::string(path)});
+}
+
+Status ManagedDirectory::register_files_as_managed(const std::vector<std::string>& paths) const {
   std::unique_lock<std::shared_mutex> l(state_->mu);
-  if (!state_->managed.insert(std::string(path)).second) return OkStatus();
+  const bool was_empty = state_->managed.empty();
+  std::vector<std::string> added;
+  for (const std::string& path : paths) {
+    if (!IsNeverManaged(path) && state_->managed.insert(path).second) added.push_back(path);
+  }
+  if (added.empty()) return OkStatus();
   Status saved = SaveManagedFiles(state_->managed);
   if (!saved.ok()) {
     // Keep the in-memory set equal to what is on disk.
-    state_->managed.erase(std::string(path));
+    for (const std::string& path : added) state_->managed.erase(path);
     return saved;
   }
-  if (state_->managed.size() < 2) {
-    // The first managed file: make the new ".managed.json" entry durable.
+  if (was_empty) {
+    // The first managed files: make the new ".managed.json" entry durable.
     RETURN_IF_ERROR(directory_->sync_directory());
   }
   return OkStatus();

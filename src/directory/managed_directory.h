@@ -46,6 +46,9 @@ class ManagedDirectory final : public Directory {
 
   // Adds `path` to the managed set (no-op for names beginning with ".").
   Status register_file_as_managed(std::string_view path) const;
+  // Adds every path at once: one rewrite of ".managed.json" for all of them
+  // (a segment's component files, say), none when all are managed already.
+  Status register_files_as_managed(const std::vector<std::string>& paths) const;
   std::set<std::string> list_managed_files() const;
   // Recomputes the CRC of a footer-terminated file and compares it.
   Result<bool> validate_checksum(std::string_view path) const;

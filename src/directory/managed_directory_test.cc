@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "directory/crash_simulating_directory.h"
 #include "directory/mmap_directory.h"
 #include "directory/ram_directory.h"
 #include "directory/test_util.h"
@@ -39,6 +40,38 @@ TEST(ManagedDirectory, RegistersCreatedFilesButNeverDotFiles) {
   auto again = ManagedDirectory::Wrap(ram.clone());
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->list_managed_files(), (std::set<std::string>{"a.idx", "meta.json"}));
+}
+
+TEST(ManagedDirectory, RegistersManyFilesInOneWrite) {
+  CrashSimulatingDirectory storage;
+  std::vector<std::string> steps;
+  storage.set_step_observer([&](std::string_view step, const CrashImage&) { steps.emplace_back(step); });
+  auto managed = ManagedDirectory::Wrap(storage.clone());
+  ASSERT_TRUE(managed.ok());
+  struct Case {
+    std::vector<std::string> paths;
+    std::vector<std::string> steps;  // of the registration
+    std::string managed_json;        // afterwards
+  };
+  const std::vector<Case> cases = {
+      // The first registration also makes the new file's entry durable.
+      {{"s.idx", "s.pos", ".s.lock", "s.term"},
+       {"rename onto .managed.json", "sync ."},
+       "[\"s.idx\",\"s.pos\",\"s.term\"]\n"},
+      {{"s.pos", "s.idx"}, {}, "[\"s.idx\",\"s.pos\",\"s.term\"]\n"},
+      {{".hidden"}, {}, "[\"s.idx\",\"s.pos\",\"s.term\"]\n"},
+      {{"s.idx", "t.idx", "meta.json"},
+       {"rename onto .managed.json"},
+       "[\"meta.json\",\"s.idx\",\"s.pos\",\"s.term\",\"t.idx\"]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.managed_json);
+    steps.clear();
+    ASSERT_TRUE(managed->register_files_as_managed(c.paths).ok());
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(ToString(*storage.atomic_read(".managed.json")), c.managed_json);
+  }
+  storage.set_step_observer(nullptr);
 }
 
 TEST(ManagedDirectory, CorruptManagedFileIsDataCorruption) {

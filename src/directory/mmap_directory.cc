@@ -19,10 +19,27 @@
 namespace quarnel {
 namespace {
 
+// What tells the file a map was made from apart from another one at the
+// same path: a file replaced (renamed over, or deleted and written again)
+// has another inode, one changed in place another size or modification
+// time.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  time_t mtime_sec = 0;
+  long mtime_nsec = 0;
+  static FileIdentity Of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  }
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // One read-only map of a whole file.
 struct MmapRegion {
   void* addr = nullptr;
   size_t len = 0;
+  FileIdentity identity;
   ~MmapRegion() {
     if (addr != nullptr) ::munmap(addr, len);
   }
@@ -200,36 +217,47 @@ std::string MmapDirectory::full_path(std::string_view path) const {
   return inner_->root + "/" + std::string(path);
 }
 
+namespace {
+
+std::shared_ptr<const FileHandle> HandleOver(std::shared_ptr<const MmapRegion> region) {
+  std::span<const uint8_t> view(static_cast<const uint8_t*>(region->addr), region->len);
+  return std::make_shared<OwnedBytesFileHandle>(
+      OwnedBytes(std::shared_ptr<const void>(region, region.get()), view));
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle(
     std::string_view path) const {
   std::string key(path);
+  std::string full = full_path(path);
+  // A cached map is reused only while it is a map of the file on disk now:
+  // a file replaced or changed behind the directory's back is mapped anew
+  // (so that an integrity check reads what is on disk), and a file deleted
+  // behind its back is missing.
+  struct stat st;
+  if (::stat(full.c_str(), &st) != 0) {
+    if (errno == ENOENT) return FileDoesNotExistError(path);
+    return OpenReadIoError(path, ErrnoText(errno));
+  }
+  const FileIdentity on_disk = FileIdentity::Of(st);
+  auto cached = [&]() -> std::shared_ptr<const MmapRegion> {
+    auto it = inner_->cache.find(key);
+    if (it == inner_->cache.end()) return nullptr;
+    auto region = it->second.lock();
+    return region && region->identity == on_disk ? region : nullptr;
+  };
   {
     std::shared_lock<std::shared_mutex> l(inner_->cache_mu);
-    auto it = inner_->cache.find(key);
-    if (it != inner_->cache.end()) {
-      if (auto region = it->second.lock()) {
-        std::span<const uint8_t> view(static_cast<const uint8_t*>(region->addr), region->len);
-        return std::shared_ptr<const FileHandle>(std::make_shared<OwnedBytesFileHandle>(
-            OwnedBytes(std::shared_ptr<const void>(region, region.get()), view)));
-      }
-    }
+    if (auto region = cached()) return HandleOver(std::move(region));
   }
   std::unique_lock<std::shared_mutex> l(inner_->cache_mu);
-  auto it = inner_->cache.find(key);
-  if (it != inner_->cache.end()) {
-    if (auto region = it->second.lock()) {
-      std::span<const uint8_t> view(static_cast<const uint8_t*>(region->addr), region->len);
-      return std::shared_ptr<const FileHandle>(std::make_shared<OwnedBytesFileHandle>(
-          OwnedBytes(std::shared_ptr<const void>(region, region.get()), view)));
-    }
-  }
-  std::string full = full_path(path);
+  if (auto region = cached()) return HandleOver(std::move(region));
   int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return FileDoesNotExistError(path);
     return OpenReadIoError(path, ErrnoText(errno));
   }
-  struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
@@ -251,13 +279,14 @@ Result<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle(
   auto region = std::make_shared<MmapRegion>();
   region->addr = addr;
   region->len = len;
+  // The identity of what was mapped (the file may have changed since the
+  // stat above).
+  region->identity = FileIdentity::Of(st);
   if (inner_->advice) ::madvise(addr, len, AdviceFlag(*inner_->advice));
   // Drop the entries of maps nobody uses any more before adding this one.
   std::erase_if(inner_->cache, [](const auto& kv) { return kv.second.expired(); });
   inner_->cache[key] = region;
-  std::span<const uint8_t> view(static_cast<const uint8_t*>(addr), len);
-  return std::shared_ptr<const FileHandle>(std::make_shared<OwnedBytesFileHandle>(
-      OwnedBytes(std::shared_ptr<const void>(region, region.get()), view)));
+  return HandleOver(std::move(region));
 }
 
 Status MmapDirectory::delete_file(std::string_view path) const {

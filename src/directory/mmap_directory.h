@@ -2,7 +2,11 @@
 //
 // Reads map each file read-only into memory once; the maps are shared by all
 // readers through a cache of weakly held maps, so a map lives as long as some
-// FileSlice or OwnedBytes still points into it. Streamed writers create their
+// FileSlice or OwnedBytes still points into it. A cached map is handed out
+// again only while the file at its path is still the one it maps (same
+// inode, size and modification time); otherwise the file on disk is mapped
+// anew, and a file deleted behind the directory's back is missing, whatever
+// maps of it live on. Streamed writers create their
 // file exclusively; atomic writes go to a temporary file that is flushed to
 // stable storage and renamed over the target. Locks are advisory file locks
 // (flock), exclusive between processes and between handles of one process.

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -80,6 +82,57 @@ TEST(MmapDirectory, MapsAreSharedThroughTheCacheAndFreedWithTheirReaders) {
   EXPECT_EQ(keep.as_string_view(), "23");
   keep = OwnedBytes();
   EXPECT_EQ(dir.num_cached_maps(), 0u);
+}
+
+// Files changed behind the directory's back: a map already handed out keeps
+// its bytes, and a new read gets what is on disk now.
+TEST(MmapDirectory, ACachedMapIsReusedOnlyWhileItMapsTheFileOnDisk) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& full)> change;
+    std::optional<std::string> read_after;  // nothing: the file is missing
+  };
+  const std::vector<Case> cases = {
+      {"renamed over",
+       [](const std::string& full) {
+         { std::ofstream(full + ".new") << "new content"; }
+         std::filesystem::rename(full + ".new", full);
+       },
+       "new content"},
+      {"deleted and written again",
+       [](const std::string& full) {
+         std::filesystem::remove(full);
+         std::ofstream(full) << "abcdefghij";  // same size, another inode
+       },
+       "abcdefghij"},
+      {"truncated in place",
+       [](const std::string& full) { std::filesystem::resize_file(full, 4); },
+       "0123"},
+      {"deleted", [](const std::string& full) { std::filesystem::remove(full); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MmapDirectory dir = TempDir();
+    ASSERT_TRUE(dir.atomic_write("seg.store", std::string_view("0123456789")).ok());
+    auto before = dir.open_read("seg.store");
+    ASSERT_TRUE(before.ok());
+    auto old_bytes = before->read_bytes();
+    ASSERT_TRUE(old_bytes.ok());
+    EXPECT_EQ(old_bytes->as_string_view().substr(0, 4), "0123");
+    c.change(dir.root() + "/seg.store");
+    auto after = dir.open_read("seg.store");
+    if (!c.read_after) {
+      ASSERT_FALSE(after.ok());
+      EXPECT_TRUE(IsFileDoesNotExist(after.error()));
+      continue;
+    }
+    ASSERT_TRUE(after.ok()) << after.error().message();
+    EXPECT_EQ(after->read_bytes()->as_string_view(), *c.read_after);
+    // An unchanged file is still served from the cache.
+    auto again = dir.open_read("seg.store");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->read_bytes()->data(), after->read_bytes()->data());
+  }
 }
 
 TEST(MmapDirectory, NewFilesGetPermissionsFromTheProcessMask) {

@@ -162,6 +162,24 @@ std::optional<DecodeError> CheckObject(const Json& obj, std::string_view what,
   return std::nullopt;
 }
 
+// Checks that `obj` has no key besides `known` (in their order in the
+// message). For the records whose every key is written every time: a key
+// that is not one of them is a damaged key.
+std::optional<DecodeError> RejectUnknownKeys(const Json& obj, std::initializer_list<std::string_view> known) {
+  for (const auto& [k, v] : obj.as_object()) {
+    if (std::find(known.begin(), known.end(), k) != known.end()) continue;
+    // "expected `a` or `b`", "expected one of `a`, `b`, `c`"
+    const std::string_view separator = known.size() == 2 ? " or " : ", ";
+    std::string expected = known.size() == 2 ? "" : "one of ";
+    for (std::string_view key : known) {
+      if (key != *known.begin()) expected += separator;
+      expected += "`" + std::string(key) + "`";
+    }
+    return DecodeError{"unknown field `" + k + "`, expected " + expected};
+  }
+  return std::nullopt;
+}
+
 Decoded<uint64_t> Unsigned(const Json& v, std::string_view expected, uint64_t max) {
   if (v.is_u64()) {
     if (v.as_u64() > max) {
@@ -219,8 +237,13 @@ Decoded<IndexSettings> DecodeSettings(const Json& v) {
   return s;
 }
 
+// A segment entry is read strictly: the writer always writes its three keys
+// ("deletes" as null when there are none), so a missing or unknown key is a
+// damaged entry, not an older form. Without that, one flipped bit in
+// "deletes" would bring the segment's deleted documents back.
 Decoded<SegmentMeta::Record> DecodeSegment(const Json& v) {
   RETURN_IF_DECODE_ERROR(CheckObject(v, "struct SegmentMeta", {"segment_id", "max_doc", "deletes"}));
+  RETURN_IF_DECODE_ERROR(RejectUnknownKeys(v, {"segment_id", "max_doc", "deletes"}));
   const Json* id = v.find("segment_id");
   if (id == nullptr) return DecodeError{"missing field `segment_id`"};
   if (!id->is_string()) return InvalidType(*id, "a UUID string");
@@ -234,8 +257,10 @@ Decoded<SegmentMeta::Record> DecodeSegment(const Json& v) {
   DECODE_OR_FAIL(uint64_t md, Unsigned(*max_doc, "u32", UINT32_MAX));
   r.max_doc = static_cast<uint32_t>(md);
   const Json* deletes = v.find("deletes");
-  if (deletes != nullptr && !deletes->is_null()) {
+  if (deletes == nullptr) return DecodeError{"missing field `deletes`"};
+  if (!deletes->is_null()) {
     RETURN_IF_DECODE_ERROR(CheckObject(*deletes, "struct DeleteMeta", {"num_deleted_docs", "opstamp"}));
+    RETURN_IF_DECODE_ERROR(RejectUnknownKeys(*deletes, {"num_deleted_docs", "opstamp"}));
     const Json* n = deletes->find("num_deleted_docs");
     if (n == nullptr) return DecodeError{"missing field `num_deleted_docs`"};
     const Json* op = deletes->find("opstamp");
@@ -319,9 +344,28 @@ Result<IndexMeta> LoadMetas(const Directory& directory, SegmentMetaInventory& in
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), inventory);
 }
 
+namespace {
+constexpr std::string_view kMetaNotDurable = "meta.json was replaced but could not be made durable: ";
+}  // namespace
+
+Error MetaNotDurableError(const Error& sync_error) {
+  return Error::Io(std::string(kMetaNotDurable) + sync_error.detail());
+}
+
+bool IsMetaNotDurable(const Error& error) {
+  return error.kind() == ErrorKind::kIo && error.detail().starts_with(kMetaNotDurable);
+}
+
 Status SaveMetas(const IndexMeta& meta, const Directory& directory) {
+  // Before the rename: every file the new meta.json names has its entry
+  // (each file's content was synced when its writer was terminated).
   RETURN_IF_ERROR(directory.sync_directory());
-  return directory.atomic_write(kMetaPath, meta.ToJsonText());
+  RETURN_IF_ERROR(directory.atomic_write(kMetaPath, meta.ToJsonText()));
+  // After it: the rename itself, without which a power loss may bring the
+  // previous meta.json back.
+  Status synced = directory.sync_directory();
+  if (!synced.ok()) return MetaNotDurableError(synced.error());
+  return OkStatus();
 }
 
 }  // namespace quarnel

@@ -151,9 +151,21 @@ struct IndexMeta {
 // error.
 Result<IndexMeta> LoadMetas(const Directory& directory, SegmentMetaInventory& inventory);
 
-// Syncs the directory (so that the segment files the new metadata names are
-// durable), then replaces "meta.json" atomically through `directory` (the
-// managed directory, which registers it).
+// Publishes `meta` durably: syncs the directory (so that the segment files
+// the new metadata names are durable), replaces "meta.json" atomically
+// through `directory` (the managed directory, which registers it), then
+// syncs the directory again, so that the replacement survives a power loss.
+// A failure before the replacement leaves the previous "meta.json" in
+// place. A failure of the last sync comes back as MetaNotDurableError: the
+// new "meta.json" is then in place and readable, but a power loss may still
+// bring back the previous one (both name only whole files).
 Status SaveMetas(const IndexMeta& meta, const Directory& directory);
+
+// The error of SaveMetas when the new "meta.json" is in place but the
+// directory sync that makes it durable failed with `sync_error`: an I/O
+// error "meta.json was replaced but could not be made durable: " followed
+// by the detail of `sync_error`.
+Error MetaNotDurableError(const Error& sync_error);
+bool IsMetaNotDurable(const Error& error);
 
 }  // namespace quarnel

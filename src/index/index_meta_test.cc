@@ -103,7 +103,7 @@ TEST(IndexMeta, ReadingAppliesDefaultsAndIgnoresUnknownKeys) {
   auto inventory = SegmentMetaInventory::Create();
   std::string text = std::string(R"({"extra": [1, {"x": null}], "opstamp": 7, "schema": )") +
                      kCountSchemaJson +
-                     R"(, "segments": [{"max_doc": 3, "segment_id": "67e5504410b1426f9247bb680e5fe0c8"}],
+                     R"(, "segments": [{"max_doc": 3, "deletes": null, "segment_id": "67e5504410b1426f9247bb680e5fe0c8"}],
                      "index_settings": {"docstore_blocksize": 10}, "payload": null})";
   auto meta = IndexMeta::Parse(text, *inventory);
   ASSERT_TRUE(meta.ok()) << meta.error().message();
@@ -144,11 +144,25 @@ TEST(IndexMeta, MalformedMetaFilesAreDataCorruption) {
        "invalid value: integer `-1`, expected u64"},
       {R"({"opstamp": "1", "segments": [], "schema": )" + schema + "}",
        "invalid type: string \"1\", expected u64"},
-      {R"({"opstamp": 0, "segments": [{"segment_id": "nope", "max_doc": 1}], "schema": )" + schema + "}",
+      {R"({"opstamp": 0, "segments": [{"segment_id": "nope", "max_doc": 1, "deletes": null}], "schema": )" + schema + "}",
        "invalid value: string \"nope\", expected a UUID string"},
-      {R"({"opstamp": 0, "segments": [{"segment_id": "67e5504410b1426f9247bb680e5fe0c8", "max_doc": 4294967296}], "schema": )" +
+      {R"({"opstamp": 0, "segments": [{"segment_id": "67e5504410b1426f9247bb680e5fe0c8", "max_doc": 4294967296, "deletes": null}], "schema": )" +
            schema + "}",
        "invalid value: integer `4294967296`, expected u32"},
+      // Every key of a segment entry is always written: one that is missing
+      // or unknown (a flipped bit in "deletes", say) is damage.
+      {R"({"opstamp": 0, "segments": [{"segment_id": "67e5504410b1426f9247bb680e5fe0c8", "max_doc": 1}], "schema": )" +
+           schema + "}",
+       "missing field `deletes`"},
+      {R"({"opstamp": 0, "segments": [{"segment_id": "67e5504410b1426f9247bb680e5fe0c8", "max_doc": 2, "delates": {"num_deleted_docs": 1, "opstamp": 1}}], "schema": )" +
+           schema + "}",
+       "unknown field `delates`, expected one of `segment_id`, `max_doc`, `deletes`"},
+      {R"({"opstamp": 0, "segments": [{"segment_id": "67e5504410b1426f9247bb680e5fe0c8", "max_doc": 2, "deletes": null, "max_dnc": 1}], "schema": )" +
+           schema + "}",
+       "unknown field `max_dnc`, expected one of `segment_id`, `max_doc`, `deletes`"},
+      {R"({"opstamp": 0, "segments": [{"segment_id": "67e5504410b1426f9247bb680e5fe0c8", "max_doc": 2, "deletes": {"num_deleted_docs": 1, "opstamp": 1, "opstamq": 1}}], "schema": )" +
+           schema + "}",
+       "unknown field `opstamq`, expected `num_deleted_docs` or `opstamp`"},
       {R"({"opstamp": 0, "segments": [{"segment_id": "67e5504410b1426f9247bb680e5fe0c8", "max_doc": 1, "deletes": {"num_deleted_docs": 2, "opstamp": 1}}], "schema": )" +
            schema + "}",
        "There cannot be more deleted docs than there are docs."},

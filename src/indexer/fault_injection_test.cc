@@ -1,12 +1,20 @@
 // Every I/O step of a commit that triggers a merge is failed in turn: the
 // index must then open with exactly the state of the last successful
 // commit, every listed segment readable, and a later writer must work.
+// Then the same commits, merge and garbage collection run over a directory
+// that models a power loss after every step: the index must always open
+// with the last commit whose commit() had returned, or a later one.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
 
 #include "collector/count_collector.h"
 #include "common/test_macros.h"
+#include "directory/crash_simulating_directory.h"
 #include "directory/fault_injecting_directory.h"
 #include "directory/ram_directory.h"
+#include "index/integrity.h"
 #include "indexer/index_writer.h"
 #include "query/term_query.h"
 #include "reader/index_reader.h"
@@ -101,8 +109,10 @@ Outcome RunWithFaultAt(uint64_t nth, bool sticky, bool retry) {
   sc.plan->disarm();
 
   // A commit reported as done is durable; a failed one left no trace
-  // unless a later commit of the same writer succeeded.
-  uint64_t expected = added && (first.ok() || second.ok()) ? 8 : 7;
+  // unless a later commit of the same writer succeeded, or only making its
+  // meta.json durable failed (it is then in place).
+  bool published = first.ok() || second.ok() || IsMetaNotDurable(first.error());
+  uint64_t expected = added && published ? 8 : 7;
   EXPECT_EQ(sc.CommittedDocs(), expected)
       << "fault at step " << nth << (sticky ? " and after" : "") << ": first "
       << (first.ok() ? "ok" : first.error().message()) << ", second "
@@ -154,6 +164,142 @@ TEST(FaultInjection, AllStepsFailingFromTheNthOn) {
     SCOPED_TRACE("faults from step " + std::to_string(n));
     RunWithFaultAt(n, true, false);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Power loss
+
+// What a power loss right after some step would leave, and how many
+// commits (index creation counted as the first) had returned by then.
+struct CrashPoint {
+  std::string step;
+  CrashImage image;
+  size_t returned = 0;
+};
+
+// A commit that returned: its opstamp and how many documents it holds.
+struct ReturnedCommit {
+  Opstamp opstamp = 0;
+  uint64_t docs = 0;
+};
+
+// The index a power loss left must open with the last returned commit or a
+// later one, every file it names whole, and take a new commit.
+void CheckAfterPowerLoss(const Scenario& sc, const CrashPoint& point, const std::vector<ReturnedCommit>& commits) {
+  if (point.returned == 0 && !point.image.count("meta.json")) return;  // not created yet
+  auto dir = CrashSimulatingDirectory::FromImage(point.image);
+  auto index = Index::Open(dir->clone());
+  ASSERT_TRUE(index.ok()) << index.error().message();
+  ASSERT_OK_AND_ASSIGN(IndexMeta meta, index->load_metas());
+  size_t found = commits.size();
+  for (size_t j = 0; j < commits.size(); ++j) {
+    if (commits[j].opstamp == meta.opstamp) found = j;
+  }
+  ASSERT_LT(found, commits.size()) << "opstamp " << meta.opstamp << " is no commit's";
+  ASSERT_GE(found + 1, point.returned) << "commit " << point.returned - 1 << " had returned, the index holds commit "
+                                       << found;
+
+  ASSERT_OK_AND_ASSIGN(std::vector<std::string> damaged, CheckIndexIntegrity(*index));
+  EXPECT_TRUE(damaged.empty()) << damaged.size() << " damaged files, first " << damaged[0];
+  ASSERT_OK_AND_ASSIGN(auto reader, IndexReader::Create(*index, {ReloadPolicy::kManual}));
+  auto searcher = reader->searcher();
+  EXPECT_EQ(searcher->num_docs(), commits[found].docs);
+  TermQuery q(Term::FromFieldText(sc.title, "number"), RecordOption::kBasic);
+  ASSERT_OK_AND_ASSIGN(auto fruit, searcher->search(q, CountCollector()));
+  EXPECT_EQ(*fruit.take<uint64_t>(), commits[found].docs);
+
+  ASSERT_OK_AND_ASSIGN(auto writer, IndexWriter::Create(*index, OneThread()));
+  ASSERT_OK(writer->add_document(sc.Doc(200)));
+  ASSERT_OK(writer->commit());
+  ASSERT_OK(writer->wait_merging_threads());
+  ASSERT_OK_AND_ASSIGN(auto after, IndexReader::Create(*index, {ReloadPolicy::kManual}));
+  EXPECT_EQ(after->searcher()->num_docs(), commits[found].docs + 1);
+}
+
+TEST(PowerLoss, AfterEveryStepTheIndexHoldsTheLastReturnedCommit) {
+  Scenario sc;
+  auto dir = std::make_shared<CrashSimulatingDirectory>();
+  std::mutex mu;
+  std::vector<CrashPoint> points;  // guarded by mu
+  std::atomic<size_t> returned{0};
+  dir->set_step_observer([&](std::string_view step, const CrashImage& image) {
+    std::lock_guard<std::mutex> l(mu);
+    points.push_back({std::string(step), image, returned.load()});
+  });
+  std::vector<ReturnedCommit> commits;
+  // Right after a commit returned is the moment that matters most.
+  auto on_return = [&](ReturnedCommit c) {
+    commits.push_back(c);
+    returned.store(commits.size());
+    // Taken before `mu`: the observer takes `mu` while the directory is locked.
+    CrashImage image = dir->durable_image();
+    std::lock_guard<std::mutex> l(mu);
+    points.push_back({"return of commit " + std::to_string(commits.size() - 1), std::move(image), commits.size()});
+  };
+
+  ASSERT_OK_AND_ASSIGN(Index index, Index::Create(dir->clone(), sc.schema));
+  on_return({0, 0});
+  ASSERT_OK_AND_ASSIGN(auto writer, IndexWriter::Create(index, OneThread()));
+  // Eight commits of a segment each (two documents in the first, one in
+  // the others); the eighth segment starts a merge of all.
+  ASSERT_OK(writer->add_document(sc.Doc(100)));
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_OK(writer->add_document(sc.Doc(i)));
+    ASSERT_OK_AND_ASSIGN(Opstamp op, writer->commit());
+    on_return({op, static_cast<uint64_t>(i + 2)});
+  }
+  // A delete in the first segment (a .del file, not a vanishing segment),
+  // while the merge may still run.
+  ASSERT_OK(writer->delete_term(Term::FromFieldU64(sc.count, 0)));
+  ASSERT_OK_AND_ASSIGN(Opstamp op, writer->commit());
+  on_return({op, 8});
+  // The end of the merge publishes its segment and collects the sources.
+  ASSERT_OK(writer->wait_merging_threads());
+  writer.reset();
+  dir->set_step_observer(nullptr);
+  points.push_back({"end", dir->durable_image(), commits.size()});
+  ASSERT_OK_AND_ASSIGN(auto final_reader, IndexReader::Create(index, {ReloadPolicy::kManual}));
+  ASSERT_EQ(final_reader->searcher()->segment_readers().size(), 1u) << "the merge did not run";
+
+  ASSERT_GT(points.size(), 150u);  // every step of nine commits and a merge
+  for (const CrashPoint& point : points) {
+    SCOPED_TRACE("power loss after step '" + point.step + "', " + std::to_string(point.returned) +
+                 " commits returned");
+    CheckAfterPowerLoss(sc, point, commits);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(PowerLoss, AOneDocumentCommitWritesTheManagedListOnceAndSyncsTheFolderAfterMetaJson) {
+  Scenario sc;
+  auto dir = std::make_shared<CrashSimulatingDirectory>();
+  ASSERT_OK_AND_ASSIGN(Index index, Index::Create(dir->clone(), sc.schema));
+  ASSERT_OK_AND_ASSIGN(auto writer, IndexWriter::Create(index, OneThread()));
+  ASSERT_OK(writer->add_document(sc.Doc(0)));
+  ASSERT_OK(writer->commit());
+
+  std::mutex mu;
+  std::vector<std::string> steps;  // guarded by mu
+  dir->set_step_observer([&](std::string_view step, const CrashImage&) {
+    std::lock_guard<std::mutex> l(mu);
+    steps.emplace_back(step);
+  });
+  ASSERT_OK(writer->add_document(sc.Doc(1)));
+  ASSERT_OK(writer->commit());
+  dir->set_step_observer(nullptr);
+  ASSERT_OK(writer->wait_merging_threads());
+
+  auto count = [&](std::string_view prefix) {
+    return std::count_if(steps.begin(), steps.end(), [&](const std::string& s) { return s.starts_with(prefix); });
+  };
+  EXPECT_EQ(count("rename onto .managed.json"), 1);  // the six files of the new segment at once
+  EXPECT_EQ(count("terminate "), 6);
+  ASSERT_EQ(count("rename onto meta.json"), 1);
+  ASSERT_GE(steps.size(), 2u);
+  // The folder is synced before meta.json is replaced and right after.
+  EXPECT_EQ(steps.back(), "sync .");
+  EXPECT_EQ(steps[steps.size() - 2], "rename onto meta.json");
+  EXPECT_EQ(steps[steps.size() - 3], "sync .");
 }
 
 }  // namespace

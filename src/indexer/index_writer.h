@@ -63,6 +63,23 @@ class IndexWriter {
   Result<Opstamp> delete_query(const Query& query);
   // Empties the index at the next commit; returns the committed opstamp.
   Result<Opstamp> delete_all_documents();
+  // Publishes every operation queued before the call as one commit (with
+  // `payload`) and returns its opstamp.
+  //
+  // Durability, for an index in a folder: once commit() has returned, the
+  // commit survives a crash of the process and a power loss. Every file it
+  // names was fsynced, then the folder (so that their entries are durable),
+  // then "meta.json" was replaced by an fsynced file, and the folder was
+  // fsynced again (so that the replacement is durable). After a crash the
+  // index opens with the last commit whose commit() had returned, or with a
+  // later one that was under way, never an earlier one, and every file it
+  // names is whole. Operations not committed are lost by a crash. (This
+  // holds as far as the storage keeps what fsync reports as written.)
+  //
+  // A failed commit leaves the previous commit in place, with one exception:
+  // when only the last fsync of the folder failed (MetaNotDurableError,
+  // "meta.json was replaced but could not be made durable: ..."), the new
+  // commit is in place and readable, but a power loss may bring back either.
   Result<Opstamp> commit(std::optional<std::string> payload = std::nullopt);
   // Discards everything since the last commit; returns the committed opstamp.
   Result<Opstamp> rollback();

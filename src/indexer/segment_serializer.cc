@@ -7,6 +7,14 @@ namespace quarnel {
 
 Result<std::unique_ptr<SegmentSerializer>> SegmentSerializer::Open(const Segment& segment) {
   std::unique_ptr<SegmentSerializer> s(new SegmentSerializer(segment));
+  // Registered together: one rewrite of ".managed.json" for the segment
+  // instead of one (and its fsync) per file.
+  std::vector<std::string> files;
+  for (SegmentComponent c : {SegmentComponent::kPostings, SegmentComponent::kPositions, SegmentComponent::kTerms,
+                             SegmentComponent::kFieldNorms, SegmentComponent::kFastFields, SegmentComponent::kStore}) {
+    files.push_back(segment.meta().relative_path(c));
+  }
+  RETURN_IF_ERROR(segment.index().directory().register_files_as_managed(files));
   ASSIGN_OR_RETURN(WritePtr idx, segment.open_write(SegmentComponent::kPostings));
   ASSIGN_OR_RETURN(WritePtr pos, segment.open_write(SegmentComponent::kPositions));
   ASSIGN_OR_RETURN(WritePtr term, segment.open_write(SegmentComponent::kTerms));

@@ -172,10 +172,14 @@ struct SegmentUpdater::Impl {
     meta.schema = index.schema();
     meta.opstamp = opstamp;
     meta.payload = std::move(payload);
-    RETURN_IF_ERROR(index.save_metas(meta));
+    Status saved = index.save_metas(meta);
+    // When only making it durable failed, meta.json names this commit all
+    // the same: later saves (at the end of a merge) and garbage collection
+    // go by it, and the failure is still reported.
+    if (!saved.ok() && !IsMetaNotDurable(saved.error())) return saved;
     std::lock_guard<std::mutex> lock(meta_mu);
     last_meta = std::move(meta);
-    return OkStatus();
+    return saved;
   }
 
   // Files that must survive garbage collection: those of the last published
