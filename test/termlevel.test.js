@@ -148,6 +148,11 @@ test('termSetQuery matches any of its terms with one score', () => {
   throwsWith(() => searcher.search(Query.termSetQuery(schema, 'plain', [1]), 10), 'GenericFailure',
     "Schema error: 'Field \"plain\" is not indexed.'");
   throwsWith(() => Query.termSetQuery(schema, 'count', [-1]), 'InvalidArg', 'Expected an unsigned integer, got -1');
+  // A term longer than any the index holds (65,530 bytes) matches nothing,
+  // without building an automaton of it (16 MB once took 1.5 GB).
+  const long = 'h'.repeat(16 * 1024 * 1024);
+  assert.deepEqual(titles(Query.termSetQuery(schema, 'title', [long, 'helo'])), ['helo']);
+  assert.deepEqual(titles(Query.termSetQuery(schema, 'title', [long])), []);
 });
 
 test('unsigned and signed values are exact 64-bit integers everywhere', () => {

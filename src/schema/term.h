@@ -28,6 +28,10 @@
 namespace quarnel {
 
 inline constexpr size_t kTermHeaderLen = 5;
+// The longest term an index holds, header included: the segment writer drops
+// longer tokens and cuts longer values to fit its key limit, so no term
+// dictionary has a key longer than kMaxTermLen - kTermHeaderLen bytes.
+inline constexpr size_t kMaxTermLen = 65535;
 
 // The leaf of a JSON term: its type code and value bytes.
 struct JsonTermLeaf {
