@@ -2,6 +2,7 @@
 // of one document and the debug text.
 #include "query.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -180,6 +181,22 @@ JsResult<napi_value> RangeQueryFn(napi_env env, CallArgs& args) {
       JS_ASSIGN(inclusive, ToBool(env, args[5 + i]));
     }
     bounds[i] = inclusive ? TermBound::Included(std::move(t)) : TermBound::Excluded(std::move(t));
+    if (kind == FieldKind::kDate) {
+      // A date term is whole seconds; a bound keeps its fraction of a second
+      // (a number counts seconds, a Date is its instant).
+      JS_ASSIGN(std::optional<double> millis, DateMillis(env, args[3 + i]));
+      double seconds = 0;
+      if (millis) {
+        seconds = *millis / 1000.0;
+      } else {
+        napi_value number;
+        if (napi_coerce_to_number(env, args[3 + i], &number) != napi_ok) {
+          return JsError::FromStatus(napi_number_expected, "Failed to coerce a value to a number");
+        }
+        JS_ASSIGN(seconds, ToDouble(env, number));
+      }
+      if (!std::isnan(seconds)) bounds[i] = DateBoundFromSeconds(f, seconds, i == 0, inclusive);
+    }
   }
   if (!bounds[0].bounded() && !bounds[1].bounded()) {
     return JsError::InvalidArg("At least one bound must be set");

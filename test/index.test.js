@@ -443,6 +443,44 @@ test('bulk adds: JSON Lines and arrays, in order, all or nothing', () => {
   writer.waitMergingThreads();
 });
 
+test('addJsonLines refuses a Buffer line that is not UTF-8, naming the line', async () => {
+  const schema = new SchemaBuilder()
+    .addTextField('title', { stored: true })
+    .addJsonField('attrs', { stored: true })
+    .build();
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  const line = (bytes, where) => Buffer.concat([
+    Buffer.from(where === 'key' ? '{"attrs": {"k' : where === 'other' ? '{"other": "' : '{"title": "x'),
+    Buffer.from(bytes),
+    Buffer.from(where === 'key' ? '": 1}}' : '"}'),
+  ]);
+  const invalid = [
+    [0xff], [0x80], [0xc0, 0xaf], [0xe0, 0x80, 0xaf], [0xed, 0xa0, 0x80], [0xed, 0xbf, 0xbf],
+    [0xf4, 0x90, 0x80, 0x80], [0xf5, 0x80, 0x80, 0x80], [0xe2, 0x82],
+  ];
+  for (const bytes of invalid) {
+    for (const where of ['value', 'key', 'other']) {
+      const text = Buffer.concat([Buffer.from('{"title": "fine"}\n\n'), line(bytes, where), Buffer.from('\n{"title": "after"}\n')]);
+      throwsWith(() => writer.addJsonLines(text), 'GenericFailure', 'Line 3: The provided string is not valid JSON');
+      await assert.rejects(writer.addJsonLinesAsync(text), (e) => {
+        assert.equal(e.message, 'Line 3: The provided string is not valid JSON');
+        return true;
+      });
+    }
+  }
+  // Well-formed sequences at the edges of the ranges pass and read back as given.
+  const valid = [[0xc2, 0x80], [0xed, 0x9f, 0xbf], [0xee, 0x80, 0x80], [0xf0, 0x90, 0x80, 0x80], [0xf4, 0x8f, 0xbf, 0xbf]];
+  for (const bytes of valid) writer.addJsonLines(Buffer.concat([line(bytes, 'value'), Buffer.from('\n')]));
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const titles = searcher.search(Query.allQuery(), 10).hits.map((h) => searcher.doc(h.docAddress).getFirst('title')).sort();
+  assert.deepEqual(titles, valid.map((b) => `x${Buffer.from(b).toString('utf8')}`).sort());
+  assert.ok(!titles.some((t) => t.includes('\ufffd')));
+  writer.waitMergingThreads();
+});
+
 test('checkIntegrity names corrupt files; a corrupt delete file fails opening its segment', () => {
   const dir = tempDir();
   const index = new Index(bookSchema(), dir);

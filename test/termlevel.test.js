@@ -148,6 +148,11 @@ test('termSetQuery matches any of its terms with one score', () => {
   throwsWith(() => searcher.search(Query.termSetQuery(schema, 'plain', [1]), 10), 'GenericFailure',
     "Schema error: 'Field \"plain\" is not indexed.'");
   throwsWith(() => Query.termSetQuery(schema, 'count', [-1]), 'InvalidArg', 'Expected an unsigned integer, got -1');
+  // A term longer than any the index holds (65,530 bytes) matches nothing,
+  // without building an automaton of it (16 MB once took 1.5 GB).
+  const long = 'h'.repeat(16 * 1024 * 1024);
+  assert.deepEqual(titles(Query.termSetQuery(schema, 'title', [long, 'helo'])), ['helo']);
+  assert.deepEqual(titles(Query.termSetQuery(schema, 'title', [long])), []);
 });
 
 test('unsigned and signed values are exact 64-bit integers everywhere', () => {
@@ -415,4 +420,109 @@ test('range and term-set queries agree with brute force over the stored values',
     docs.forEach((row, i) => { if (row[field].some((v) => values.includes(v))) want.push(i); });
     assert.deepEqual(found(Query.termSetQuery(schema, field, values)), want, `${field} ${values}`);
   }
+});
+
+test('-0 is 0, JSON numbers of mixed kinds and fractional date bounds: ranges agree with brute force', () => {
+  const schema = new SchemaBuilder()
+    .addFloatField('price', { stored: true, fast: true, indexed: true })
+    .addFloatField('plain', { stored: true, indexed: true })
+    .addJsonField('attrs', { stored: true, fast: true })
+    .addDateField('when', { stored: true, fast: true, indexed: true })
+    .addDateField('whenTerms', { stored: true, indexed: true })
+    .addUnsignedField('id', { stored: true })
+    .build();
+  const t = 1_700_000_000;
+  // Two segments: the JSON path holds only integers in the first (an integer
+  // column) and fractions in the second (a float column).
+  const segments = [
+    [{ p: -1.5, f: -1, s: t - 1 }, { p: -0, f: 0, s: t }, { p: 0, f: 1, s: t + 1 }, { p: 1, f: 2, s: 0 }, { f: 3, s: -1 }],
+    [{ p: -0, f: 0.25, s: t }, { p: 0.25, f: 0.5, s: 1 }, { p: 2, f: 1.5, s: t + 2 }, { f: -0.5 }, { f: -0 }],
+  ];
+  const index = new Index(schema);
+  const writer = index.writer(15_000_000, 1);
+  const rows = [];
+  for (const seg of segments) {
+    for (const row of seg) {
+      const d = new Document();
+      d.addUnsigned('id', rows.length);
+      if (row.p !== undefined) { d.addFloat('price', row.p); d.addFloat('plain', row.p); }
+      d.addJson('attrs', { f: row.f });
+      if (row.s !== undefined) { d.addDate('when', row.s * 1000); d.addDate('whenTerms', row.s * 1000); }
+      writer.addDocument(d);
+      rows.push(row);
+    }
+    writer.commit();
+  }
+  index.reload();
+  const searcher = index.searcher();
+  // Documents by their position in `rows`.
+  const found = (q) => searcher.search(q, 100).hits
+    .map((h) => Number(searcher.doc(h.docAddress).getFirst('id'))).sort((a, b) => a - b);
+  const brute = (key, lo, hi, il, iu) => rows.flatMap((row, i) => {
+    const v = row[key];
+    if (v === undefined) return [];
+    const above = lo === null || (il ? v >= lo : v > lo);
+    const below = hi === null || (iu ? v <= hi : v < hi);
+    return above && below ? [i] : [];
+  });
+  assert.equal(searcher.numSegments, 2);
+
+  for (const field of ['price', 'plain']) {
+    assert.deepEqual(found(index.parseQuery(`${field}:0`)), brute('p', 0, 0, true, true));
+    assert.deepEqual(found(index.parseQuery(`${field}:"-0"`)), brute('p', 0, 0, true, true));
+    assert.deepEqual(found(index.parseQuery(`${field}:[0 TO 10]`)), brute('p', 0, 10, true, true));
+    assert.deepEqual(found(Query.termQuery(schema, field, -0)), brute('p', 0, 0, true, true));
+    for (const lo of [null, -1.5, -0, 0, 0.25]) {
+      for (const hi of [null, -0, 0, 1]) {
+        if (lo === null && hi === null) continue;
+        for (const [il, iu] of [[true, true], [true, false], [false, true], [false, false]]) {
+          assert.deepEqual(found(Query.rangeQuery(schema, field, FieldType.F64, lo, hi, il, iu)),
+            brute('p', lo, hi, il, iu), `${field} ${lo} ${hi} ${il} ${iu}`);
+        }
+      }
+    }
+  }
+
+  const bounds = ['-1', '-0.5', '-0', '0', '0.25', '0.5', '1', '1.5', '2', '*'];
+  for (const lo of bounds) {
+    for (const hi of bounds) {
+      if (lo === '*' && hi === '*') continue;
+      for (const [open, close, il, iu] of [['[', ']', true, true], ['{', '}', false, false], ['[', '}', true, false]]) {
+        const q = `attrs.f:${open}${lo} TO ${hi}${close}`;
+        assert.deepEqual(found(index.parseQuery(q)),
+          brute('f', lo === '*' ? null : Number(lo), hi === '*' ? null : Number(hi), il, iu), q);
+      }
+    }
+    if (lo === '*') continue;
+    for (const [op, il, iu] of [['>', false, false], ['>=', true, false], ['<', false, false], ['<=', false, true]]) {
+      const q = `attrs.f:${op}${lo}`;
+      const lower = op[0] === '>';
+      assert.deepEqual(found(index.parseQuery(q)),
+        brute('f', lower ? Number(lo) : null, lower ? null : Number(lo), il, iu), q);
+    }
+  }
+
+  const iso = (s) => new Date(s * 1000).toISOString();
+  for (const field of ['when', 'whenTerms']) {
+    for (const lo of [null, -0.5, 0.5, t - 0.5, t, t + 0.5]) {
+      for (const hi of [null, 0.5, t, t + 0.5, t + 1.25]) {
+        if (lo === null && hi === null) continue;
+        for (const [il, iu] of [[true, true], [true, false], [false, true], [false, false]]) {
+          const want = brute('s', lo, hi, il, iu);
+          assert.deepEqual(found(Query.rangeQuery(schema, field, FieldType.Date, lo, hi, il, iu)), want,
+            `${field} ${lo} ${hi} ${il} ${iu}`);
+          const q = `${field}:${il ? '[' : '{'}${lo === null ? '*' : iso(lo)} TO ${hi === null ? '*' : iso(hi)}${iu ? ']' : '}'}`;
+          assert.deepEqual(found(index.parseQuery(q)), want, q);
+        }
+      }
+    }
+  }
+
+  // Aggregations see the one value 0.
+  const agg = searcher.aggregateObject(Query.allQuery(), {
+    terms: { terms: { field: 'price', order: { _key: 'asc' } } },
+    below: { range: { field: 'price', ranges: [{ to: -0 }, { from: -0, to: 0.5 }, { from: 0.5 }] } },
+  });
+  assert.deepEqual(agg.terms.buckets.map((b) => [b.key, b.doc_count]), [[-1.5, 1], [0, 3], [0.25, 1], [1, 1], [2, 1]]);
+  assert.deepEqual(agg.below.buckets.map((b) => b.doc_count), [1, 4, 2]);
 });

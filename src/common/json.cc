@@ -292,14 +292,46 @@ class Parser {
     return v;
   }
 
+  // The length of the well-formed UTF-8 sequence that starts at s_[i], a
+  // byte of 0x80 or above; 0 when there is none: a lone continuation byte,
+  // an overlong form, an encoded surrogate, a code point above U+10FFFF or
+  // a sequence cut short.
+  size_t Utf8SequenceAt(size_t i) const {
+    auto byte = [&](size_t k) { return i + k < s_.size() ? static_cast<unsigned char>(s_[i + k]) : 0u; };
+    auto tail = [&](size_t k) { return byte(k) >= 0x80 && byte(k) <= 0xBF; };
+    const unsigned char b0 = byte(0);
+    if (b0 >= 0xC2 && b0 <= 0xDF) return tail(1) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+      // The second byte's range excludes overlong forms (E0) and surrogates (ED).
+      const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+      return byte(1) >= lo && byte(1) <= hi && tail(2) ? 3 : 0;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+      // Overlong forms (F0) and code points above U+10FFFF (F4).
+      const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+      return byte(1) >= lo && byte(1) <= hi && tail(2) && tail(3) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  // JSON text is UTF-8: a string or key holding another byte sequence is
+  // refused, rather than carried into values and terms that would print as
+  // U+FFFD and match nothing that can be written back.
   Result<std::string> ParseString() {
     ++pos_;  // opening quote
     std::string out;
     while (true) {
       size_t run = pos_;
-      while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\' &&
-             static_cast<unsigned char>(s_[pos_]) >= 0x20) {
-        ++pos_;
+      while (pos_ < s_.size()) {
+        const unsigned char c = static_cast<unsigned char>(s_[pos_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        if (c < 0x80) {
+          ++pos_;
+          continue;
+        }
+        const size_t n = Utf8SequenceAt(pos_);
+        if (n == 0) return Fail("invalid UTF-8 byte sequence in a string");
+        pos_ += n;
       }
       out.append(s_.data() + run, pos_ - run);
       if (Eof()) return Fail("EOF while parsing a string");

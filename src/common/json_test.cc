@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace quarnel {
 namespace {
 
@@ -40,6 +42,54 @@ TEST(Json, ErrorsCarryLineAndColumn) {
     auto v = ParseJson(c.text);
     ASSERT_FALSE(v.ok()) << c.text;
     EXPECT_EQ(JsonErrorText(v.error()), c.error) << c.text;
+  }
+}
+
+// JSON text is UTF-8: strings and keys holding any other byte sequence are
+// refused at the first bad byte; every well-formed sequence, up to U+10FFFF,
+// reads back as it was.
+TEST(Json, StringsAndKeysMustBeUtf8) {
+  const char* invalid[] = {
+      "\xff",              // never a UTF-8 byte
+      "\x80",              // lone continuation byte
+      "a\xbf",             // lone continuation byte after ASCII
+      "\xc0\xaf",         // overlong '/'
+      "\xc1\xbf",         // overlong U+007F
+      "\xe0\x80\xaf",    // overlong '/' in three bytes
+      "\xe0\x9f\xbf",    // overlong U+07FF
+      "\xf0\x8f\xbf\xbf",  // overlong U+FFFF
+      "\xed\xa0\x80",    // encoded surrogate U+D800
+      "\xed\xbf\xbf",    // encoded surrogate U+DFFF
+      "\xed\xa0\xbd\xed\xb8\x80",  // a surrogate pair encoded one by one
+      "\xf4\x90\x80\x80",  // U+110000
+      "\xf5\x80\x80\x80",  // above U+10FFFF
+      "\xf8\x88\x80\x80\x80",  // five-byte form
+      "\xc3",              // cut short before the quote
+      "\xe2\x82",         // cut short
+      "\xf0\x9f\x98",    // cut short
+      "\xc3(",             // continuation byte missing
+  };
+  for (const char* bytes : invalid) {
+    const std::string value = "[\"" + std::string(bytes) + "\"]";
+    auto v = ParseJson(value);
+    ASSERT_FALSE(v.ok()) << value;
+    EXPECT_EQ(JsonErrorText(v.error()).rfind("invalid UTF-8 byte sequence in a string at line 1 column ", 0), 0u)
+        << JsonErrorText(v.error());
+    const std::string key = "{\"k" + std::string(bytes) + "\": 1}";
+    EXPECT_FALSE(ParseJson(key).ok()) << key;
+  }
+  auto at = ParseJson("[\"ab\xff\"]");
+  ASSERT_FALSE(at.ok());
+  EXPECT_EQ(JsonErrorText(at.error()), "invalid UTF-8 byte sequence in a string at line 1 column 5");
+
+  const char* valid[] = {"\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xed\x9f\xbf", "\xee\x80\x80",
+                         "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "caf\xc3\xa9 \xe2\x82\xac"};
+  for (const char* bytes : valid) {
+    auto v = ParseJson("{\"" + std::string(bytes) + "\": \"" + std::string(bytes) + "\"}");
+    ASSERT_TRUE(v.ok()) << bytes << ": " << v.error().message();
+    ASSERT_EQ(v->as_object().size(), 1u);
+    EXPECT_EQ(v->as_object()[0].first, bytes);
+    EXPECT_EQ(v->as_object()[0].second.as_string(), bytes);
   }
 }
 

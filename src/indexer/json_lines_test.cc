@@ -92,6 +92,53 @@ TEST(JsonLines, LinesConvertAsSingleJsonDocuments) {
   }
 }
 
+// A line whose text is not UTF-8, in a value or a key, known to the schema
+// or not, is refused by both parsers as malformed JSON, and AddJsonLines
+// names its line; well-formed sequences at the edges of the ranges pass.
+TEST(JsonLines, LinesThatAreNotUtf8AreRefusedByBothParsers) {
+  auto schema = MixedSchema();
+  JsonLineParser parser(*schema);
+  const char* invalid[] = {"\xff", "\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                           "\xf0\x9f\x98"};
+  for (const char* bytes : invalid) {
+    const std::string b(bytes);
+    const std::string lines[] = {
+        "{\"title\": \"x" + b + "y\"}",
+        "{\"label\": [\"ok\", \"" + b + "\"]}",
+        "{\"attrs\": {\"k\": \"" + b + "\"}}",
+        "{\"attrs\": {\"k" + b + "\": 1}}",
+        "{\"unknown" + b + "\": 1, \"title\": \"t\"}",
+        "{\"unknown\": \"" + b + "\"}",
+    };
+    for (const std::string& line : lines) {
+      Result<Document> engine = ParseJsonDocument(*schema, line);
+      Result<Document> fast = parser.parse(line);
+      ASSERT_FALSE(engine.ok()) << line;
+      ASSERT_FALSE(fast.ok()) << line;
+      EXPECT_EQ(engine.error().message(), "The provided string is not valid JSON") << line;
+      EXPECT_EQ(fast.error(), engine.error()) << line;
+    }
+  }
+  const std::string valid[] = {"\xc2\x80", "\xed\x9f\xbf", "\xee\x80\x80", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf"};
+  for (const std::string& b : valid) {
+    const std::string line = "{\"title\": \"" + b + "\", \"attrs\": {\"" + b + "\": \"" + b + "\"}}";
+    Result<Document> engine = ParseJsonDocument(*schema, line);
+    Result<Document> fast = parser.parse(line);
+    ASSERT_TRUE(engine.ok()) << line;
+    ASSERT_TRUE(fast.ok()) << line;
+    EXPECT_EQ(*fast, *engine);
+  }
+
+  IndexWriterOptions o;
+  o.memory_budget_per_thread = 15'000'000;
+  o.num_threads = 1;
+  Index index = Index::CreateInRam(schema).value();
+  auto writer = IndexWriter::Create(index, o).value();
+  auto added = AddJsonLines(*writer, "{\"title\": \"a\"}\n\n{\"title\": \"b\xe0\x80\xaf\"}\n{\"title\": \"c\"}\n");
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error().message(), "Line 3: The provided string is not valid JSON");
+}
+
 struct Fixture {
   Fixture() {
     SchemaBuilder b;

@@ -199,6 +199,8 @@ Status SegmentWriter::index_document(uint32_t doc, const Document& document) {
   return OkStatus();
 }
 
+static_assert(kMaxArenaKeyLen == kMaxTermLen, "a term is the key of the postings map");
+
 void SegmentWriter::set_term_header(Field field, uint8_t type_code) {
   term_buffer_.clear();
   PutU32Be(term_buffer_, field);

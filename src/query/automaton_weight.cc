@@ -100,33 +100,55 @@ Status RegexTermAutomaton::ForEachTerm(const TermDictionary& dict, std::span<con
 }
 
 KeySetTermAutomaton::KeySetTermAutomaton(const std::vector<std::vector<uint8_t>>& keys) {
-  // Build a trie with children in byte order, then lay the edges out per node.
-  struct Build {
-    std::vector<std::pair<uint8_t, uint32_t>> children;
-    bool final = false;
-  };
-  std::vector<Build> b(2);
+  // A trie with each node's edges contiguous and in byte order, built in two
+  // walks over the sorted keys without a container per node, so that a long
+  // key costs some 30 bytes per byte at the peak. Both walks meet the nodes
+  // in the same order: the first creates them and counts each one's edges,
+  // the second writes the edges at their node's place.
+  nodes_.resize(2);
+  // Per node: the child made last (first walk), the edges written (second).
+  std::vector<uint32_t> last_child(2, 0);
+  std::vector<uint8_t> last_byte(2, 0);
   for (const auto& key : keys) {
     uint32_t n = 1;
     for (uint8_t byte : key) {
-      auto& ch = b[n].children;
-      if (!ch.empty() && ch.back().first == byte) {
-        n = ch.back().second;
-      } else {
-        const uint32_t id = static_cast<uint32_t>(b.size());
-        b[n].children.emplace_back(byte, id);
-        b.emplace_back();
-        n = id;
+      if (nodes_[n].num_edges > 0 && last_byte[n] == byte) {
+        n = last_child[n];
+        continue;
       }
+      const uint32_t id = static_cast<uint32_t>(nodes_.size());
+      ++nodes_[n].num_edges;
+      last_child[n] = id;
+      last_byte[n] = byte;
+      nodes_.emplace_back();
+      last_child.push_back(0);
+      last_byte.push_back(0);
+      n = id;
     }
-    b[n].final = true;
+    nodes_[n].final = true;
   }
-  nodes_.resize(b.size());
-  for (size_t i = 0; i < b.size(); ++i) {
-    nodes_[i].first_edge = static_cast<uint32_t>(edges_.size());
-    nodes_[i].num_edges = static_cast<uint16_t>(b[i].children.size());
-    nodes_[i].final = b[i].final;
-    for (const auto& [byte, target] : b[i].children) edges_.push_back(Edge{byte, target});
+  last_byte = {};
+  uint32_t first = 0;
+  for (Node& node : nodes_) {
+    node.first_edge = first;
+    first += node.num_edges;
+  }
+  edges_.resize(first);
+  std::fill(last_child.begin(), last_child.end(), 0);
+  uint32_t next_id = 2;
+  for (const auto& key : keys) {
+    uint32_t n = 1;
+    for (uint8_t byte : key) {
+      const Node& node = nodes_[n];
+      uint32_t& written = last_child[n];
+      if (written > 0 && edges_[node.first_edge + written - 1].byte == byte) {
+        n = edges_[node.first_edge + written - 1].target;
+        continue;
+      }
+      edges_[node.first_edge + written] = Edge{byte, next_id};
+      ++written;
+      n = next_id++;
+    }
   }
 }
 

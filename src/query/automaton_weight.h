@@ -82,6 +82,8 @@ class KeySetTermAutomaton final : public TermAutomaton {
   explicit KeySetTermAutomaton(const std::vector<std::vector<uint8_t>>& keys);
   Status ForEachTerm(const TermDictionary& dict, std::span<const uint8_t> prefix,
                      TermInfoCallback on_term) const override;
+  // Trie nodes, the dead state and the root included.
+  size_t num_states() const { return nodes_.size(); }
 
   struct Node {
     uint32_t first_edge = 0;
@@ -107,6 +109,7 @@ class AutomatonWeight final : public Weight {
   Result<std::unique_ptr<Scorer>> scorer(const SegmentView& segment, float boost) const override;
   // Every match scores 1: the top k stop at the k-th match.
   Status for_each_pruning(float threshold, const SegmentView& segment, PruningCallback callback) const override;
+  const TermAutomaton& automaton() const { return *automaton_; }
   // "AutomatonScorer" 1.0 on a match; invalid-argument "Document does not exist" otherwise.
   Result<Explanation> explain(const SegmentView& segment, DocId doc) const override;
   Result<DocBitSet> doc_bitset(const SegmentView& segment) const;

@@ -1,11 +1,16 @@
 #include "query/range_query.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "columnar/column_type.h"
 #include "query/automaton_weight.h"
 #include "query/column_range_scorer.h"
+#include "query/numeric_range.h"
+#include "schema/sortable.h"
 #include "schema/value_type.h"
 
 namespace quarnel {
@@ -60,12 +65,32 @@ u128 BigEndian128(std::span<const uint8_t> b) {
   return v;
 }
 
+bool IsNumber(ValueType t) { return t == ValueType::kI64 || t == ValueType::kU64 || t == ValueType::kF64; }
+
+// The number an I64, U64 or F64 bound stands for.
+std::optional<NumberBound> ToNumberBound(const LeafBound& b) {
+  if (b.kind == TermBound::Kind::kUnbounded) return std::nullopt;
+  const uint64_t raw = BigEndian64(b.value);
+  NumberBound out;
+  out.inclusive = b.kind == TermBound::Kind::kIncluded;
+  switch (b.type) {
+    case ValueType::kI64: out.value = columnar::NumericalValue::I64(SortableToI64(raw)); break;
+    case ValueType::kU64: out.value = columnar::NumericalValue::U64(raw); break;
+    default: out.value = columnar::NumericalValue::F64(SortableToF64(raw)); break;
+  }
+  return out;
+}
+
+// Numeric bounds (I64, U64, F64, in any mix) match the values of whichever
+// numerical column the segment holds under the name, compared as numbers;
+// other bounds need a column of their own type.
 class FastFieldRangeWeight final : public Weight {
  public:
   FastFieldRangeWeight(std::string column, ValueType type, LeafBound lower, LeafBound upper)
       : column_(std::move(column)), type_(type), lower_(std::move(lower)), upper_(std::move(upper)) {}
 
   Result<std::unique_ptr<Scorer>> scorer(const SegmentView& segment, float boost) const override {
+    if (IsNumber(type_)) return NumericScorer(segment, boost);
     const ColumnType want = *ColumnTypeOf(type_);
     std::vector<uint8_t> types{static_cast<uint8_t>(want)};
     if (want == ColumnType::kStr) types.push_back(static_cast<uint8_t>(ColumnType::kBytes));
@@ -82,16 +107,7 @@ class FastFieldRangeWeight final : public Weight {
     bool empty = false;
     ASSIGN_OR_RETURN(empty, Bounds(*column, &lo, &hi));
     if (empty) return nothing();
-    // The column's own minimum and maximum decide many ranges without
-    // reading a value: none in range, or (every row holding a value) all.
-    if (auto bounds = column->value_bounds()) {
-      if (hi < bounds->first || lo > bounds->second) return nothing();
-      if (lo <= bounds->first && bounds->second <= hi && column->every_row_has_value()) {
-        return std::unique_ptr<Scorer>(std::make_unique<AllScorer>(segment.max_doc(), boost));
-      }
-    }
-    return std::unique_ptr<Scorer>(
-        std::make_unique<ColumnRangeScorer>(std::move(column), lo, hi, segment.max_doc(), boost));
+    return ColumnScorer(std::move(column), lo, hi, segment.max_doc(), boost);
   }
 
   // Every match scores the same: once the collector's threshold reaches that
@@ -109,6 +125,32 @@ class FastFieldRangeWeight final : public Weight {
   }
 
  private:
+  Result<std::unique_ptr<Scorer>> NumericScorer(const SegmentView& segment, float boost) const {
+    static constexpr uint8_t kNumerical[] = {static_cast<uint8_t>(ColumnType::kI64),
+                                             static_cast<uint8_t>(ColumnType::kU64),
+                                             static_cast<uint8_t>(ColumnType::kF64)};
+    ASSIGN_OR_RETURN(std::unique_ptr<RangeColumn> column, segment.range_column(column_, kNumerical));
+    if (!column || segment.max_doc() == 0) return std::unique_ptr<Scorer>(std::make_unique<EmptyScorer>());
+    const auto range = NumericRangeInColumn(ToNumberBound(lower_), ToNumberBound(upper_),
+                                            static_cast<columnar::NumericalType>(column->column_type()));
+    if (!range) return std::unique_ptr<Scorer>(std::make_unique<EmptyScorer>());
+    return ColumnScorer(std::move(column), range->first, range->second, segment.max_doc(), boost);
+  }
+
+  // The documents of [lo, hi] in the column's space. The column's own
+  // minimum and maximum decide many ranges without reading a value: none in
+  // range, or (every row holding a value) all.
+  static std::unique_ptr<Scorer> ColumnScorer(std::unique_ptr<RangeColumn> column, u128 lo, u128 hi,
+                                              uint32_t max_doc, float boost) {
+    if (auto bounds = column->value_bounds()) {
+      if (hi < bounds->first || lo > bounds->second) return std::make_unique<EmptyScorer>();
+      if (lo <= bounds->first && bounds->second <= hi && column->every_row_has_value()) {
+        return std::make_unique<AllScorer>(max_doc, boost);
+      }
+    }
+    return std::make_unique<ColumnRangeScorer>(std::move(column), lo, hi, max_doc, boost);
+  }
+
   // The inclusive bounds [lo, hi] in the column's space; true when the range
   // is empty (an exclusive bound at the end of the value space included).
   Result<bool> Bounds(const RangeColumn& column, u128* lo, u128* hi) const {
@@ -172,6 +214,31 @@ fst::Bound ToFstBound(const TermBound& b) {
 
 }  // namespace
 
+TermBound DateBoundFromSeconds(Field field, double seconds, bool lower, bool inclusive) {
+  using i128 = __int128;
+  constexpr i128 kMin = std::numeric_limits<int64_t>::min();
+  constexpr i128 kMax = std::numeric_limits<int64_t>::max();
+  // Whole seconds and the fraction apart, both exact, so that the nanosecond
+  // count is rounded once, in the bound's direction. Past +-1e12 s (beyond
+  // the 64-bit nanosecond range) the clamp keeps the arithmetic defined.
+  const double clamped = std::clamp(seconds, -1e12, 1e12);
+  const double whole = std::floor(clamped);
+  const double fraction_nanos = (clamped - whole) * 1e9;
+  const double rounded = lower ? std::ceil(fraction_nanos) : std::floor(fraction_nanos);
+  const i128 nanos = static_cast<i128>(whole) * 1'000'000'000 + static_cast<i128>(rounded);
+  auto bound = [&](int64_t v, bool incl) {
+    Term t = Term::FromFieldDateInstant(field, DateTime::FromTimestampNanos(v));
+    return incl ? TermBound::Included(std::move(t)) : TermBound::Excluded(std::move(t));
+  };
+  // Beyond the range: everything (an inclusive end at the extreme) or
+  // nothing (an exclusive one).
+  if (nanos > kMax) return bound(INT64_MAX, !lower);
+  if (nanos < kMin) return bound(INT64_MIN, lower);
+  // A bound between two nanoseconds became the nearest one inside it.
+  const bool exact = rounded == fraction_nanos;
+  return bound(static_cast<int64_t>(nanos), exact ? inclusive : true);
+}
+
 Result<std::unique_ptr<Weight>> RangeQuery::weight(const EnableScoring& scoring) const {
   if (!lower_.bounded() && !upper_.bounded()) return Error::InvalidArgument("At least one bound must be set");
   const Schema& schema = scoring.schema();
@@ -200,11 +267,14 @@ Result<std::unique_ptr<Weight>> RangeQuery::weight(const EnableScoring& scoring)
         std::optional<JsonTermLeaf> leaf = src->term.json_leaf();
         std::optional<std::string_view> p = src->term.json_path_bytes();
         if (!leaf || !p) return Error::InvalidArgument("a JSON range bound needs a path and a value");
-        if (path && (*path != *p || leaf->type != type)) {
+        // A JSON number is an I64, U64 or F64 leaf by its value: bounds of
+        // different number kinds range over the same numbers.
+        if (path && (*path != *p || (leaf->type != type && !(IsNumber(leaf->type) && IsNumber(type))))) {
           return Error::InvalidArgument("the bounds of a JSON range query must share their path and type");
         }
         path = p;
         type = leaf->type;
+        dst->type = leaf->type;
         dst->value.assign(leaf->value.begin(), leaf->value.end());
       }
       if (!ColumnTypeOf(type)) {
@@ -222,6 +292,7 @@ Result<std::unique_ptr<Weight>> RangeQuery::weight(const EnableScoring& scoring)
       }
       for (auto [src, dst] : {std::pair{&lower_, &lo}, std::pair{&upper_, &hi}}) {
         dst->kind = src->kind;
+        dst->type = bound_type;
         if (src->bounded()) dst->value.assign(src->term.value_bytes().begin(), src->term.value_bytes().end());
       }
     }

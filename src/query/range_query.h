@@ -6,7 +6,10 @@
 // bounds are mapped into the column's order-preserving space (dictionary
 // ordinals for strings: a bound absent from a segment's dictionary becomes
 // the nearest ordinal on the correct side), and a document matches when one
-// of its values lies within them. Otherwise, on an indexed field, the
+// of its values lies within them. Numeric bounds are compared as numbers
+// with the values of whichever numerical column (I64, U64 or F64) a segment
+// holds, so that the bounds of a JSON path may mix integers and fractions
+// and cover the values of every number kind. Otherwise, on an indexed field, the
 // term-range weight walks the term dictionary between the bounds. Every
 // match scores the boost.
 //
@@ -35,6 +38,14 @@ struct TermBound {
   static TermBound Excluded(Term t) { return {Kind::kExcluded, std::move(t)}; }
   bool bounded() const { return kind != Kind::kUnbounded; }
 };
+
+// A bound of a date range given as a number of seconds, fractional or not:
+// the first nanosecond within it (lower) or the last (upper), so that the
+// range holds exactly the instants it names: a lower bound of t + 0.5 s
+// leaves out t, an exclusive upper one of t + 0.5 s keeps it. A bound past
+// either end of the date range admits every instant or none. `seconds` must
+// not be NaN.
+TermBound DateBoundFromSeconds(Field field, double seconds, bool lower, bool inclusive);
 
 class RangeQuery final : public Query {
  public:

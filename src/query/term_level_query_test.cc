@@ -254,6 +254,35 @@ TEST(TermSetQuery, NotIndexedField) {
   EXPECT_EQ(w.error().message(), "Schema error: 'Field \"id\" is not indexed.'");
 }
 
+// A term longer than any the index can hold matches nothing and costs the
+// automaton no states; one at the limit is kept. Shared prefixes share
+// states.
+TEST(TermSetQuery, TermsLongerThanAnyIndexedTermCostNoStates) {
+  Fixture f;
+  auto states = [&](const TermSetQuery& q) -> size_t {
+    auto w = q.weight(EnableScoring::Enabled(f.searcher));
+    EXPECT_TRUE(w.ok());
+    if (!w.ok()) return 0;
+    const auto* weight = dynamic_cast<const AutomatonWeight*>(w->get());
+    EXPECT_NE(weight, nullptr);
+    const auto* trie = weight ? dynamic_cast<const KeySetTermAutomaton*>(&weight->automaton()) : nullptr;
+    EXPECT_NE(trie, nullptr);
+    return trie ? trie->num_states() : 0;
+  };
+  const size_t limit = kMaxTermLen - kTermHeaderLen;
+  const TermSetQuery with_long({BodyTerm(std::string(limit + 1, 'h')), BodyTerm("helo"), BodyTerm(std::string(limit, 'x'))});
+  EXPECT_EQ(states(with_long), 2 + 4 + limit);
+  EXPECT_EQ(Docs(Hits(with_long, f.searcher)), (std::set<DocId>{2}));
+  const TermSetQuery only_long({BodyTerm(std::string(4 * limit, 'h'))});
+  EXPECT_EQ(states(only_long), 2u);
+  EXPECT_TRUE(Hits(only_long, f.searcher).empty());
+  // "", "he", "hel", "helo", "help", "x": dead, root, h, e, l, o, p, x.
+  const TermSetQuery shared({BodyTerm(""), BodyTerm("helo"), BodyTerm("help"), BodyTerm("he"), BodyTerm("hel"),
+                             BodyTerm("x")});
+  EXPECT_EQ(states(shared), 8u);
+  EXPECT_EQ(Docs(Hits(shared, f.searcher)), (std::set<DocId>{1, 2}));
+}
+
 }  // namespace
 }  // namespace quarnel
 

@@ -26,7 +26,12 @@ Result<std::unique_ptr<Weight>> TermSetQuery::weight(const EnableScoring& scorin
     }
     const FieldEntry& entry = schema.entry(field);
     if (!entry.type.is_indexed()) return Error::Schema("Field \"" + entry.name + "\" is not indexed.");
-    std::vector<std::vector<uint8_t>> sorted(keys.begin(), keys.end());
+    // A term longer than any the index holds matches nothing: left out, it
+    // costs no automaton states (a 16 MB term would cost gigabytes).
+    std::vector<std::vector<uint8_t>> sorted;
+    for (const std::vector<uint8_t>& key : keys) {
+      if (key.size() <= kMaxTermLen - kTermHeaderLen) sorted.push_back(key);
+    }
     clauses.emplace_back(Occur::kShould, std::make_unique<AutomatonWeight>(
                                              field, std::make_shared<KeySetTermAutomaton>(sorted)));
   }

@@ -2,7 +2,8 @@
 // grouped by field (sorted, duplicates removed); each field's set becomes one
 // automaton walked with the field's term dictionary, and the per-field
 // weights are joined as a disjunction (every clause Should). Within a field
-// every match scores the boost.
+// every match scores the boost. A term longer than any the index holds
+// (kMaxTermLen) matches nothing and is left out of the automaton.
 #pragma once
 
 #include <map>

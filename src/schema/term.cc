@@ -73,6 +73,12 @@ Term Term::FromFieldDate(Field field, DateTime v) {
   t.set_date(v);
   return t;
 }
+
+Term Term::FromFieldDateInstant(Field field, DateTime v) {
+  Term t(field, ValueType::kDate);
+  t.set_u64(I64ToSortable(v.timestamp_nanos()));
+  return t;
+}
 Term Term::FromFieldIpAddr(Field field, const Ipv6Addr& ip) {
   Term t(field, ValueType::kIpAddr);
   t.append_bytes(std::span<const uint8_t>(ip.octets));

@@ -28,6 +28,10 @@
 namespace quarnel {
 
 inline constexpr size_t kTermHeaderLen = 5;
+// The longest term an index holds, header included: the segment writer drops
+// longer tokens and cuts longer values to fit its key limit, so no term
+// dictionary has a key longer than kMaxTermLen - kTermHeaderLen bytes.
+inline constexpr size_t kMaxTermLen = 65535;
 
 // The leaf of a JSON term: its type code and value bytes.
 struct JsonTermLeaf {
@@ -52,6 +56,11 @@ class Term {
   // The instant truncated to whole seconds (toward zero), as every indexed
   // date term is.
   static Term FromFieldDate(Field field, DateTime v);
+  // The instant at full nanosecond precision, for a range bound: indexed
+  // dates are whole seconds in the dictionary and the field's precision in
+  // its column, and an exact bound compares with them as they are, where one
+  // truncated to seconds would admit t as "at least t + 0.5 s".
+  static Term FromFieldDateInstant(Field field, DateTime v);
   static Term FromFieldIpAddr(Field field, const Ipv6Addr& ip);
   static Term FromFieldText(Field field, std::string_view text);
   static Term FromFacet(Field field, const Facet& facet);

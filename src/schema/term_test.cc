@@ -47,13 +47,12 @@ TEST(TermOrder, I64BytesFollowValues) {
   ExpectStrictByteOrder(terms);
 }
 
-TEST(TermOrder, F64BytesFollowValuesIncludingSignedZeroAndInfinities) {
+TEST(TermOrder, F64BytesFollowValuesIncludingInfinities) {
   const double inf = std::numeric_limits<double>::infinity();
   const double values[] = {-inf,
                            -std::numeric_limits<double>::max(),
                            -1.5,
                            -std::numeric_limits<double>::denorm_min(),
-                           -0.0,
                            +0.0,
                            std::numeric_limits<double>::denorm_min(),
                            1e-300,
@@ -70,6 +69,18 @@ TEST(TermOrder, F64BytesFollowValuesIncludingSignedZeroAndInfinities) {
     EXPECT_EQ(*back, v);
   }
   ExpectStrictByteOrder(terms);
+  // -0.0 is the number 0: the same term (and column value) as +0.0, reading
+  // back as +0.0, between the smallest negative and positive numbers.
+  const Term negative_zero = Term::FromFieldF64(7, -0.0);
+  EXPECT_EQ(negative_zero, Term::FromFieldF64(7, 0.0));
+  EXPECT_FALSE(std::signbit(*negative_zero.as_f64()));
+  EXPECT_EQ(F64ToSortable(-0.0), F64ToSortable(0.0));
+  EXPECT_LT(F64ToSortable(-std::numeric_limits<double>::denorm_min()), F64ToSortable(-0.0));
+  Term json_negative_zero = *Term::FromFieldJsonPath(0, "p", false);
+  json_negative_zero.append_json_f64(-0.0);
+  Term json_zero = *Term::FromFieldJsonPath(0, "p", false);
+  json_zero.append_json_f64(0.0);
+  EXPECT_EQ(json_negative_zero, json_zero);
   // NaN keeps its bits through the mapping.
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_TRUE(std::isnan(SortableToF64(F64ToSortable(nan))));
@@ -209,7 +220,7 @@ TEST(Term, DebugTextOfEachKind) {
   EXPECT_EQ(Term::FromFieldU64(2, 42).DebugString(), "Term(field=2, type=U64, 42)");
   EXPECT_EQ(Term::FromFieldI64(2, -42).DebugString(), "Term(field=2, type=I64, -42)");
   EXPECT_EQ(Term::FromFieldF64(2, 1.5).DebugString(), "Term(field=2, type=F64, 1.5)");
-  EXPECT_EQ(Term::FromFieldF64(2, -0.0).DebugString(), "Term(field=2, type=F64, -0)");
+  EXPECT_EQ(Term::FromFieldF64(2, -0.0).DebugString(), "Term(field=2, type=F64, 0)");
   EXPECT_EQ(Term::FromFieldF64(2, -std::numeric_limits<double>::infinity()).DebugString(),
             "Term(field=2, type=F64, -inf)");
   EXPECT_EQ(Term::FromFieldBool(2, false).DebugString(), "Term(field=2, type=Bool, false)");

@@ -386,9 +386,16 @@ class LogicalAstBuilder {
   }
 
   // A range bound as a term of the field's type; text bounds must give
-  // exactly one token.
+  // exactly one token. Dates stay exact (not truncated to the field's
+  // precision nor to seconds), so that a bound with a fraction of a second
+  // neither admits nor drops the whole second it lies in.
   std::optional<Term> BoundTerm(Field field, const std::string& path, const std::string& text) {
     const FieldEntry& entry = schema_.entry(field);
+    if (entry.type.kind() == FieldKind::kDate) {
+      if (auto v = ParseRfc3339(text)) return Term::FromFieldDateInstant(field, *v);
+      Fail(TypeError(entry.type, text));
+      return std::nullopt;
+    }
     if (entry.type.kind() != FieldKind::kStr && entry.type.kind() != FieldKind::kJsonObject) {
       return TypedTerm(field, text);
     }
@@ -405,7 +412,7 @@ class LogicalAstBuilder {
       }
       base = std::move(*b);
       Term typed = base;
-      if (AppendJsonTypedLeafFromText(typed, text, true)) return typed;
+      if (AppendJsonTypedLeafFromText(typed, text, /*truncate_date=*/false)) return typed;
     }
     auto tokens = Tokens(*analyzer, text, base, json);
     if (tokens.size() != 1) {

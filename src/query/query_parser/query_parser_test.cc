@@ -13,6 +13,7 @@
 #include "query/term_set_query.h"
 #include "query/all_query.h"
 #include "query_grammar/query_grammar.h"
+#include "schema/sortable.h"
 
 namespace quarnel {
 namespace {
@@ -151,6 +152,36 @@ TEST_F(QueryParserTest, RangesSetsAndFuzzyFields) {
   p.set_field_fuzzy(0, FuzzySetting{true, 2, false});
   EXPECT_EQ(Run(p, "helo"), FuzzyTermQuery(Term::FromFieldText(0, "helo"), 2, false, true).DebugString());
   EXPECT_EQ(Run(p, "body:helo"), T(1, "helo"));
+}
+
+// A date bound keeps its fraction of a second: truncated to the second, a
+// lower bound of t + 0.5 s would admit t and an exclusive upper one drop it.
+TEST_F(QueryParserTest, DateRangeBoundsAreExactInstants) {
+  const QueryParser p = Parser({0});
+  const DateTime half = *ParseRfc3339("2024-02-29T12:00:00.5Z");
+  Term json_half = *Term::FromFieldJsonPath(10, "d", false);
+  json_half.append_json_fixed(ValueType::kDate, I64ToSortable(half.timestamp_nanos()));
+  struct Case {
+    const char* query;
+    Term lower;
+    Term upper;
+  };
+  const Case cases[] = {
+      {"when:[2024-02-29T12:00:00.5Z TO *]", Term::FromFieldDateInstant(6, half), Term()},
+      {"when:{* TO 2024-02-29T12:00:00.5Z}", Term(), Term::FromFieldDateInstant(6, half)},
+      {"meta.d:>=2024-02-29T12:00:00.5Z", json_half, Term()},
+  };
+  for (const Case& c : cases) {
+    ParsedQuery r = p.parse_query(c.query);
+    ASSERT_TRUE(r.ok()) << c.query << ": " << r.error->message();
+    const auto* range = dynamic_cast<const RangeQuery*>(r.query.get());
+    ASSERT_NE(range, nullptr) << c.query;
+    EXPECT_EQ(range->lower().bounded() ? range->lower().term : Term(), c.lower) << c.query;
+    EXPECT_EQ(range->upper().bounded() ? range->upper().term : Term(), c.upper) << c.query;
+  }
+  ParsedQuery bad = p.parse_query("when:[yesterday TO *]");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error->message().rfind("The date field has an invalid format: ", 0), 0u);
 }
 
 TEST_F(QueryParserTest, JsonPathsAndTypes) {
