@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "schema/datetime.h"
+#include "schema/ip_addr.h"
+#include "schema/json_path.h"
 #include "schema/sortable.h"
 
 namespace quarnel::aggregation {
@@ -13,6 +15,22 @@ namespace quarnel::aggregation {
 using columnar::Cardinality;
 using columnar::ColumnType;
 using columnar::U64Column;
+
+Result<std::vector<columnar::ColumnHandle>> SegmentContext::columns(const std::string& field) const {
+  if (column_names) {
+    auto it = column_names->find(field);
+    if (it != column_names->end()) return columnar->columns_by_name(it->second.column);
+  }
+  return columnar->columns_by_name(field);
+}
+
+FieldKind SegmentContext::kind(const std::string& field) const {
+  if (column_names) {
+    auto it = column_names->find(field);
+    if (it != column_names->end()) return it->second.kind;
+  }
+  return FieldKind::kJsonObject;
+}
 
 namespace {
 
@@ -22,11 +40,26 @@ constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
 inline uint32_t ParentOf(std::span<const uint32_t> parents, size_t i) { return parents.empty() ? 0 : parents[i]; }
 
-// A u64-mapped column of one segment, with its values as doubles (dates in
-// milliseconds since the epoch).
+// A u64-mapped or IP column of one segment, with its values as doubles
+// (dates in milliseconds since the epoch, IP addresses as their 128-bit
+// number: an IPv4 address a.b.c.d as ::ffff:a.b.c.d).
 struct NumColumn {
-  std::shared_ptr<const U64Column> col;  // null: no column in this segment
+  std::shared_ptr<const U64Column> col;  // null: no u64-mapped column in this segment
+  std::shared_ptr<const columnar::IpColumn> ip;  // the IP column, when that is the field's
   ColumnType type = ColumnType::kF64;
+
+  bool present() const { return col || ip; }
+  // Calls f(value as double) for each value of the row; returns the number
+  // of values.
+  template <typename F>
+  uint32_t for_each_f64(DocId doc, F&& f) const {
+    if (ip) {
+      auto [b, e] = ip->index().value_range(doc);
+      for (uint32_t p = b; p < e; ++p) f(static_cast<double>(ip->value_at(p)));
+      return e - b;
+    }
+    return for_each_raw(doc, [&](uint64_t raw) { f(to_f64(raw)); });
+  }
 
   double to_f64(uint64_t raw) const {
     switch (type) {
@@ -54,10 +87,11 @@ struct NumColumn {
 
 std::string TypeName(ColumnType t) { return columnar::ColumnTypeName(t); }
 
-// The first u64-mapped column of `field` (dates, numbers, booleans).
+// The first u64-mapped column of `field` (dates, numbers, booleans), else
+// its IP column.
 Result<NumColumn> OpenNumColumn(const SegmentContext& ctx, const std::string& field, bool want_date) {
   NumColumn c;
-  ASSIGN_OR_RETURN(auto handles, ctx.columnar->columns_by_name(field));
+  ASSIGN_OR_RETURN(auto handles, ctx.columns(field));
   for (const auto& h : handles) {
     if (!columnar::IsU64Mapped(h.type)) continue;
     if (want_date && h.type != ColumnType::kDateTime) {
@@ -68,6 +102,16 @@ Result<NumColumn> OpenNumColumn(const SegmentContext& ctx, const std::string& fi
     c.type = h.type;
     return c;
   }
+  for (const auto& h : handles) {
+    if (h.type != ColumnType::kIpAddr) continue;
+    if (want_date) {
+      return InvalidRequest("date_histogram on field " + field + " of column type " + TypeName(h.type) +
+                            " is not supported, a date field is required");
+    }
+    ASSIGN_OR_RETURN(c.ip, h.open_ip());
+    c.type = h.type;
+    return c;
+  }
   if (!handles.empty()) {
     return InvalidRequest("aggregation on field " + field + " is not supported for column type " +
                           TypeName(handles[0].type));
@@ -75,14 +119,21 @@ Result<NumColumn> OpenNumColumn(const SegmentContext& ctx, const std::string& fi
   return c;
 }
 
-// The numeric `missing` value of a metric or bucket over a numeric column.
+// The numeric `missing` value of a metric or bucket over a numeric column:
+// a number or a boolean, and an IP address text on a segment without the
+// column or with an IP column (counted as its 128-bit number).
 Result<std::optional<double>> NumericMissing(const std::optional<Json>& missing, const std::string& field,
                                              const NumColumn& c) {
   if (!missing) return std::optional<double>();
   if (missing->is_number()) return std::optional<double>(missing->as_number());
   if (missing->is_bool()) return std::optional<double>(missing->as_bool() ? 1.0 : 0.0);
+  if (missing->is_string() && (!c.col || c.ip)) {
+    if (const auto addr = ParseIpAddr(missing->as_string())) {
+      return std::optional<double>(static_cast<double>(addr->to_u128()));
+    }
+  }
   return InvalidRequest("Missing value " + missing->dump() + " for field " + field +
-                        " is not supported for column type " + (c.col ? TypeName(c.type) : std::string("F64")));
+                        " is not supported for column type " + (c.present() ? TypeName(c.type) : std::string("F64")));
 }
 
 // Ordinals index arrays sized by the dictionary: a column whose ordinals
@@ -96,6 +147,72 @@ Status CheckOrdinals(const columnar::StrColumn& col) {
   return OkStatus();
 }
 
+// The terms key of a value of a u64-mapped column.
+TermKey ValueKey(ColumnType type, uint64_t raw) {
+  switch (type) {
+    case ColumnType::kI64: return TermKey::I64(SortableToI64(raw));
+    case ColumnType::kU64: return TermKey::U64(raw);
+    case ColumnType::kF64: return TermKey::F64(SortableToF64(raw));
+    default: break;
+  }
+  TermKey k;
+  k.kind = type == ColumnType::kBool ? TermKey::Kind::kBool : TermKey::Kind::kDate;
+  k.raw = raw;
+  return k;
+}
+
+// The key `missing` stands for, in the type of the segment's column; on a
+// segment without the column (`type` empty) in the type the schema field
+// gives its columns, so that it meets the same key of the other segments
+// (numbers are canonical keys whatever their column type).
+Result<TermKey> MissingKey(const Json& missing, const std::string& field, std::optional<ColumnType> type,
+                           FieldKind kind) {
+  const bool text = missing.is_string();
+  if (!type) {
+    switch (kind) {
+      case FieldKind::kStr: type = ColumnType::kStr; break;
+      case FieldKind::kBytes: type = ColumnType::kBytes; break;
+      case FieldKind::kIpAddr: type = ColumnType::kIpAddr; break;
+      case FieldKind::kBool: type = ColumnType::kBool; break;
+      case FieldKind::kDate: type = ColumnType::kDateTime; break;
+      case FieldKind::kU64:
+      case FieldKind::kI64:
+      case FieldKind::kF64: type = ColumnType::kF64; break;
+      default: type = text ? ColumnType::kStr : missing.is_bool() ? ColumnType::kBool : ColumnType::kF64; break;
+    }
+  }
+  auto refuse = [&]() {
+    return InvalidRequest("Missing value " + missing.dump() + " for field " + field +
+                          " is not supported for column type " + TypeName(*type));
+  };
+  TermKey key;
+  if (columnar::IsDictionaryEncoded(*type)) {
+    if (!text) return refuse();
+    key.str = missing.as_string();
+    return key;
+  }
+  if (*type == ColumnType::kIpAddr) {
+    const auto addr = text ? ParseIpAddr(missing.as_string()) : std::nullopt;
+    if (!addr) return refuse();
+    return TermKey::Ip(addr->to_u128());
+  }
+  if (text || !(missing.is_number() || missing.is_bool())) return refuse();
+  const double v = missing.is_bool() ? (missing.as_bool() ? 1.0 : 0.0) : missing.as_number();
+  if (*type == ColumnType::kBool) {
+    key.kind = TermKey::Kind::kBool;
+    key.raw = v != 0;
+    return key;
+  }
+  if (*type == ColumnType::kDateTime) {
+    // Milliseconds, as date keys show.
+    const double ns = std::clamp(v * 1e6, -9.2e18, 9.2e18);
+    key.kind = TermKey::Kind::kDate;
+    key.raw = I64ToSortable(static_cast<int64_t>(ns));
+    return key;
+  }
+  return TermKey::F64(v);
+}
+
 // ------------------------------------------------------------------ metrics
 
 class MetricAgg final : public SegmentAgg {
@@ -103,7 +220,7 @@ class MetricAgg final : public SegmentAgg {
   MetricAgg(const MetricRequest& req, const SegmentContext& ctx) : req_(req), ctx_(ctx) {}
 
   Status init() {
-    ASSIGN_OR_RETURN(auto handles, ctx_.columnar->columns_by_name(req_.field));
+    ASSIGN_OR_RETURN(auto handles, ctx_.columns(req_.field));
     if (req_.kind == MetricKind::kCardinality) {
       for (const auto& h : handles) {
         if (columnar::IsDictionaryEncoded(h.type)) {
@@ -112,20 +229,22 @@ class MetricAgg final : public SegmentAgg {
           break;
         }
       }
-      if (req_.missing && str_ && !req_.missing->is_string()) {
-        return InvalidRequest("Missing value " + req_.missing->dump() + " for field " + req_.field +
-                              " is not supported for column type " + TypeName(str_->type()));
-      }
     }
     if (!str_) {
       ASSIGN_OR_RETURN(num_, OpenNumColumn(ctx_, req_.field, false));
-      if (req_.kind == MetricKind::kCardinality && req_.missing && req_.missing->is_string()) {
-        missing_hash_ = HashBytes(req_.missing->as_string());
-      } else {
-        ASSIGN_OR_RETURN(missing_, NumericMissing(req_.missing, req_.field, num_));
+    }
+    if (req_.kind == MetricKind::kCardinality) {
+      // Values hash as their terms keys do, so a `missing` value equal to a
+      // value (of this segment or another) counts once.
+      if (req_.missing) {
+        std::optional<ColumnType> type;
+        if (str_) type = str_->type();
+        if (num_.present()) type = num_.type;
+        ASSIGN_OR_RETURN(TermKey key, MissingKey(*req_.missing, req_.field, type, ctx_.kind(req_.field)));
+        missing_hash_ = key.hash();
       }
-    } else if (req_.missing) {
-      missing_hash_ = HashBytes(req_.missing->as_string());
+    } else if (!str_) {
+      ASSIGN_OR_RETURN(missing_, NumericMissing(req_.missing, req_.field, num_));
     }
     return OkStatus();
   }
@@ -138,7 +257,7 @@ class MetricAgg final : public SegmentAgg {
         for (size_t i = 0; i < docs.size(); ++i) {
           DDSketch& s = sketches_[ParentOf(parents, i)];
           const size_t before = s.memory_bytes();
-          const uint32_t n = num_.for_each_raw(docs[i], [&](uint64_t raw) { s.add(num_.to_f64(raw)); });
+          const uint32_t n = num_.for_each_f64(docs[i], [&](double v) { s.add(v); });
           if (n == 0 && missing_) s.add(*missing_);
           // Sketches count against the memory limit as they grow.
           if (s.memory_bytes() > before) RETURN_IF_ERROR(ctx_.limits.add_memory(s.memory_bytes() - before));
@@ -173,15 +292,16 @@ class MetricAgg final : public SegmentAgg {
           for (size_t i = 0; i < docs.size(); ++i) {
             HyperLogLog& h = hlls_[ParentOf(parents, i)];
             const size_t before = h.memory_bytes();
-            const uint32_t n = num_.for_each_raw(docs[i], [&](uint64_t raw) { h.add_hash(HashU64(raw)); });
-            if (h.memory_bytes() > before) RETURN_IF_ERROR(ctx_.limits.add_memory(h.memory_bytes() - before));
-            if (n == 0) {
-              if (missing_hash_) {
-                h.add_hash(*missing_hash_);
-              } else if (missing_) {
-                h.add_hash(HashU64(F64ToSortable(*missing_)));
-              }
+            uint32_t n;
+            if (num_.ip) {
+              auto [b, e] = num_.ip->index().value_range(docs[i]);
+              for (uint32_t p = b; p < e; ++p) h.add_hash(TermKey::Ip(num_.ip->value_at(p)).hash());
+              n = e - b;
+            } else {
+              n = num_.for_each_raw(docs[i], [&](uint64_t raw) { h.add_hash(ValueKey(num_.type, raw).hash()); });
             }
+            if (n == 0 && missing_hash_) h.add_hash(*missing_hash_);
+            if (h.memory_bytes() > before) RETURN_IF_ERROR(ctx_.limits.add_memory(h.memory_bytes() - before));
           }
         }
         return OkStatus();
@@ -245,7 +365,7 @@ class MetricAgg final : public SegmentAgg {
     }
     for (size_t i = 0; i < docs.size(); ++i) {
       Stats& s = stats_[ParentOf(parents, i)];
-      const uint32_t n = num_.for_each_raw(docs[i], [&](uint64_t raw) { Add<kSquares>(s, num_.to_f64(raw)); });
+      const uint32_t n = num_.for_each_f64(docs[i], [&](double v) { Add<kSquares>(s, v); });
       if (n == 0 && missing_) Add<kSquares>(s, *missing_);
     }
     return OkStatus();
@@ -334,9 +454,10 @@ class BucketAggBase : public SegmentAgg {
   }
   bool has_sub() const { return !sub_.empty(); }
 
-  // A new bucket, counted against the limits.
-  Result<uint32_t> new_bucket(uint32_t parent) {
-    RETURN_IF_ERROR(ctx_.limits.add_buckets(1));
+  // A new bucket, counted against the memory limit, and against the bucket
+  // limit unless its node counts only the buckets it keeps.
+  Result<uint32_t> new_bucket(uint32_t parent, bool count_bucket = true) {
+    if (count_bucket) RETURN_IF_ERROR(ctx_.limits.add_buckets(1));
     RETURN_IF_ERROR(ctx_.limits.add_memory(kBucketBytes));
     counts_.push_back(0);
     bucket_parent_.push_back(parent);
@@ -382,7 +503,7 @@ class TermsAgg final : public BucketAggBase {
 
   Status init() {
     RETURN_IF_ERROR(init_sub());
-    ASSIGN_OR_RETURN(auto handles, ctx_.columnar->columns_by_name(req_.field));
+    ASSIGN_OR_RETURN(auto handles, ctx_.columns(req_.field));
     for (const auto& h : handles) {
       if (h.type == ColumnType::kStr) {
         ASSIGN_OR_RETURN(str_, h.open_str());
@@ -391,23 +512,31 @@ class TermsAgg final : public BucketAggBase {
     }
     if (!str_) {
       for (const auto& h : handles) {
-        if (columnar::IsNumerical(h.type) || h.type == ColumnType::kBool || h.type == ColumnType::kDateTime) {
+        if (columnar::IsU64Mapped(h.type)) {
           ASSIGN_OR_RETURN(num_.col, h.open_u64());
           num_.type = h.type;
           break;
         }
       }
-      if (!num_.col && !handles.empty()) {
+    }
+    if (!str_ && !num_.col) {
+      for (const auto& h : handles) {
+        if (h.type == ColumnType::kIpAddr) {
+          ASSIGN_OR_RETURN(num_.ip, h.open_ip());
+          num_.type = h.type;
+          break;
+        }
+      }
+      if (!num_.ip && !handles.empty()) {
         return InvalidRequest("terms aggregation is not supported for column type " + TypeName(handles[0].type));
       }
     }
     if (req_.missing) {
-      const bool text = req_.missing->is_string();
-      if ((str_ && !text) || (num_.col && text)) {
-        return InvalidRequest("Missing value " + req_.missing->dump() + " for field " + req_.field +
-                              " is not supported for column type " +
-                              TypeName(str_ ? str_->type() : num_.type));
-      }
+      std::optional<ColumnType> type;
+      if (str_) type = str_->type();
+      if (num_.present()) type = num_.type;
+      ASSIGN_OR_RETURN(TermKey key, MissingKey(*req_.missing, req_.field, type, ctx_.kind(req_.field)));
+      missing_key_ = std::move(key);
     }
     if (str_) {
       ords_ = &str_->ordinals();
@@ -440,11 +569,17 @@ class TermsAgg final : public BucketAggBase {
         auto [b, e] = ords_->cardinality() == Cardinality::kFull ? std::pair<uint32_t, uint32_t>{docs[i], docs[i] + 1}
                                                                   : ords_->index().value_range(docs[i]);
         for (uint32_t p = b; p < e; ++p) keys_.push_back(ords_->value_at(p));
+      } else if (num_.ip) {
+        auto [b, e] = num_.ip->index().value_range(docs[i]);
+        for (uint32_t p = b; p < e; ++p) {
+          ASSIGN_OR_RETURN(uint64_t id, ip_id(num_.ip->value_at(p)));
+          keys_.push_back(id);
+        }
       } else {
         num_.for_each_raw(docs[i], [&](uint64_t raw) { keys_.push_back(raw); });
       }
       if (keys_.empty()) {
-        if (!req_.missing) continue;
+        if (!missing_key_) continue;
         keys_.push_back(kMissingKey);
       } else if (keys_.size() > 1) {
         std::sort(keys_.begin(), keys_.end());
@@ -459,15 +594,16 @@ class TermsAgg final : public BucketAggBase {
   }
 
   Result<std::vector<IntermediateAgg>> harvest(uint32_t num_parents) override {
+    const TermsOrder order = req_.order.value_or(TermsOrder{});
+    const bool by_count_desc = order.target == TermsOrder::Target::kCount && order.descending;
+    const bool by_key = order.target == TermsOrder::Target::kKey;
+    const size_t keep = req_.effective_segment_size();
+    if (req_.min_doc_count == 0) RETURN_IF_ERROR(add_empty_buckets(num_parents, keep, by_key && order.descending));
     ASSIGN_OR_RETURN(std::vector<IntermediateAggs> subs, harvest_sub());
     std::vector<std::vector<uint32_t>> by_parent(num_parents);
     for (uint32_t b = 0; b < counts_.size(); ++b) {
       if (bucket_parent_[b] < num_parents) by_parent[bucket_parent_[b]].push_back(b);
     }
-    const TermsOrder order = req_.order.value_or(TermsOrder{});
-    const bool by_count_desc = order.target == TermsOrder::Target::kCount && order.descending;
-    const bool by_key = order.target == TermsOrder::Target::kKey;
-    const size_t keep = req_.effective_segment_size();
     std::vector<IntermediateAgg> out(num_parents);
     for (uint32_t p = 0; p < num_parents; ++p) {
       TermsResult r;
@@ -495,6 +631,9 @@ class TermsAgg final : public BucketAggBase {
         }
         ids.resize(keep);
       }
+      // The buckets a segment keeps count against the bucket limit; those
+      // cut above only cost memory while collecting.
+      for (size_t i = 0; i < ids.size(); ++i) RETURN_IF_ERROR(ctx_.limits.add_buckets(1));
       // Two buckets may show the same key (the `missing` key and a value
       // equal to it): their counts and sub-results add up.
       Status merged = OkStatus();
@@ -546,71 +685,101 @@ class TermsAgg final : public BucketAggBase {
  private:
   static constexpr uint64_t kMissingKey = std::numeric_limits<uint64_t>::max();
 
+  struct U128Hash {
+    size_t operator()(columnar::u128 v) const {
+      return static_cast<size_t>(HashU64(static_cast<uint64_t>(v) ^ HashU64(static_cast<uint64_t>(v >> 64))));
+    }
+  };
+
+  // The segment-local id of an IP value (ids follow first sight).
+  Result<uint64_t> ip_id(columnar::u128 v) {
+    auto [it, inserted] = ip_ids_.try_emplace(v, ip_values_.size());
+    if (inserted) {
+      RETURN_IF_ERROR(ctx_.limits.add_memory(3 * sizeof(columnar::u128)));
+      ip_values_.push_back(v);
+    }
+    return it->second;
+  }
+
+  // min_doc_count 0: the column's values that no document of a parent
+  // bucket holds become empty buckets of it, up to `keep` per parent, the
+  // smallest keys first (the largest for a descending key order).
+  Status add_empty_buckets(uint32_t num_parents, size_t keep, bool largest_first) {
+    if (!str_ && !num_.present()) return OkStatus();
+    // Candidate keys in key order: ordinals, or the column's distinct values.
+    std::vector<uint64_t> values;
+    uint64_t num_keys = 0;
+    if (str_) {
+      num_keys = str_->dictionary().num_terms();
+    } else if (num_.ip) {
+      for (uint32_t doc = 0; doc < num_.ip->num_rows(); ++doc) {
+        auto [b, e] = num_.ip->index().value_range(doc);
+        for (uint32_t p = b; p < e; ++p) RETURN_IF_ERROR(ip_id(num_.ip->value_at(p)));
+      }
+      values.resize(ip_values_.size());
+      for (uint64_t i = 0; i < values.size(); ++i) values[i] = i;
+      std::sort(values.begin(), values.end(), [&](uint64_t a, uint64_t b) { return ip_values_[a] < ip_values_[b]; });
+      num_keys = values.size();
+    } else {
+      const auto& column_values = num_.col->values();
+      RETURN_IF_ERROR(ctx_.limits.add_memory(uint64_t{column_values.num_vals()} * sizeof(uint64_t)));
+      values.reserve(column_values.num_vals());
+      for (uint32_t p = 0; p < column_values.num_vals(); ++p) values.push_back(num_.col->value_at(p));
+      std::sort(values.begin(), values.end());
+      values.erase(std::unique(values.begin(), values.end()), values.end());
+      num_keys = values.size();
+    }
+    auto key_at = [&](uint64_t i) {
+      const uint64_t at = largest_first ? num_keys - 1 - i : i;
+      return str_ ? at : values[at];
+    };
+    for (uint32_t parent = 0; parent < num_parents; ++parent) {
+      size_t added = 0;
+      for (uint64_t i = 0; i < num_keys && added < keep; ++i) {
+        const uint64_t key = key_at(i);
+        const bool present = parent == 0 && str_ ? dense_[key] != kNone : map_.count({parent, key}) > 0;
+        if (present) continue;
+        RETURN_IF_ERROR(bucket_for(parent, key));
+        ++added;
+      }
+    }
+    return OkStatus();
+  }
+
   Result<uint32_t> bucket_for(uint32_t parent, uint64_t key) {
     if (parent == 0 && str_ && key != kMissingKey) {
       uint32_t& slot = dense_[key];
       if (slot == kNone) {
-        ASSIGN_OR_RETURN(slot, new_bucket(0));
+        ASSIGN_OR_RETURN(slot, new_bucket(0, false));
         bucket_key_.push_back(key);
       }
       return slot;
     }
     auto [it, inserted] = map_.try_emplace({parent, key}, kNone);
     if (inserted) {
-      ASSIGN_OR_RETURN(it->second, new_bucket(parent));
+      ASSIGN_OR_RETURN(it->second, new_bucket(parent, false));
       bucket_key_.push_back(key);
     }
     return it->second;
   }
 
+  // The key of a bucket (text keys get their term later, by ordinal).
   TermKey key_of(uint64_t key) const {
-    TermKey k;
-    if (key == kMissingKey && req_.missing) {
-      if (req_.missing->is_string()) {
-        k.str = req_.missing->as_string();
-        return k;
-      }
-      // A numeric missing key on a segment without the column shows as a
-      // number of the column's kind elsewhere; as F64 here.
-      const double v = req_.missing->is_bool() ? (req_.missing->as_bool() ? 1.0 : 0.0) : req_.missing->as_number();
-      if (!num_.col) {
-        k.kind = TermKey::Kind::kF64;
-        k.raw = F64ToSortable(v);
-        return k;
-      }
-      key = MissingRaw(v);
-    }
-    if (str_) {
-      k.kind = TermKey::Kind::kStr;
-      return k;
-    }
-    k.raw = key;
-    switch (num_.type) {
-      case ColumnType::kI64: k.kind = TermKey::Kind::kI64; break;
-      case ColumnType::kU64: k.kind = TermKey::Kind::kU64; break;
-      case ColumnType::kF64: k.kind = TermKey::Kind::kF64; break;
-      case ColumnType::kBool: k.kind = TermKey::Kind::kBool; break;
-      default: k.kind = TermKey::Kind::kDate; break;
-    }
-    return k;
-  }
-
-  uint64_t MissingRaw(double v) const {
-    switch (num_.type) {
-      case ColumnType::kI64: return I64ToSortable(static_cast<int64_t>(v));
-      case ColumnType::kU64: return v <= 0 ? 0 : static_cast<uint64_t>(v);
-      case ColumnType::kF64: return F64ToSortable(v);
-      case ColumnType::kBool: return v != 0;
-      default: return I64ToSortable(static_cast<int64_t>(v * 1e6));  // milliseconds
-    }
+    if (key == kMissingKey && missing_key_) return *missing_key_;
+    if (str_) return TermKey{};
+    if (num_.ip) return TermKey::Ip(ip_values_[key]);
+    return ValueKey(num_.type, key);
   }
 
   const TermsRequest& req_;
   std::shared_ptr<const columnar::StrColumn> str_;
   const U64Column* ords_ = nullptr;
   NumColumn num_;
+  std::optional<TermKey> missing_key_;
   std::vector<uint32_t> dense_;  // parent 0, by ordinal
   std::unordered_map<std::pair<uint32_t, uint64_t>, uint32_t, PairHash> map_;
+  std::unordered_map<columnar::u128, uint64_t, U128Hash> ip_ids_;
+  std::vector<columnar::u128> ip_values_;  // by segment-local id
   std::vector<uint64_t> bucket_key_;  // by bucket id
   std::vector<uint64_t> keys_;
 };
@@ -713,7 +882,7 @@ class HistogramAgg final : public BucketAggBase {
       const uint32_t parent = ParentOf(parents, i);
       positions_.clear();
       Status st = OkStatus();
-      num_.for_each_raw(docs[i], [&](uint64_t raw) { add_value(num_.to_f64(raw), st); });
+      num_.for_each_f64(docs[i], [&](double v) { add_value(v, st); });
       RETURN_IF_ERROR(st);
       if (positions_.size() > 1) {
         std::sort(positions_.begin(), positions_.end());
@@ -815,8 +984,7 @@ class RangeAgg final : public BucketAggBase {
         }
       }
       ranges_.clear();
-      num_.for_each_raw(docs[i], [&](uint64_t raw) {
-        const double v = num_.to_f64(raw);
+      num_.for_each_f64(docs[i], [&](double v) {
         // The last range starting at or below v, if v is below its end.
         const size_t r = static_cast<size_t>(std::upper_bound(from_.begin(), from_.end(), v) - from_.begin());
         if (r > 0 && v < to_[r - 1]) ranges_.push_back(static_cast<uint32_t>(r - 1));
@@ -864,9 +1032,10 @@ class TopHitsAgg final : public SegmentAgg {
  public:
   TopHitsAgg(const TopHitsRequest& req, const SegmentContext& ctx) : req_(req), ctx_(ctx) {}
 
-  Status init(const std::vector<std::string>& docvalue_names) {
+  // `docvalue_columns`: (name shown, column name) of each docvalue field.
+  Status init(const std::vector<std::pair<std::string, std::string>>& docvalue_columns) {
     for (const TopHitsSort& s : req_.sort) {
-      ASSIGN_OR_RETURN(auto handles, ctx_.columnar->columns_by_name(s.field));
+      ASSIGN_OR_RETURN(auto handles, ctx_.columns(s.field));
       SortCol c;
       c.desc = s.descending;
       for (const auto& h : handles) {
@@ -882,11 +1051,16 @@ class TopHitsAgg final : public SegmentAgg {
       }
       sort_.push_back(std::move(c));
     }
-    for (const std::string& name : docvalue_names) {
-      ASSIGN_OR_RETURN(auto handles, ctx_.columnar->columns_by_name(name));
+    for (const auto& [name, column] : docvalue_columns) {
+      ASSIGN_OR_RETURN(auto handles, ctx_.columnar->columns_by_name(column));
       DocValueCol c;
       c.name = name;
       for (const auto& h : handles) {
+        if (h.type == ColumnType::kIpAddr) {
+          ASSIGN_OR_RETURN(c.num.ip, h.open_ip());
+          c.num.type = h.type;
+          break;
+        }
         if (columnar::IsU64Mapped(h.type)) {
           ASSIGN_OR_RETURN(c.num.col, h.open_u64());
           c.num.type = h.type;
@@ -955,7 +1129,12 @@ class TopHitsAgg final : public SegmentAgg {
           h.docvalues = Json::Object();
           for (const DocValueCol& d : docvalues_) {
             Json values = Json::Array();
-            if (d.num.col) {
+            if (d.num.ip) {
+              auto [b, e] = d.num.ip->index().value_range(c.doc);
+              for (uint32_t pos = b; pos < e; ++pos) {
+                values.push_back(Json(Ipv6Addr::FromU128(d.num.ip->value_at(pos)).ToDisplayString()));
+              }
+            } else if (d.num.col) {
               d.num.for_each_raw(c.doc, [&](uint64_t raw) { values.push_back(ValueJson(d.num, raw)); });
             } else if (d.str) {
               auto [b, e] = d.str->ordinals().index().value_range(c.doc);
@@ -1015,19 +1194,27 @@ class TopHitsAgg final : public SegmentAgg {
 
 }  // namespace
 
-// The docvalue field names a top-hits request reads: its patterns resolved
-// against the columns of the segment (the schema check happened earlier).
-static std::vector<std::string> DocValueNames(const TopHitsRequest& req, const columnar::ColumnarReader& columnar) {
-  std::vector<std::string> out;
-  auto columns = columnar.list_columns();
+// The docvalue fields a top-hits request reads, as (name shown, column
+// name): a name as written, or the columns of the segment a glob matches
+// (shown with dots between the keys of a JSON path, as paths are written).
+static std::vector<std::pair<std::string, std::string>> DocValueColumns(const TopHitsRequest& req,
+                                                                       const SegmentContext& ctx) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto seen = [&](const std::string& name) {
+    return std::any_of(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
+  };
+  auto columns = ctx.columnar->list_columns();
   for (const std::string& pattern : req.docvalue_fields) {
     if (pattern.find('*') == std::string::npos) {
-      out.push_back(pattern);
+      auto it = ctx.column_names ? ctx.column_names->find(pattern) : ColumnNames::const_iterator();
+      const bool known = ctx.column_names && it != ctx.column_names->end();
+      if (!seen(pattern)) out.emplace_back(pattern, known ? it->second.column : pattern);
       continue;
     }
     if (!columns.ok()) continue;
     for (const auto& h : *columns) {
-      if (GlobMatch(pattern, h.name) && std::find(out.begin(), out.end(), h.name) == out.end()) out.push_back(h.name);
+      std::string shown = JsonPathDisplay(h.name);
+      if (GlobMatch(pattern, shown) && !seen(shown)) out.emplace_back(std::move(shown), h.name);
     }
   }
   return out;
@@ -1055,7 +1242,7 @@ Result<SegmentAggs> BuildSegmentAggs(const Aggregations& req, const SegmentConte
     } else {
       const auto& t = std::get<TopHitsRequest>(a.params);
       auto node = std::make_unique<TopHitsAgg>(t, ctx);
-      RETURN_IF_ERROR(node->init(DocValueNames(t, *ctx.columnar)));
+      RETURN_IF_ERROR(node->init(DocValueColumns(t, ctx)));
       out.push_back(std::move(node));
     }
   }
