@@ -22,7 +22,8 @@ class AggSegmentCollector final : public SegmentCollector {
  public:
   static constexpr size_t kBlock = 64;
 
-  AggSegmentCollector(const Aggregations& req, SegmentAggs nodes) : req_(req), nodes_(std::move(nodes)) {}
+  AggSegmentCollector(const Aggregations& req, SegmentAggs nodes, AggregationLimits limits)
+      : req_(req), nodes_(std::move(nodes)), limits_(std::move(limits)) {}
 
   void collect(DocId doc, float) override {
     if (!status_.ok()) return;
@@ -51,9 +52,10 @@ class AggSegmentCollector final : public SegmentCollector {
     auto results = HarvestLevel(nodes_, req_, 1);
     if (!results.ok()) {
       fruit.status = std::move(results).error();
-    } else {
-      fruit.results = std::move((*results)[0]);
+      return Fruit::Of(std::move(fruit));
     }
+    fruit.results = std::move((*results)[0]);
+    fruit.status = CountKeptTermsBuckets(fruit.results, req_, limits_);
     return Fruit::Of(std::move(fruit));
   }
 
@@ -75,6 +77,7 @@ class AggSegmentCollector final : public SegmentCollector {
 
   const Aggregations& req_;
   SegmentAggs nodes_;
+  AggregationLimits limits_;
   std::array<DocId, kBlock> buffer_{};
   size_t len_ = 0;
   Status status_;
@@ -155,7 +158,7 @@ Result<std::unique_ptr<SegmentCollector>> AggregationCollector::for_segment(uint
   if (reader == nullptr) return AggInternalError("aggregations need a segment reader with fast fields");
   SegmentContext ctx{&reader->fast_fields(), segment_ord, limits_, columns_};
   ASSIGN_OR_RETURN(SegmentAggs nodes, BuildSegmentAggs(*request_, ctx));
-  return std::unique_ptr<SegmentCollector>(std::make_unique<AggSegmentCollector>(*request_, std::move(nodes)));
+  return std::unique_ptr<SegmentCollector>(std::make_unique<AggSegmentCollector>(*request_, std::move(nodes), limits_));
 }
 
 Result<Fruit> AggregationCollector::merge_fruits(std::vector<Fruit> segment_fruits) const {

@@ -266,7 +266,13 @@ TEST_F(JsonIpAggTest, IpColumnsMatchTheModel) {
                          "card": {"cardinality": {"field": "ip", "missing": "10.0.0.3"}},
                          "h": {"histogram": {"field": "ip", "interval": 256, "min_doc_count": 1,
                                                "hard_bounds": {"min": 0, "max": 1e15}}},
+                         "r": {"range": {"field": "ip", "ranges": [{"to": 281470849516034},
+                                                                  {"from": 281470849516034}]}},
                          "top": {"top_hits": {"size": 1, "docvalue_fields": ["ip", "attrs.*"]}}})");
+  // 281470849516034 is 10.0.2.2 (::ffff:10.0.2.2).
+  const double split = static_cast<double>(ParseIpAddr("10.0.2.2")->to_u128());
+  ASSERT_EQ(split, 281470849516034.0);
+  uint64_t below = 0, above = 0;
   std::map<std::string, uint64_t> terms, hist;
   std::set<u128> distinct;
   uint64_t count = 0, with_missing = 0;
@@ -286,7 +292,12 @@ TEST_F(JsonIpAggTest, IpColumnsMatchTheModel) {
       if (static_cast<double>(ip) <= 1e15) positions.insert(std::floor(static_cast<double>(ip) / 256) * 256);
     }
     for (double p : positions) ++hist[Key(p)];
+    below += std::any_of(m.ips.begin(), m.ips.end(), [&](u128 ip) { return static_cast<double>(ip) < split; });
+    above += std::any_of(m.ips.begin(), m.ips.end(), [&](u128 ip) { return static_cast<double>(ip) >= split; });
   }
+  const JsonArray& rb = r.find("r")->find("buckets")->as_array();
+  EXPECT_EQ(rb.at(0).find("doc_count")->as_u64(), below);
+  EXPECT_EQ(rb.at(1).find("doc_count")->as_u64(), above);
   EXPECT_EQ(Counts(*r.find("t")), terms);
   // Keys ascending: IPv4 (mapped) addresses before the 2001:db8:: ones.
   const JsonArray& tb = r.find("t")->find("buckets")->as_array();

@@ -631,9 +631,6 @@ class TermsAgg final : public BucketAggBase {
         }
         ids.resize(keep);
       }
-      // The buckets a segment keeps count against the bucket limit; those
-      // cut above only cost memory while collecting.
-      for (size_t i = 0; i < ids.size(); ++i) RETURN_IF_ERROR(ctx_.limits.add_buckets(1));
       // Two buckets may show the same key (the `missing` key and a value
       // equal to it): their counts and sub-results add up.
       Status merged = OkStatus();
@@ -1247,6 +1244,26 @@ Result<SegmentAggs> BuildSegmentAggs(const Aggregations& req, const SegmentConte
     }
   }
   return out;
+}
+
+Status CountKeptTermsBuckets(const IntermediateAggs& results, const Aggregations& req, const AggregationLimits& limits) {
+  if (results.size() != req.size()) return AggInternalError("harvest returned the wrong number of results");
+  for (size_t i = 0; i < req.size(); ++i) {
+    const Aggregations& sub = req[i].sub;
+    auto count_sub = [&](const Bucket& b) { return b.sub.empty() ? OkStatus() : CountKeptTermsBuckets(b.sub, sub, limits); };
+    if (const auto* t = std::get_if<TermsResult>(&results[i].value)) {
+      // One at a time, so that a failure names the first bucket past the limit.
+      for (const auto& [key, b] : t->buckets) {
+        RETURN_IF_ERROR(limits.add_buckets(1));
+        RETURN_IF_ERROR(count_sub(b));
+      }
+    } else if (const auto* h = std::get_if<HistogramResult>(&results[i].value)) {
+      for (const auto& [pos, b] : h->buckets) RETURN_IF_ERROR(count_sub(b));
+    } else if (const auto* r = std::get_if<RangeResult>(&results[i].value)) {
+      for (const Bucket& b : r->buckets) RETURN_IF_ERROR(count_sub(b));
+    }
+  }
+  return OkStatus();
 }
 
 Result<std::vector<IntermediateAggs>> HarvestLevel(SegmentAggs& nodes, const Aggregations& req, uint32_t num_parents) {

@@ -60,6 +60,12 @@ using SegmentAggs = std::vector<std::unique_ptr<SegmentAgg>>;
 // The nodes of one request level for one segment (the request validated).
 Result<SegmentAggs> BuildSegmentAggs(const Aggregations& req, const SegmentContext& ctx);
 
+// Counts against the bucket limit the terms buckets of a segment's results
+// (after every cut, at every level). Terms nodes count only these: the
+// buckets they see while collecting cost memory only. Histogram and range
+// buckets count as they are created.
+Status CountKeptTermsBuckets(const IntermediateAggs& results, const Aggregations& req, const AggregationLimits& limits);
+
 // Harvests every node of a level for `num_parents` parent buckets: result
 // [b] holds bucket b's results in request order.
 Result<std::vector<IntermediateAggs>> HarvestLevel(SegmentAggs& nodes, const Aggregations& req, uint32_t num_parents);

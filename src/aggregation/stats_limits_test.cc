@@ -149,6 +149,14 @@ TEST(BucketLimitTest, ASmallTermsResultHoldsAsTheIndexGrows) {
   }
   EXPECT_EQ(r.find("t")->find("sum_other_doc_count")->as_u64(), uint64_t{kDocs});
   EXPECT_EQ(r.find("n")->find("buckets")->as_array().size(), 5u);
+  // Nested terms: the sub-buckets of parent buckets a segment cuts do not
+  // count either.
+  ASSERT_OK_AND_ASSIGN(Aggregations nested, ParseAggregations(R"({"t": {"terms": {"field": "tag", "size": 5},
+                                                                  "aggs": {"n": {"terms": {"field": "n"}}}}})"));
+  ASSERT_OK_AND_ASSIGN(Json nr, RunAggregation(*searcher, AllQuery(), nested));
+  const JsonArray& nb = nr.find("t")->find("buckets")->as_array();
+  ASSERT_EQ(nb.size(), 5u);
+  EXPECT_EQ(nb[0].find("n")->find("buckets")->as_array().size(), 10u);
   // What a request keeps still counts: a result of more buckets than the
   // limit fails.
   ASSERT_OK_AND_ASSIGN(Aggregations big, ParseAggregations(R"({"t": {"terms": {"field": "tag", "size": 70000}}})"));
