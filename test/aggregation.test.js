@@ -350,6 +350,10 @@ test('aggregations read JSON paths and IP fields', () => {
   assert.deepEqual(hit.docvalue_fields['attrs.score'], [4]);
   assert.deepEqual(hit.docvalue_fields.ip, ['::1']);
   assert.ok(!Object.keys(hit.docvalue_fields).some((k) => k.includes('\u0001')), Object.keys(hit.docvalue_fields).join());
+  // Every fast column, JSON paths shown as written.
+  const star = index.searcher().aggregateObject(Query.allQuery(), { top: { top_hits: { size: 5, docvalue_fields: ['*'] } } });
+  const names = new Set(star.top.hits.flatMap((h) => Object.keys(h.docvalue_fields)));
+  assert.deepEqual([...names].sort(), ['attrs.color', 'attrs.score', 'ip']);
 });
 
 test('a sum beyond the double range is "Infinity", not null', () => {

@@ -25,15 +25,27 @@ TermKey TermKey::U64(uint64_t v) {
   return k;
 }
 
-TermKey TermKey::F64(double v) {
+void TermKey::CanonicalF64(double v, Kind& kind, uint64_t& raw) {
   constexpr double kTwo63 = 9223372036854775808.0;
   if (std::trunc(v) == v) {
-    if (v >= -kTwo63 && v < kTwo63) return I64(static_cast<int64_t>(v));
-    if (v >= 0 && v < 2 * kTwo63) return U64(static_cast<uint64_t>(v));
+    if (v >= -kTwo63 && v < kTwo63) {
+      kind = Kind::kI64;
+      raw = I64ToSortable(static_cast<int64_t>(v));
+      return;
+    }
+    if (v >= 0 && v < 2 * kTwo63) {
+      kind = Kind::kU64;
+      raw = static_cast<uint64_t>(v);
+      return;
+    }
   }
+  kind = Kind::kF64;
+  raw = F64ToSortable(v);
+}
+
+TermKey TermKey::F64(double v) {
   TermKey k;
-  k.kind = Kind::kF64;
-  k.raw = F64ToSortable(v);
+  CanonicalF64(v, k.kind, k.raw);
   return k;
 }
 
@@ -51,6 +63,10 @@ TermKey TermKey::Ip(unsigned __int128 v) {
 uint64_t TermKey::hash() const {
   if (kind == Kind::kStr) return HashBytes(str);
   if (kind == Kind::kIp) return HashBytes(str) ^ 0x6a09e667f3bcc908ull;
+  return HashParts(kind, raw);
+}
+
+uint64_t TermKey::HashParts(Kind kind, uint64_t raw) {
   return HashU64(raw ^ (static_cast<uint64_t>(kind) * 0x9e3779b97f4a7c15ull));
 }
 
@@ -85,6 +101,45 @@ std::weak_ordering TermKey::operator<=>(const TermKey& o) const {
   if (auto c = kind <=> o.kind; c != 0) return c;
   if (auto c = raw <=> o.raw; c != 0) return c;
   return str <=> o.str;
+}
+
+void Stats::add_block(const double* v, size_t n) {
+  if (n == 0) return;
+  double block_sum = 0, largest = 0;
+  for (size_t i = 0; i < n; ++i) {
+    add_basic(v[i]);
+    block_sum += v[i];
+    largest = std::max(largest, std::abs(v[i]));
+  }
+  long double block_mean, block_m2;
+  if (largest < 0x1p500) {
+    // In doubles, with the corrected two-pass formula: the squares of
+    // deviations of such values stay far inside the range.
+    const double mean_d = block_sum / static_cast<double>(n);
+    double dev = 0, dev_sq = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double d = v[i] - mean_d;
+      dev += d;
+      dev_sq += d * d;
+    }
+    block_mean = mean_d;
+    block_m2 = std::max(0.0, dev_sq - dev * dev / static_cast<double>(n));
+  } else {
+    long double sum_l = 0;
+    for (size_t i = 0; i < n; ++i) sum_l += v[i];
+    block_mean = sum_l / static_cast<long double>(n);
+    block_m2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const long double d = v[i] - block_mean;
+      block_m2 += d * d;
+    }
+  }
+  // count already includes the block.
+  const long double n_b = static_cast<long double>(n);
+  const long double n_a = static_cast<long double>(count - n);
+  const long double delta = block_mean - mean;
+  mean += delta * (n_b / (n_a + n_b));
+  m2 += block_m2 + delta * delta * (n_a / (n_a + n_b)) * n_b;
 }
 
 void Stats::merge(const Stats& o) {

@@ -44,9 +44,13 @@ struct TermKey {
   static TermKey U64(uint64_t v);
   static TermKey F64(double v);
   static TermKey Ip(unsigned __int128 v);
+  // The canonical (kind, raw) of a double, as F64 builds it.
+  static void CanonicalF64(double v, Kind& kind, uint64_t& raw);
   bool is_number() const { return kind == Kind::kI64 || kind == Kind::kU64 || kind == Kind::kF64; }
-  // The key's hash for cardinality (equal keys hash alike).
+  // The key's hash for cardinality (equal keys hash alike); HashParts is
+  // the hash of a key that is not text (kind and raw).
   uint64_t hash() const;
+  static uint64_t HashParts(Kind kind, uint64_t raw);
 
   std::weak_ordering operator<=>(const TermKey& o) const;
   bool operator==(const TermKey& o) const { return kind == o.kind && raw == o.raw && str == o.str; }
@@ -77,6 +81,9 @@ struct Stats {
     mean += d / static_cast<long double>(count);
     m2 += d * (static_cast<long double>(v) - mean);
   }
+  // As add for each of `n` values: their mean and deviations are taken in
+  // two passes, then joined with Chan's formula (one division per block).
+  void add_block(const double* v, size_t n);
   // As add, without the squared deviations (which only extended stats show).
   void add_basic(double v) {
     ++count;

@@ -161,6 +161,26 @@ TermKey ValueKey(ColumnType type, uint64_t raw) {
   return k;
 }
 
+// ValueKey(type, raw).hash() without building the key.
+uint64_t ValueHash(ColumnType type, uint64_t raw) {
+  TermKey::Kind kind = TermKey::Kind::kDate;
+  switch (type) {
+    case ColumnType::kI64: kind = TermKey::Kind::kI64; break;
+    case ColumnType::kU64:
+      if (raw <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        kind = TermKey::Kind::kI64;
+        raw = I64ToSortable(static_cast<int64_t>(raw));
+      } else {
+        kind = TermKey::Kind::kU64;
+      }
+      break;
+    case ColumnType::kF64: TermKey::CanonicalF64(SortableToF64(raw), kind, raw); break;
+    case ColumnType::kBool: kind = TermKey::Kind::kBool; break;
+    default: break;
+  }
+  return TermKey::HashParts(kind, raw);
+}
+
 // The key `missing` stands for, in the type of the segment's column; on a
 // segment without the column (`type` empty) in the type the schema field
 // gives its columns, so that it meets the same key of the other segments
@@ -298,7 +318,7 @@ class MetricAgg final : public SegmentAgg {
               for (uint32_t p = b; p < e; ++p) h.add_hash(TermKey::Ip(num_.ip->value_at(p)).hash());
               n = e - b;
             } else {
-              n = num_.for_each_raw(docs[i], [&](uint64_t raw) { h.add_hash(ValueKey(num_.type, raw).hash()); });
+              n = num_.for_each_raw(docs[i], [&](uint64_t raw) { h.add_hash(ValueHash(num_.type, raw)); });
             }
             if (n == 0 && missing_hash_) h.add_hash(*missing_hash_);
             if (h.memory_bytes() > before) RETURN_IF_ERROR(ctx_.limits.add_memory(h.memory_bytes() - before));
@@ -329,7 +349,17 @@ class MetricAgg final : public SegmentAgg {
       auto loop = [&](auto conv) {
         if (parents.empty()) {
           Stats& s = stats_[0];
-          for (DocId d : docs) Add<kSquares>(s, conv(values.get_val(d)));
+          if constexpr (kSquares) {
+            // Squares block by block: no division per value.
+            double block[64];
+            for (size_t at = 0; at < docs.size(); at += 64) {
+              const size_t n = std::min<size_t>(64, docs.size() - at);
+              for (size_t i = 0; i < n; ++i) block[i] = conv(values.get_val(docs[at + i]));
+              s.add_block(block, n);
+            }
+          } else {
+            for (DocId d : docs) Add<kSquares>(s, conv(values.get_val(d)));
+          }
         } else {
           for (size_t i = 0; i < docs.size(); ++i) Add<kSquares>(stats_[parents[i]], conv(values.get_val(docs[i])));
         }
