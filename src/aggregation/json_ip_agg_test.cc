@@ -28,6 +28,8 @@ struct ModelDoc {
   std::vector<double> scores;      // attrs.score
   std::vector<std::string> colors;  // attrs.color
   std::vector<u128> ips;           // ip
+  std::vector<std::string> mix_texts;  // attrs.mix: texts and numbers in one path
+  std::vector<double> mix_numbers;
   bool even = false;               // part:even
 };
 
@@ -88,6 +90,18 @@ class JsonIpAggTest : public ::testing::Test {
           }
           obj.emplace_back("color", count == 1 ? arr[0] : OwnedValue::Array(std::move(arr)));
         }
+        // attrs.mix: a text, a number or both; segment 2 holds only texts.
+        const int mix = pick(4);
+        ValueArray mixed;
+        if (mix == 1 || mix == 3 || (seg == 2 && mix == 2)) {
+          m.mix_texts.push_back("m" + std::to_string(pick(3)));
+          mixed.push_back(OwnedValue::Str(m.mix_texts.back()));
+        }
+        if ((mix == 2 || mix == 3) && seg != 2) {
+          m.mix_numbers.push_back(pick(2) ? pick(5) : pick(5) + 0.5);
+          mixed.push_back(OwnedValue::F64(m.mix_numbers.back()));
+        }
+        if (!mixed.empty()) obj.emplace_back("mix", OwnedValue::Array(std::move(mixed)));
         Document doc;
         ASSERT_OK(doc.add(attrs_, OwnedValue::Object(std::move(obj))));
         // Segment 1 has no IP column.
@@ -319,6 +333,33 @@ TEST_F(JsonIpAggTest, IpColumnsMatchTheModel) {
     EXPECT_EQ(name.find('\x01'), std::string::npos) << values.dump();
   }
   EXPECT_NE(values.find("attrs.color"), nullptr) << values.dump();
+}
+
+TEST_F(JsonIpAggTest, APathHoldingTextsAndNumbersMatchesTheModel) {
+  const Json r = Get(R"({"t": {"terms": {"field": "attrs.mix", "size": 100, "missing": "none"}},
+                         "c": {"cardinality": {"field": "attrs.mix"}},
+                         "s": {"stats": {"field": "attrs.mix", "missing": 100}},
+                         "h": {"histogram": {"field": "attrs.mix", "interval": 1}}})");
+  std::map<std::string, uint64_t> terms, hist;
+  std::set<std::string> distinct;
+  uint64_t count = 0;
+  long double sum = 0;
+  for (const ModelDoc& m : model_) {
+    if (m.mix_texts.empty() && m.mix_numbers.empty()) ++terms["none"];
+    for (const std::string& t : Distinct(m.mix_texts)) ++terms[t], distinct.insert(t);
+    for (double v : Distinct(m.mix_numbers)) ++terms[Key(v)], distinct.insert(Key(v));
+    // The numeric types read the numbers; a document with only a text has
+    // no number, so `missing` stands in.
+    for (double v : Scores(ModelDoc{m.mix_numbers, {}, {}, {}, {}, false}, 100.0)) ++count, sum += v;
+    std::set<double> positions;
+    for (double v : m.mix_numbers) positions.insert(std::floor(v));
+    for (double p : positions) ++hist[Key(p)];
+  }
+  EXPECT_EQ(Counts(*r.find("t")), terms);
+  EXPECT_EQ(r.find("c")->find("value")->as_u64(), distinct.size());
+  EXPECT_EQ(r.find("s")->find("count")->as_u64(), count);
+  EXPECT_DOUBLE_EQ(r.find("s")->find("sum")->as_number(), static_cast<double>(sum));
+  EXPECT_EQ(Counts(*r.find("h")), hist);
 }
 
 TEST_F(JsonIpAggTest, MinDocCountZeroAddsTheValuesNoMatchedDocumentHolds) {

@@ -87,36 +87,40 @@ struct NumColumn {
 
 std::string TypeName(ColumnType t) { return columnar::ColumnTypeName(t); }
 
-// The first u64-mapped column of `field` (dates, numbers, booleans), else
-// its IP column.
+// The first u64-mapped column of `field` (numbers, booleans, dates; only
+// dates for a date histogram), else its IP column. A path inside a JSON
+// field may also hold values of other types (texts): those are no values
+// here, while a schema field of another type is refused.
 Result<NumColumn> OpenNumColumn(const SegmentContext& ctx, const std::string& field, bool want_date) {
   NumColumn c;
   ASSIGN_OR_RETURN(auto handles, ctx.columns(field));
+  const columnar::ColumnHandle* pick = nullptr;
   for (const auto& h : handles) {
-    if (!columnar::IsU64Mapped(h.type)) continue;
-    if (want_date && h.type != ColumnType::kDateTime) {
-      return InvalidRequest("date_histogram on field " + field + " of column type " + TypeName(h.type) +
-                            " is not supported, a date field is required");
+    if (want_date ? h.type == ColumnType::kDateTime : columnar::IsU64Mapped(h.type)) {
+      pick = &h;
+      break;
     }
-    ASSIGN_OR_RETURN(c.col, h.open_u64());
-    c.type = h.type;
-    return c;
   }
   for (const auto& h : handles) {
-    if (h.type != ColumnType::kIpAddr) continue;
-    if (want_date) {
-      return InvalidRequest("date_histogram on field " + field + " of column type " + TypeName(h.type) +
-                            " is not supported, a date field is required");
-    }
-    ASSIGN_OR_RETURN(c.ip, h.open_ip());
-    c.type = h.type;
+    if (!pick && !want_date && h.type == ColumnType::kIpAddr) pick = &h;
+  }
+  if (pick && pick->type == ColumnType::kIpAddr) {
+    ASSIGN_OR_RETURN(c.ip, pick->open_ip());
+    c.type = pick->type;
     return c;
   }
-  if (!handles.empty()) {
-    return InvalidRequest("aggregation on field " + field + " is not supported for column type " +
-                          TypeName(handles[0].type));
+  if (pick) {
+    ASSIGN_OR_RETURN(c.col, pick->open_u64());
+    c.type = pick->type;
+    return c;
   }
-  return c;
+  if (handles.empty() || ctx.kind(field) == FieldKind::kJsonObject) return c;
+  if (want_date) {
+    return InvalidRequest("date_histogram on field " + field + " of column type " + TypeName(handles[0].type) +
+                          " is not supported, a date field is required");
+  }
+  return InvalidRequest("aggregation on field " + field + " is not supported for column type " +
+                        TypeName(handles[0].type));
 }
 
 // The numeric `missing` value of a metric or bucket over a numeric column:
@@ -250,7 +254,11 @@ class MetricAgg final : public SegmentAgg {
         }
       }
     }
-    if (!str_) {
+    // Cardinality counts texts and numbers of a JSON path alike.
+    const bool numbers_too = std::any_of(handles.begin(), handles.end(), [](const auto& h) {
+      return columnar::IsU64Mapped(h.type) || h.type == ColumnType::kIpAddr;
+    });
+    if (!str_ || numbers_too) {
       ASSIGN_OR_RETURN(num_, OpenNumColumn(ctx_, req_.field, false));
     }
     if (req_.kind == MetricKind::kCardinality) {
@@ -284,16 +292,18 @@ class MetricAgg final : public SegmentAgg {
         }
         return OkStatus();
       case MetricKind::kCardinality:
-        if (str_) {
-          const U64Column& ords = str_->ordinals();
-          for (size_t i = 0; i < docs.size(); ++i) {
-            std::vector<uint64_t>& bits = ord_sets_[ParentOf(parents, i)];
+        for (size_t i = 0; i < docs.size(); ++i) {
+          const uint32_t parent = ParentOf(parents, i);
+          uint32_t n = 0;
+          if (str_) {
+            // Text ordinals as a set first; their terms are hashed once, at harvest.
+            const U64Column& ords = str_->ordinals();
+            std::vector<uint64_t>& bits = ord_sets_[parent];
             if (bits.empty()) {
               const uint64_t words = (str_->dictionary().num_terms() + 63) / 64;
               RETURN_IF_ERROR(ctx_.limits.add_memory(words * 8));
               bits.assign(words, 0);
             }
-            uint32_t n;
             if (ords.cardinality() == Cardinality::kFull) {
               const uint64_t o = ords.values().get_val(docs[i]);
               bits[o >> 6] |= uint64_t{1} << (o & 63);
@@ -306,23 +316,18 @@ class MetricAgg final : public SegmentAgg {
               }
               n = e - b;
             }
-            if (n == 0 && missing_hash_) hlls_[ParentOf(parents, i)].add_hash(*missing_hash_);
           }
-        } else {
-          for (size_t i = 0; i < docs.size(); ++i) {
-            HyperLogLog& h = hlls_[ParentOf(parents, i)];
-            const size_t before = h.memory_bytes();
-            uint32_t n;
-            if (num_.ip) {
-              auto [b, e] = num_.ip->index().value_range(docs[i]);
-              for (uint32_t p = b; p < e; ++p) h.add_hash(TermKey::Ip(num_.ip->value_at(p)).hash());
-              n = e - b;
-            } else {
-              n = num_.for_each_raw(docs[i], [&](uint64_t raw) { h.add_hash(ValueHash(num_.type, raw)); });
-            }
-            if (n == 0 && missing_hash_) h.add_hash(*missing_hash_);
-            if (h.memory_bytes() > before) RETURN_IF_ERROR(ctx_.limits.add_memory(h.memory_bytes() - before));
+          HyperLogLog& h = hlls_[parent];
+          const size_t before = h.memory_bytes();
+          if (num_.ip) {
+            auto [b, e] = num_.ip->index().value_range(docs[i]);
+            for (uint32_t p = b; p < e; ++p) h.add_hash(TermKey::Ip(num_.ip->value_at(p)).hash());
+            n += e - b;
+          } else if (num_.col) {
+            n += num_.for_each_raw(docs[i], [&](uint64_t raw) { h.add_hash(ValueHash(num_.type, raw)); });
           }
+          if (n == 0 && missing_hash_) h.add_hash(*missing_hash_);
+          if (h.memory_bytes() > before) RETURN_IF_ERROR(ctx_.limits.add_memory(h.memory_bytes() - before));
         }
         return OkStatus();
       default:
@@ -526,6 +531,9 @@ class BucketAggBase : public SegmentAgg {
 
 // ------------------------------------------------------------------ terms
 
+// Terms reads every column of its field in the segment: a JSON path may
+// hold texts in some documents and numbers or booleans in others. Each
+// column is a source of keys; text keys are ordinals of the text column.
 class TermsAgg final : public BucketAggBase {
  public:
   TermsAgg(const Aggregation& agg, const SegmentContext& ctx)
@@ -534,37 +542,35 @@ class TermsAgg final : public BucketAggBase {
   Status init() {
     RETURN_IF_ERROR(init_sub());
     ASSIGN_OR_RETURN(auto handles, ctx_.columns(req_.field));
+    std::optional<ColumnType> unsupported;
     for (const auto& h : handles) {
       if (h.type == ColumnType::kStr) {
         ASSIGN_OR_RETURN(str_, h.open_str());
-        break;
+      } else if (columnar::IsU64Mapped(h.type)) {
+        NumColumn c;
+        ASSIGN_OR_RETURN(c.col, h.open_u64());
+        c.type = h.type;
+        nums_.push_back(std::move(c));
+      } else if (h.type == ColumnType::kIpAddr) {
+        NumColumn c;
+        ASSIGN_OR_RETURN(c.ip, h.open_ip());
+        c.type = h.type;
+        nums_.push_back(std::move(c));
+      } else if (!unsupported) {
+        unsupported = h.type;
       }
     }
-    if (!str_) {
-      for (const auto& h : handles) {
-        if (columnar::IsU64Mapped(h.type)) {
-          ASSIGN_OR_RETURN(num_.col, h.open_u64());
-          num_.type = h.type;
-          break;
-        }
-      }
+    if (!str_ && nums_.empty() && unsupported) {
+      return InvalidRequest("terms aggregation is not supported for column type " + TypeName(*unsupported));
     }
-    if (!str_ && !num_.col) {
-      for (const auto& h : handles) {
-        if (h.type == ColumnType::kIpAddr) {
-          ASSIGN_OR_RETURN(num_.ip, h.open_ip());
-          num_.type = h.type;
-          break;
-        }
-      }
-      if (!num_.ip && !handles.empty()) {
-        return InvalidRequest("terms aggregation is not supported for column type " + TypeName(handles[0].type));
-      }
-    }
+    if (nums_.size() + 1 >= kMissingSource) return AggInternalError("too many columns for one terms aggregation");
     if (req_.missing) {
       std::optional<ColumnType> type;
-      if (str_) type = str_->type();
-      if (num_.present()) type = num_.type;
+      if (str_) {
+        type = str_->type();
+      } else if (!nums_.empty()) {
+        type = nums_[0].type;
+      }
       ASSIGN_OR_RETURN(TermKey key, MissingKey(*req_.missing, req_.field, type, ctx_.kind(req_.field)));
       missing_key_ = std::move(key);
     }
@@ -580,13 +586,13 @@ class TermsAgg final : public BucketAggBase {
   }
 
   Status collect(std::span<const DocId> docs, std::span<const uint32_t> parents) override {
-    if (parents.empty() && str_ && ords_->cardinality() == Cardinality::kFull && !has_sub()) {
+    if (parents.empty() && str_ && nums_.empty() && ords_->cardinality() == Cardinality::kFull && !has_sub()) {
       const auto& values = ords_->values();
       for (DocId d : docs) {
         const uint64_t o = values.get_val(d);
         uint32_t b = dense_[o];
         if (b == kNone) {
-          ASSIGN_OR_RETURN(b, bucket_for(0, o));
+          ASSIGN_OR_RETURN(b, bucket_for(0, kStrSource, o));
         }
         ++counts_[b];
       }
@@ -598,25 +604,30 @@ class TermsAgg final : public BucketAggBase {
       if (str_) {
         auto [b, e] = ords_->cardinality() == Cardinality::kFull ? std::pair<uint32_t, uint32_t>{docs[i], docs[i] + 1}
                                                                   : ords_->index().value_range(docs[i]);
-        for (uint32_t p = b; p < e; ++p) keys_.push_back(ords_->value_at(p));
-      } else if (num_.ip) {
-        auto [b, e] = num_.ip->index().value_range(docs[i]);
-        for (uint32_t p = b; p < e; ++p) {
-          ASSIGN_OR_RETURN(uint64_t id, ip_id(num_.ip->value_at(p)));
-          keys_.push_back(id);
+        for (uint32_t p = b; p < e; ++p) keys_.emplace_back(kStrSource, ords_->value_at(p));
+      }
+      for (size_t c = 0; c < nums_.size(); ++c) {
+        const uint8_t source = static_cast<uint8_t>(c + 1);
+        const NumColumn& col = nums_[c];
+        if (col.ip) {
+          auto [b, e] = col.ip->index().value_range(docs[i]);
+          for (uint32_t p = b; p < e; ++p) {
+            ASSIGN_OR_RETURN(uint64_t id, ip_id(col.ip->value_at(p)));
+            keys_.emplace_back(source, id);
+          }
+        } else {
+          col.for_each_raw(docs[i], [&](uint64_t raw) { keys_.emplace_back(source, raw); });
         }
-      } else {
-        num_.for_each_raw(docs[i], [&](uint64_t raw) { keys_.push_back(raw); });
       }
       if (keys_.empty()) {
         if (!missing_key_) continue;
-        keys_.push_back(kMissingKey);
+        keys_.emplace_back(kMissingSource, 0);
       } else if (keys_.size() > 1) {
         std::sort(keys_.begin(), keys_.end());
         keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
       }
-      for (uint64_t k : keys_) {
-        ASSIGN_OR_RETURN(uint32_t b, bucket_for(parent, k));
+      for (const auto& [source, k] : keys_) {
+        ASSIGN_OR_RETURN(uint32_t b, bucket_for(parent, source, k));
         hit(docs[i], b);
       }
     }
@@ -640,13 +651,8 @@ class TermsAgg final : public BucketAggBase {
       std::vector<uint32_t>& ids = by_parent[p];
       // Only orders that a per-segment cut keeps exact or bounded cut here.
       if ((by_count_desc || by_key) && ids.size() > keep) {
-        std::vector<std::pair<TermKey, uint32_t>> keyed;
         if (by_key) {
-          for (uint32_t b : ids) keyed.emplace_back(key_of(bucket_key_[b]), b);
-          std::sort(keyed.begin(), keyed.end());
-          if (order.descending) std::reverse(keyed.begin(), keyed.end());
-          ids.clear();
-          for (auto& [k, b] : keyed) ids.push_back(b);
+          RETURN_IF_ERROR(sort_by_key(ids, order.descending));
         } else {
           std::nth_element(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(keep), ids.end(),
                            [&](uint32_t a, uint32_t b) { return counts_[a] > counts_[b]; });
@@ -662,7 +668,8 @@ class TermsAgg final : public BucketAggBase {
         ids.resize(keep);
       }
       // Two buckets may show the same key (the `missing` key and a value
-      // equal to it): their counts and sub-results add up.
+      // equal to it, or equal numbers of two numeric columns): their counts
+      // and sub-results add up.
       Status merged = OkStatus();
       auto add = [&](TermKey key, uint32_t b) {
         auto it = r.buckets.find(key);
@@ -674,35 +681,19 @@ class TermsAgg final : public BucketAggBase {
         it->second.doc_count += counts_[b];
         if (has_sub()) merged = Merge(it->second.sub, std::move(subs[b]), agg_.sub);
       };
-      // Text keys of the kept buckets, looked up once, in ordinal order.
-      std::vector<std::pair<uint64_t, uint32_t>> ord_ids;
+      std::vector<uint32_t> text_ids;
       for (uint32_t b : ids) {
-        if (str_ && bucket_key_[b] != kMissingKey) {
-          ord_ids.emplace_back(bucket_key_[b], b);
+        if (bucket_source_[b] == kStrSource) {
+          text_ids.push_back(b);
         } else {
-          add(key_of(bucket_key_[b]), b);
+          add(key_of(b), b);
         }
       }
-      if (!ord_ids.empty()) {
-        std::sort(ord_ids.begin(), ord_ids.end());
-        std::vector<uint64_t> ords;
-        for (auto& [o, b] : ord_ids) ords.push_back(o);
-        size_t next = 0;
-        bool missing_term = false;
-        RETURN_IF_ERROR(str_->dictionary().sorted_ords_to_terms(ords, [&](uint64_t o, std::string_view term) {
-          if (next >= ord_ids.size() || ord_ids[next].first != o) {
-            missing_term = true;
-            return;
-          }
-          const uint32_t b = ord_ids[next++].second;
-          TermKey k;
-          k.str = std::string(term);
-          add(std::move(k), b);
-        }));
-        if (missing_term || next != ord_ids.size()) {
-          return Error::Internal("term corresponding to term_ord does not exist");
-        }
-      }
+      RETURN_IF_ERROR(with_terms(text_ids, [&](uint32_t b, std::string_view term) {
+        TermKey k;
+        k.str = std::string(term);
+        add(std::move(k), b);
+      }));
       RETURN_IF_ERROR(merged);
       out[p].value = std::move(r);
     }
@@ -710,8 +701,20 @@ class TermsAgg final : public BucketAggBase {
   }
 
  private:
-  static constexpr uint64_t kMissingKey = std::numeric_limits<uint64_t>::max();
+  static constexpr uint8_t kStrSource = 0;  // sources 1.. are nums_[source - 1]
+  static constexpr uint8_t kMissingSource = 255;
 
+  struct BucketRef {
+    uint32_t parent;
+    uint8_t source;
+    uint64_t key;
+    bool operator==(const BucketRef&) const = default;
+  };
+  struct BucketRefHash {
+    size_t operator()(const BucketRef& r) const {
+      return static_cast<size_t>(HashU64(r.key ^ (uint64_t{r.parent} << 40) ^ r.parent ^ (uint64_t{r.source} << 32)));
+    }
+  };
   struct U128Hash {
     size_t operator()(columnar::u128 v) const {
       return static_cast<size_t>(HashU64(static_cast<uint64_t>(v) ^ HashU64(static_cast<uint64_t>(v >> 64))));
@@ -728,87 +731,139 @@ class TermsAgg final : public BucketAggBase {
     return it->second;
   }
 
-  // min_doc_count 0: the column's values that no document of a parent
-  // bucket holds become empty buckets of it, up to `keep` per parent, the
-  // smallest keys first (the largest for a descending key order).
-  Status add_empty_buckets(uint32_t num_parents, size_t keep, bool largest_first) {
-    if (!str_ && !num_.present()) return OkStatus();
-    // Candidate keys in key order: ordinals, or the column's distinct values.
-    std::vector<uint64_t> values;
-    uint64_t num_keys = 0;
-    if (str_) {
-      num_keys = str_->dictionary().num_terms();
-    } else if (num_.ip) {
-      for (uint32_t doc = 0; doc < num_.ip->num_rows(); ++doc) {
-        auto [b, e] = num_.ip->index().value_range(doc);
-        for (uint32_t p = b; p < e; ++p) RETURN_IF_ERROR(ip_id(num_.ip->value_at(p)));
+  // Calls f(bucket, term) for the text buckets among `ids`, their terms
+  // looked up once, in ordinal order.
+  template <typename F>
+  Status with_terms(const std::vector<uint32_t>& ids, F&& f) const {
+    if (ids.empty()) return OkStatus();
+    std::vector<std::pair<uint64_t, uint32_t>> ord_ids;
+    for (uint32_t b : ids) ord_ids.emplace_back(bucket_key_[b], b);
+    std::sort(ord_ids.begin(), ord_ids.end());
+    std::vector<uint64_t> ords;
+    for (auto& [o, b] : ord_ids) ords.push_back(o);
+    size_t next = 0;
+    bool missing_term = false;
+    RETURN_IF_ERROR(str_->dictionary().sorted_ords_to_terms(ords, [&](uint64_t o, std::string_view term) {
+      if (next >= ord_ids.size() || ord_ids[next].first != o) {
+        missing_term = true;
+        return;
       }
-      values.resize(ip_values_.size());
-      for (uint64_t i = 0; i < values.size(); ++i) values[i] = i;
-      std::sort(values.begin(), values.end(), [&](uint64_t a, uint64_t b) { return ip_values_[a] < ip_values_[b]; });
-      num_keys = values.size();
-    } else {
-      const auto& column_values = num_.col->values();
-      RETURN_IF_ERROR(ctx_.limits.add_memory(uint64_t{column_values.num_vals()} * sizeof(uint64_t)));
-      values.reserve(column_values.num_vals());
-      for (uint32_t p = 0; p < column_values.num_vals(); ++p) values.push_back(num_.col->value_at(p));
-      std::sort(values.begin(), values.end());
-      values.erase(std::unique(values.begin(), values.end()), values.end());
-      num_keys = values.size();
+      f(ord_ids[next++].second, term);
+    }));
+    if (missing_term || next != ord_ids.size()) return Error::Internal("term corresponding to term_ord does not exist");
+    return OkStatus();
+  }
+
+  // Sorts buckets by key (text keys by their terms).
+  Status sort_by_key(std::vector<uint32_t>& ids, bool descending) const {
+    std::vector<std::pair<TermKey, uint32_t>> keyed;
+    std::vector<uint32_t> text_ids;
+    for (uint32_t b : ids) {
+      if (bucket_source_[b] == kStrSource) {
+        text_ids.push_back(b);
+      } else {
+        keyed.emplace_back(key_of(b), b);
+      }
     }
-    auto key_at = [&](uint64_t i) {
-      const uint64_t at = largest_first ? num_keys - 1 - i : i;
-      return str_ ? at : values[at];
-    };
-    for (uint32_t parent = 0; parent < num_parents; ++parent) {
-      size_t added = 0;
-      for (uint64_t i = 0; i < num_keys && added < keep; ++i) {
-        const uint64_t key = key_at(i);
-        const bool present = parent == 0 && str_ ? dense_[key] != kNone : map_.count({parent, key}) > 0;
-        if (present) continue;
-        RETURN_IF_ERROR(bucket_for(parent, key));
-        ++added;
+    RETURN_IF_ERROR(with_terms(text_ids, [&](uint32_t b, std::string_view term) {
+      TermKey k;
+      k.str = std::string(term);
+      keyed.emplace_back(std::move(k), b);
+    }));
+    std::sort(keyed.begin(), keyed.end());
+    if (descending) std::reverse(keyed.begin(), keyed.end());
+    ids.clear();
+    for (auto& [k, b] : keyed) ids.push_back(b);
+    return OkStatus();
+  }
+
+  // min_doc_count 0: the column values that no document of a parent bucket
+  // holds become empty buckets of it, up to `keep` per parent and column,
+  // the smallest keys first (the largest for a descending key order).
+  Status add_empty_buckets(uint32_t num_parents, size_t keep, bool largest_first) {
+    auto fill = [&](uint8_t source, uint64_t num_keys, auto key_at) -> Status {
+      for (uint32_t parent = 0; parent < num_parents; ++parent) {
+        size_t added = 0;
+        for (uint64_t i = 0; i < num_keys && added < keep; ++i) {
+          const uint64_t key = key_at(largest_first ? num_keys - 1 - i : i);
+          const bool present = parent == 0 && source == kStrSource ? dense_[key] != kNone
+                                                                   : map_.count(BucketRef{parent, source, key}) > 0;
+          if (present) continue;
+          RETURN_IF_ERROR(bucket_for(parent, source, key));
+          ++added;
+        }
       }
+      return OkStatus();
+    };
+    if (str_) RETURN_IF_ERROR(fill(kStrSource, str_->dictionary().num_terms(), [](uint64_t i) { return i; }));
+    for (size_t c = 0; c < nums_.size(); ++c) {
+      // The column's distinct values (IP values as their local ids), in order.
+      const NumColumn& col = nums_[c];
+      std::vector<uint64_t> values;
+      if (col.ip) {
+        std::vector<columnar::u128> ips;
+        for (uint32_t doc = 0; doc < col.ip->num_rows(); ++doc) col.ip->row_values(doc, ips);
+        RETURN_IF_ERROR(ctx_.limits.add_memory(ips.size() * sizeof(columnar::u128)));
+        std::sort(ips.begin(), ips.end());
+        ips.erase(std::unique(ips.begin(), ips.end()), ips.end());
+        for (columnar::u128 ip : ips) {
+          ASSIGN_OR_RETURN(uint64_t id, ip_id(ip));
+          values.push_back(id);
+        }
+      } else {
+        const auto& column_values = col.col->values();
+        RETURN_IF_ERROR(ctx_.limits.add_memory(uint64_t{column_values.num_vals()} * sizeof(uint64_t)));
+        values.reserve(column_values.num_vals());
+        for (uint32_t p = 0; p < column_values.num_vals(); ++p) values.push_back(col.col->value_at(p));
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+      }
+      RETURN_IF_ERROR(fill(static_cast<uint8_t>(c + 1), values.size(), [&](uint64_t i) { return values[i]; }));
     }
     return OkStatus();
   }
 
-  Result<uint32_t> bucket_for(uint32_t parent, uint64_t key) {
-    if (parent == 0 && str_ && key != kMissingKey) {
+  Result<uint32_t> bucket_for(uint32_t parent, uint8_t source, uint64_t key) {
+    if (parent == 0 && source == kStrSource) {
       uint32_t& slot = dense_[key];
       if (slot == kNone) {
         ASSIGN_OR_RETURN(slot, new_bucket(0, false));
+        bucket_source_.push_back(source);
         bucket_key_.push_back(key);
       }
       return slot;
     }
-    auto [it, inserted] = map_.try_emplace({parent, key}, kNone);
+    auto [it, inserted] = map_.try_emplace(BucketRef{parent, source, key}, kNone);
     if (inserted) {
       ASSIGN_OR_RETURN(it->second, new_bucket(parent, false));
+      bucket_source_.push_back(source);
       bucket_key_.push_back(key);
     }
     return it->second;
   }
 
-  // The key of a bucket (text keys get their term later, by ordinal).
-  TermKey key_of(uint64_t key) const {
-    if (key == kMissingKey && missing_key_) return *missing_key_;
-    if (str_) return TermKey{};
-    if (num_.ip) return TermKey::Ip(ip_values_[key]);
-    return ValueKey(num_.type, key);
+  // The key of a bucket that is not a text bucket.
+  TermKey key_of(uint32_t bucket) const {
+    const uint8_t source = bucket_source_[bucket];
+    const uint64_t key = bucket_key_[bucket];
+    if (source == kMissingSource) return *missing_key_;
+    const NumColumn& col = nums_[source - 1];
+    if (col.ip) return TermKey::Ip(ip_values_[key]);
+    return ValueKey(col.type, key);
   }
 
   const TermsRequest& req_;
   std::shared_ptr<const columnar::StrColumn> str_;
   const U64Column* ords_ = nullptr;
-  NumColumn num_;
+  std::vector<NumColumn> nums_;  // the other columns, in type order
   std::optional<TermKey> missing_key_;
-  std::vector<uint32_t> dense_;  // parent 0, by ordinal
-  std::unordered_map<std::pair<uint32_t, uint64_t>, uint32_t, PairHash> map_;
+  std::vector<uint32_t> dense_;  // text buckets of parent 0, by ordinal
+  std::unordered_map<BucketRef, uint32_t, BucketRefHash> map_;
   std::unordered_map<columnar::u128, uint64_t, U128Hash> ip_ids_;
   std::vector<columnar::u128> ip_values_;  // by segment-local id
-  std::vector<uint64_t> bucket_key_;  // by bucket id
-  std::vector<uint64_t> keys_;
+  std::vector<uint8_t> bucket_source_;     // by bucket id
+  std::vector<uint64_t> bucket_key_;       // by bucket id
+  std::vector<std::pair<uint8_t, uint64_t>> keys_;
 };
 
 // ------------------------------------------------------------------ histogram
