@@ -105,25 +105,46 @@ std::weak_ordering TermKey::operator<=>(const TermKey& o) const {
 
 void Stats::add_block(const double* v, size_t n) {
   if (n == 0) return;
-  double block_sum = 0, largest = 0;
+  // The running members in locals: stores to them through `this` could
+  // alias `v`, which would keep every addition waiting on memory.
+  double s = sum, c = sum_c, lo = min, hi = max;
+  long double huge = big;
+  // Four partial sums each: independent chains of additions.
+  double part[4] = {0, 0, 0, 0}, largest = 0;
   for (size_t i = 0; i < n; ++i) {
-    add_basic(v[i]);
-    block_sum += v[i];
-    largest = std::max(largest, std::abs(v[i]));
+    const double x = v[i];
+    if (std::abs(x) >= kBig) {
+      huge += x;
+    } else {
+      Kahan(s, c, x);
+    }
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+    part[i & 3] += x;
+    largest = std::max(largest, std::abs(x));
   }
+  count += n;
+  sum = s;
+  sum_c = c;
+  big = huge;
+  // min/max as add_basic keeps them (a NaN changes neither).
+  if (lo < min) min = lo;
+  if (hi > max) max = hi;
   long double block_mean, block_m2;
   if (largest < 0x1p500) {
     // In doubles, with the corrected two-pass formula: the squares of
     // deviations of such values stay far inside the range.
-    const double mean_d = block_sum / static_cast<double>(n);
-    double dev = 0, dev_sq = 0;
+    const double mean_d = ((part[0] + part[1]) + (part[2] + part[3])) / static_cast<double>(n);
+    double dev[4] = {0, 0, 0, 0}, dev_sq[4] = {0, 0, 0, 0};
     for (size_t i = 0; i < n; ++i) {
       const double d = v[i] - mean_d;
-      dev += d;
-      dev_sq += d * d;
+      dev[i & 3] += d;
+      dev_sq[i & 3] += d * d;
     }
+    const double dev_total = (dev[0] + dev[1]) + (dev[2] + dev[3]);
+    const double sq_total = (dev_sq[0] + dev_sq[1]) + (dev_sq[2] + dev_sq[3]);
     block_mean = mean_d;
-    block_m2 = std::max(0.0, dev_sq - dev * dev / static_cast<double>(n));
+    block_m2 = std::max(0.0, sq_total - dev_total * dev_total / static_cast<double>(n));
   } else {
     long double sum_l = 0;
     for (size_t i = 0; i < n; ++i) sum_l += v[i];

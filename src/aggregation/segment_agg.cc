@@ -292,6 +292,20 @@ class MetricAgg final : public SegmentAgg {
         }
         return OkStatus();
       case MetricKind::kCardinality:
+        if (!str_ && num_.col) {
+          // Numbers alone (an I64 value is its own canonical key).
+          const ColumnType type = num_.type;
+          for (size_t i = 0; i < docs.size(); ++i) {
+            HyperLogLog& h = hlls_[ParentOf(parents, i)];
+            const size_t before = h.memory_bytes();
+            const uint32_t n = num_.for_each_raw(docs[i], [&](uint64_t raw) {
+              h.add_hash(type == ColumnType::kI64 ? TermKey::HashParts(TermKey::Kind::kI64, raw) : ValueHash(type, raw));
+            });
+            if (n == 0 && missing_hash_) h.add_hash(*missing_hash_);
+            if (h.memory_bytes() > before) RETURN_IF_ERROR(ctx_.limits.add_memory(h.memory_bytes() - before));
+          }
+          return OkStatus();
+        }
         for (size_t i = 0; i < docs.size(); ++i) {
           const uint32_t parent = ParentOf(parents, i);
           uint32_t n = 0;
