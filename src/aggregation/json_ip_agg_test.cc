@@ -360,6 +360,18 @@ TEST_F(JsonIpAggTest, APathHoldingTextsAndNumbersMatchesTheModel) {
   EXPECT_EQ(r.find("s")->find("count")->as_u64(), count);
   EXPECT_DOUBLE_EQ(r.find("s")->find("sum")->as_number(), static_cast<double>(sum));
   EXPECT_EQ(Counts(*r.find("h")), hist);
+  // On a JSON path a numeric `missing` is a number key in every segment,
+  // whatever columns the path has there.
+  const Json n = Get(R"({"t": {"terms": {"field": "attrs.mix", "size": 100, "missing": 4}}})");
+  std::map<std::string, uint64_t> with_number;
+  for (const ModelDoc& m : model_) {
+    std::set<std::string> keys;
+    for (const std::string& t : m.mix_texts) keys.insert(t);
+    for (double v : m.mix_numbers) keys.insert(Key(v));
+    if (keys.empty()) keys.insert("4");
+    for (const std::string& k : keys) ++with_number[k];
+  }
+  EXPECT_EQ(Counts(*n.find("t")), with_number);
 }
 
 TEST_F(JsonIpAggTest, MinDocCountZeroAddsTheValuesNoMatchedDocumentHolds) {

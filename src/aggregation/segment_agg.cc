@@ -188,10 +188,13 @@ uint64_t ValueHash(ColumnType type, uint64_t raw) {
 // The key `missing` stands for, in the type of the segment's column; on a
 // segment without the column (`type` empty) in the type the schema field
 // gives its columns, so that it meets the same key of the other segments
-// (numbers are canonical keys whatever their column type).
+// (numbers are canonical keys whatever their column type). On a JSON path
+// the value keeps its own type (a text, a number or a boolean).
 Result<TermKey> MissingKey(const Json& missing, const std::string& field, std::optional<ColumnType> type,
                            FieldKind kind) {
   const bool text = missing.is_string();
+  // A JSON path holds values of any type: there the value keeps its own.
+  if (kind == FieldKind::kJsonObject) type.reset();
   if (!type) {
     switch (kind) {
       case FieldKind::kStr: type = ColumnType::kStr; break;
