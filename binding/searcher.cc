@@ -363,7 +363,32 @@ struct AggregateRequest {
   std::shared_ptr<const Searcher> searcher;
   std::shared_ptr<const Query> query;
   aggregation::Aggregations request;
+  aggregation::AggregationLimits limits;
 };
+
+// The optional limits of an aggregation: { memoryLimit, bucketLimit }, each
+// a non-negative integer (a safe integer or a BigInt); a key left out keeps
+// its default.
+JsResult<aggregation::AggregationLimits> ToAggregationLimits(napi_env env, CallArgs& args, size_t i) {
+  if (args.absent(i)) return aggregation::AggregationLimits();
+  napi_valuetype t;
+  napi_typeof(env, args[i], &t);
+  if (t != napi_object) {
+    return JsError::InvalidArg("Expected an object { memoryLimit, bucketLimit } as the aggregation limits, got " +
+                               JsTypeName(env, args[i]));
+  }
+  OptionsReader options(env, args[i], "AggregationLimits");
+  auto read = [&](const char* key, uint64_t fallback) -> JsResult<uint64_t> {
+    JS_ASSIGN(std::optional<napi_value> raw, options.Raw(key));
+    if (!raw) return fallback;
+    auto v = ToExactU64(env, *raw);
+    if (!v.ok()) return options.OnKey(std::move(v).error(), key);
+    return *v;
+  };
+  JS_ASSIGN(uint64_t memory, read("memoryLimit", aggregation::AggregationLimits::kDefaultMemoryLimit));
+  JS_ASSIGN(uint64_t buckets, read("bucketLimit", aggregation::AggregationLimits::kDefaultBucketLimit));
+  return aggregation::AggregationLimits(memory, buckets);
+}
 
 JsResult<AggregateRequest> ToAggregateRequest(napi_env env, SearcherPayload& self, CallArgs& args) {
   JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
@@ -372,12 +397,13 @@ JsResult<AggregateRequest> ToAggregateRequest(napi_env env, SearcherPayload& sel
   if (!request.ok()) {
     return JsError::InvalidArg("Invalid aggregation JSON: " + JsonErrorText(request.error()));
   }
-  return AggregateRequest{self.searcher, query->query, std::move(request).value()};
+  JS_ASSIGN(aggregation::AggregationLimits limits, ToAggregationLimits(env, args, 2));
+  return AggregateRequest{self.searcher, query->query, std::move(request).value(), std::move(limits)};
 }
 
 // Runs the request; the result JSON text.
 JsResult<std::string> RunAggregateRequest(const AggregateRequest& r) {
-  ENGINE_ASSIGN(Json result, aggregation::RunAggregation(*r.searcher, *r.query, r.request));
+  ENGINE_ASSIGN(Json result, aggregation::RunAggregation(*r.searcher, *r.query, r.request, r.limits));
   return result.dump();
 }
 
@@ -416,10 +442,10 @@ ClassDef MakeSearcherClass() {
   return {&kSearcherClass,
           nullptr,
           {
-              {"aggregate", MemberDef::kMethod, InstanceCallback<P, Aggregate, 2>},
-              {"aggregateAsync", MemberDef::kMethod, AsyncInstanceCallback<P, AggregateAsync<false>, 2>},
-              {"aggregateObject", MemberDef::kMethod, InstanceCallback<P, AggregateObject, 2>},
-              {"aggregateObjectAsync", MemberDef::kMethod, AsyncInstanceCallback<P, AggregateAsync<true>, 2>},
+              {"aggregate", MemberDef::kMethod, InstanceCallback<P, Aggregate, 3>},
+              {"aggregateAsync", MemberDef::kMethod, AsyncInstanceCallback<P, AggregateAsync<false>, 3>},
+              {"aggregateObject", MemberDef::kMethod, InstanceCallback<P, AggregateObject, 3>},
+              {"aggregateObjectAsync", MemberDef::kMethod, AsyncInstanceCallback<P, AggregateAsync<true>, 3>},
               {"doc", MemberDef::kMethod, InstanceCallback<P, Doc, 1>},
               {"docs", MemberDef::kMethod, InstanceCallback<P, Docs, 1>},
               {"docsAsync", MemberDef::kMethod, AsyncInstanceCallback<P, DocsAsync, 1>},

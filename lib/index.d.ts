@@ -540,6 +540,16 @@ export interface MetricParams {
   missing?: number | string;
 }
 
+/**
+ * The budget of one aggregation call (`aggregate` and its twins): bytes of
+ * estimated memory (default 500,000,000) and buckets kept (default 65000),
+ * each a non-negative integer (a safe integer or a BigInt).
+ */
+export interface AggregationLimits {
+  memoryLimit?: number | bigint;
+  bucketLimit?: number | bigint;
+}
+
 /** Result objects by aggregation name (shapes as documented in the README). */
 export interface AggregationResult {
   [name: string]: AggregationResultValue;
@@ -558,8 +568,11 @@ export interface AggregationBucket {
 }
 
 export interface AggregationResultValue {
-  /** Single-value metrics; null when there were no values. */
-  value?: number | null;
+  /**
+   * Single-value metrics; null when there were no values. A sum beyond the
+   * double range is the text 'Infinity' or '-Infinity'.
+   */
+  value?: number | 'Infinity' | '-Infinity' | null;
   buckets?: AggregationBucket[] | { [key: string]: AggregationBucket };
   sum_other_doc_count?: number;
   doc_count_error_upper_bound?: number;
@@ -569,7 +582,8 @@ export interface AggregationResultValue {
   min?: number | null;
   max?: number | null;
   avg?: number | null;
-  sum?: number | null;
+  /** Beyond the double range: the text 'Infinity' or '-Infinity'. */
+  sum?: number | 'Infinity' | '-Infinity' | null;
   [member: string]: unknown;
 }
 
@@ -619,18 +633,20 @@ export declare class Searcher {
   /**
    * Runs an aggregation request (JSON text, or a plain object that is
    * serialised with JSON.stringify) over the documents `query` matches and
-   * returns the result as compact JSON text.
+   * returns the result as compact JSON text. `limits` bounds the memory and
+   * the buckets the request may keep (defaults: 500,000,000 bytes, 65000).
    */
-  aggregate(query: Query, aggJson: string | AggregationRequest): string;
+  aggregate(query: Query, aggJson: string | AggregationRequest, limits?: AggregationLimits): string;
   /** As `aggregate`, with the result parsed into an object. */
-  aggregateObject(query: Query, aggJson: string | AggregationRequest): AggregationResult;
+  aggregateObject(query: Query, aggJson: string | AggregationRequest, limits?: AggregationLimits): AggregationResult;
   /**
    * `aggregate` on the libuv thread pool; rejects with the error `aggregate`
    * throws (argument errors included).
    */
-  aggregateAsync(query: Query, aggJson: string | AggregationRequest): Promise<string>;
+  aggregateAsync(query: Query, aggJson: string | AggregationRequest, limits?: AggregationLimits): Promise<string>;
   /** `aggregateObject` on the libuv thread pool. */
-  aggregateObjectAsync(query: Query, aggJson: string | AggregationRequest): Promise<AggregationResult>;
+  aggregateObjectAsync(query: Query, aggJson: string | AggregationRequest,
+                       limits?: AggregationLimits): Promise<AggregationResult>;
   /** The stored fields of a document. */
   doc(docAddress: DocAddress): Document;
   /**

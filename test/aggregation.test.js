@@ -230,7 +230,8 @@ test('invalid requests fail with their messages', () => {
     [{ d: { date_histogram: { field: 'when' } } }, 'InvalidRequest: fixed_interval in date histogram is missing'],
     [{ h: { histogram: { field: 'n', interval: 1, min_doc_count: 0, extended_bounds: { min: 0, max: 1 } } } },
       'InvalidRequest: Cannot set min_doc_count and extended_bounds at the same time'],
-    [{ a: { avg: { field: 'body' } } }, 'InvalidRequest: field body not found'],
+    [{ a: { avg: { field: 'body' } } }, 'InvalidRequest: Field body is not configured as fast field'],
+    [{ a: { avg: { field: 'nope' } } }, 'InvalidRequest: field nope not found'],
     [{ a: { avg: { field: 'n', missing: 'x' } } }, 'InvalidRequest: Missing value "x" for field n is not supported for column type I64'],
     [{ t: { top_hits: { _source: true } } },
       'InvalidRequest: The `_source` parameter is not supported, only `docvalue_fields` is supported in `top_hits` aggregation'],
@@ -245,7 +246,7 @@ test('invalid requests fail with their messages', () => {
   for (const [req, message] of cases) bad(req, 'GenericFailure', message);
 });
 
-test('a request creating more than 65000 buckets fails with the bucket limit', () => {
+test('the bucket limit counts the buckets a request keeps, not those its segments see', () => {
   const sch = new SchemaBuilder().addUnsignedField('v', { fast: true }).build();
   const index = new Index(sch);
   const writer = index.writer(50_000_000, 1);
@@ -256,9 +257,125 @@ test('a request creating more than 65000 buckets fails with the bucket limit', (
   }
   writer.commit();
   index.reload();
-  throwsWith(() => index.searcher().aggregate(Query.allQuery(), { t: { terms: { field: 'v', size: 100 } } }),
+  // 70000 distinct values, a result of 100 buckets: it holds.
+  const top = index.searcher().aggregateObject(Query.allQuery(), { t: { terms: { field: 'v', size: 100 } } });
+  assert.equal(top.t.buckets.length, 100);
+  assert.equal(top.t.sum_other_doc_count, 69900);
+  // A request keeping more than 65000 buckets still fails.
+  throwsWith(() => index.searcher().aggregate(Query.allQuery(), { t: { terms: { field: 'v', size: 70000 } } }),
     'GenericFailure', /^Aborting aggregation because bucket limit was exceeded\. Limit: 65000, Current: 65001$/);
   // top_hits asking for a huge list reserves nothing up front.
   const r = index.searcher().aggregateObject(Query.allQuery(), { t: { top_hits: { size: 2 ** 53, from: 2 ** 53, sort: [{ v: 'desc' }] } } });
   assert.equal(r.t.hits.length, 0);
+});
+
+test('a size-5 facet over 100,000 distinct values holds as the index grows over many segments', () => {
+  const sch = new SchemaBuilder().addTextField('tag', { tokenizerName: 'raw', fast: true }).build();
+  const index = new Index(sch);
+  const writer = index.writer(50_000_000, 1);
+  for (let i = 0; i < 100_000; i++) {
+    const d = new Document();
+    d.addText('tag', `v${i}`);
+    if (i % 10 === 0) d.addText('tag', `top${(i / 10) % 5}`);
+    writer.addDocument(d);
+    // Seven segments, below the merge policy's eight.
+    if ((i + 1) % 15_000 === 0) writer.commit();
+  }
+  writer.commit();
+  writer.waitMergingThreads();
+  index.reload();
+  const searcher = index.searcher();
+  assert.equal(searcher.numSegments, 7);
+  const r = searcher.aggregateObject(Query.allQuery(), { t: { terms: { field: 'tag', size: 5 } } });
+  assert.deepEqual(r.t.buckets.map((b) => [b.key, b.doc_count]), [0, 1, 2, 3, 4].map((k) => [`top${k}`, 2000]));
+});
+
+test('aggregate and its twins take the memory and bucket limits', async () => {
+  const { searcher } = corpus(11, 200);
+  const all = Query.allQuery();
+  const req = { t: { terms: { field: 'n', size: 5 } } };
+  throwsWith(() => searcher.aggregate(all, req, { bucketLimit: 3 }), 'GenericFailure',
+    /^Aborting aggregation because bucket limit was exceeded\. Limit: 3, Current: 4$/);
+  throwsWith(() => searcher.aggregateObject(all, req, { memoryLimit: 100n }), 'GenericFailure',
+    /^Aborting aggregation because memory limit was exceeded\. Limit: 100, Current: \d+$/);
+  await assert.rejects(searcher.aggregateAsync(all, req, { bucketLimit: 3 }), /Limit: 3, Current: 4$/);
+  await assert.rejects(searcher.aggregateObjectAsync(all, req, { memoryLimit: 100 }), /memory limit was exceeded\. Limit: 100,/);
+  // Defaults when left out, or given as undefined.
+  const plain = searcher.aggregate(all, req);
+  assert.equal(searcher.aggregate(all, req, {}), plain);
+  assert.equal(searcher.aggregate(all, req, undefined), plain);
+  assert.equal(searcher.aggregate(all, req, { bucketLimit: undefined, memoryLimit: 500_000_000 }), plain);
+  assert.equal(await searcher.aggregateAsync(all, req, { bucketLimit: 1000 }), plain);
+  for (const bad of [{ bucketLimit: -1 }, { bucketLimit: 1.5 }, { memoryLimit: NaN }, { memoryLimit: '5' }, 5, 'x']) {
+    assert.throws(() => searcher.aggregate(all, req, bad), (e) => ['InvalidArg', 'NumberExpected'].includes(e.code),
+      JSON.stringify(bad));
+  }
+});
+
+test('aggregations read JSON paths and IP fields', () => {
+  const sch = new SchemaBuilder()
+    .addJsonField('attrs', { fast: true, tokenizerName: 'raw' })
+    .addIpAddrField('ip', { fast: true })
+    .build();
+  const index = new Index(sch);
+  const writer = index.writer(15_000_000, 1);
+  const rows = [
+    [{ score: 1, color: 'red' }, '10.0.0.1'], [{ score: 2.5, color: 'blue' }, '10.0.0.2'], [{ color: 'red' }, null],
+    [{ score: 1 }, '10.0.0.1'], [{ score: 4, color: ['red', 'blue'] }, '::1'],
+  ];
+  rows.forEach(([attrs, ip], i) => {
+    const d = new Document();
+    d.addJson('attrs', attrs);
+    if (ip) d.addIpAddr('ip', ip);
+    writer.addDocument(d);
+    if (i === 1) writer.commit();
+  });
+  writer.commit();
+  index.reload();
+  const r = index.searcher().aggregateObject(Query.allQuery(), {
+    colors: { terms: { field: 'attrs.color' }, aggs: { s: { sum: { field: 'attrs.score', missing: 10 } } } },
+    scores: { terms: { field: 'attrs.score', missing: 1 } },
+    stats: { stats: { field: 'attrs.score' } },
+    ips: { terms: { field: 'ip', missing: '10.0.0.9', order: { _key: 'asc' } } },
+    ipCount: { cardinality: { field: 'ip' } },
+    top: { top_hits: { size: 1, docvalue_fields: ['attrs.*', 'ip'], sort: [{ 'attrs.score': 'desc' }] } },
+  });
+  assert.deepEqual(r.colors.buckets.map((b) => [b.key, b.doc_count, b.s.value]), [['red', 3, 15], ['blue', 2, 6.5]]);
+  assert.deepEqual(r.scores.buckets.map((b) => [b.key, b.doc_count]), [[1, 3], [2.5, 1], [4, 1]]);
+  assert.deepEqual([r.stats.count, r.stats.sum, r.stats.min, r.stats.max], [4, 8.5, 1, 4]);
+  assert.deepEqual(r.ips.buckets.map((b) => [b.key, b.doc_count]), [['::1', 1], ['10.0.0.1', 2], ['10.0.0.2', 1], ['10.0.0.9', 1]]);
+  assert.equal(r.ipCount.value, 3);
+  const hit = r.top.hits[0];
+  assert.deepEqual(hit.sort, [4]);
+  assert.deepEqual(hit.docvalue_fields['attrs.score'], [4]);
+  assert.deepEqual(hit.docvalue_fields.ip, ['::1']);
+  assert.ok(!Object.keys(hit.docvalue_fields).some((k) => k.includes('\u0001')), Object.keys(hit.docvalue_fields).join());
+  // Every fast column, JSON paths shown as written.
+  const star = index.searcher().aggregateObject(Query.allQuery(), { top: { top_hits: { size: 5, docvalue_fields: ['*'] } } });
+  const names = new Set(star.top.hits.flatMap((h) => Object.keys(h.docvalue_fields)));
+  assert.deepEqual([...names].sort(), ['attrs.color', 'attrs.score', 'ip']);
+});
+
+test('a sum beyond the double range is "Infinity", not null', () => {
+  const sch = new SchemaBuilder().addFloatField('x', { fast: true }).addFloatField('y', { fast: true }).build();
+  const index = new Index(sch);
+  const writer = index.writer(15_000_000, 1);
+  for (const x of [1.79e308, 1.79e308]) {
+    const d = new Document();
+    d.addFloat('x', x);
+    writer.addDocument(d);
+  }
+  writer.commit();
+  index.reload();
+  const r = index.searcher().aggregateObject(Query.allQuery(), {
+    s: { stats: { field: 'x' } }, sum: { sum: { field: 'x' } },
+  });
+  assert.equal(r.s.sum, 'Infinity');
+  assert.equal(r.s.avg, 1.79e308);
+  assert.equal(r.sum.value, 'Infinity');
+  assert.equal(Number(r.sum.value), Infinity);
+  // No values: null.
+  const empty = index.searcher().aggregateObject(Query.allQuery(), { sum: { sum: { field: 'y' } }, s: { stats: { field: 'y' } } });
+  assert.equal(empty.sum.value, null);
+  assert.equal(empty.s.avg, null);
 });

@@ -135,7 +135,7 @@ test('errors print one line and exit 1', (t) => {
     [['index', 'idx', 'bad.gz'], /^quarnel: bad\.gz: not a valid gzip file/],
     [['index', 'other', 'docs.jsonl', '--schema', 'docs.jsonl'], /^quarnel: /],
     [['aggregate', 'idx', '{not json'], /^quarnel: the aggregation request is not valid JSON/],
-    [['aggregate', 'idx', '{"n": {"terms": {"field": "name"}}}'], /^quarnel: InvalidRequest: field name not found$/],
+    [['aggregate', 'idx', '{"n": {"terms": {"field": "name"}}}'], /^quarnel: InvalidRequest: Field name is not configured as fast field$/],
   ];
   for (const [args, message] of cases) {
     const r = cli(args, dir);

@@ -5,6 +5,7 @@
 #include "aggregation/segment_agg.h"
 #include "collector/search.h"
 #include "reader/segment_reader.h"
+#include "schema/json_path.h"
 
 namespace quarnel::aggregation {
 
@@ -21,7 +22,8 @@ class AggSegmentCollector final : public SegmentCollector {
  public:
   static constexpr size_t kBlock = 64;
 
-  AggSegmentCollector(const Aggregations& req, SegmentAggs nodes) : req_(req), nodes_(std::move(nodes)) {}
+  AggSegmentCollector(const Aggregations& req, SegmentAggs nodes, AggregationLimits limits)
+      : req_(req), nodes_(std::move(nodes)), limits_(std::move(limits)) {}
 
   void collect(DocId doc, float) override {
     if (!status_.ok()) return;
@@ -50,9 +52,10 @@ class AggSegmentCollector final : public SegmentCollector {
     auto results = HarvestLevel(nodes_, req_, 1);
     if (!results.ok()) {
       fruit.status = std::move(results).error();
-    } else {
-      fruit.results = std::move((*results)[0]);
+      return Fruit::Of(std::move(fruit));
     }
+    fruit.results = std::move((*results)[0]);
+    fruit.status = CountKeptTermsBuckets(fruit.results, req_, limits_);
     return Fruit::Of(std::move(fruit));
   }
 
@@ -74,32 +77,66 @@ class AggSegmentCollector final : public SegmentCollector {
 
   const Aggregations& req_;
   SegmentAggs nodes_;
+  AggregationLimits limits_;
   std::array<DocId, kBlock> buffer_{};
   size_t len_ = 0;
   Status status_;
 };
 
-Status CheckField(const Schema& schema, const std::string& name) {
-  const auto field = schema.find_field(name);
-  if (!field || !schema.entry(*field).type.is_fast()) return InvalidRequest("field " + name + " not found");
+// The column a field name of the request reads: the field's own column, or
+// for a JSON path ("attrs.score") the column of that path inside its JSON
+// field (the field name itself is never split; dots of the path split it
+// into keys, and inside keys too when the field expands dots).
+Result<std::string> ColumnFor(const Schema& schema, const std::string& name) {
+  const auto resolved = schema.resolve_field_path(name);
+  if (!resolved) return InvalidRequest("field " + name + " not found");
+  const FieldEntry& entry = schema.entry(resolved->first);
+  const bool json = entry.type.kind() == FieldKind::kJsonObject;
+  if (!resolved->second.empty() && !json) return InvalidRequest("field " + name + " not found");
+  if (!entry.type.is_fast()) return InvalidRequest("Field " + name + " is not configured as fast field");
+  if (resolved->second.empty()) return entry.name;
+  JsonPathWriter path(entry.type.json().expand_dots_enabled);
+  for (const std::string& key : SplitJsonPath(resolved->second)) path.push(key);
+  return entry.name + kJsonPathSegmentSep + std::string(path.as_str());
+}
+
+Status AddColumn(const Schema& schema, const std::string& name, ColumnNames& columns) {
+  ASSIGN_OR_RETURN(std::string column, ColumnFor(schema, name));
+  // ColumnFor succeeded, so the name resolves.
+  const FieldKind kind = schema.entry(schema.resolve_field_path(name)->first).type.kind();
+  columns[name] = FieldColumn{std::move(column), kind};
   return OkStatus();
 }
 
-Status CheckFields(const Aggregations& aggs, const Schema& schema) {
+// Whether a docvalue glob may match a column of the fast field `e`: its name,
+// or for a JSON field one of its paths (known only per segment).
+bool GlobMayMatch(const std::string& pattern, const FieldEntry& e) {
+  if (!e.type.is_fast()) return false;
+  if (GlobMatch(pattern, e.name)) return true;
+  if (e.type.kind() != FieldKind::kJsonObject) return false;
+  const std::string prefix = e.name + ".";
+  const std::string literal = pattern.substr(0, pattern.find('*'));
+  return literal.compare(0, std::min(literal.size(), prefix.size()), prefix, 0,
+                         std::min(literal.size(), prefix.size())) == 0;
+}
+
+Status CheckFields(const Aggregations& aggs, const Schema& schema, ColumnNames& columns) {
   for (const Aggregation& a : aggs) {
     if (const auto* t = std::get_if<TopHitsRequest>(&a.params)) {
-      for (const TopHitsSort& s : t->sort) RETURN_IF_ERROR(CheckField(schema, s.field));
+      for (const TopHitsSort& s : t->sort) RETURN_IF_ERROR(AddColumn(schema, s.field, columns));
       for (const std::string& pattern : t->docvalue_fields) {
         bool matched = false;
-        for (const FieldEntry& e : schema.fields()) {
-          matched |= e.type.is_fast() && GlobMatch(pattern, e.name);
+        if (pattern.find('*') == std::string::npos) {
+          matched = AddColumn(schema, pattern, columns).ok();
+        } else {
+          for (const FieldEntry& e : schema.fields()) matched |= GlobMayMatch(pattern, e);
         }
         if (!matched) return InvalidRequest("No fields matched the glob '" + pattern + "' in docvalue_fields");
       }
     } else {
-      RETURN_IF_ERROR(CheckField(schema, a.field()));
+      RETURN_IF_ERROR(AddColumn(schema, a.field(), columns));
     }
-    RETURN_IF_ERROR(CheckFields(a.sub, schema));
+    RETURN_IF_ERROR(CheckFields(a.sub, schema, columns));
   }
   return OkStatus();
 }
@@ -109,17 +146,19 @@ Status CheckFields(const Aggregations& aggs, const Schema& schema) {
 Result<AggregationCollector> AggregationCollector::Create(Aggregations request, const Schema& schema,
                                                           AggregationLimits limits) {
   RETURN_IF_ERROR(ValidateAggregations(request));
-  RETURN_IF_ERROR(CheckFields(request, schema));
-  return AggregationCollector(std::make_shared<const Aggregations>(std::move(request)), std::move(limits));
+  auto columns = std::make_shared<ColumnNames>();
+  RETURN_IF_ERROR(CheckFields(request, schema, *columns));
+  return AggregationCollector(std::make_shared<const Aggregations>(std::move(request)), std::move(columns),
+                              std::move(limits));
 }
 
 Result<std::unique_ptr<SegmentCollector>> AggregationCollector::for_segment(uint32_t segment_ord,
                                                                            const SegmentView& segment) const {
   const auto* reader = dynamic_cast<const SegmentReader*>(&segment);
   if (reader == nullptr) return AggInternalError("aggregations need a segment reader with fast fields");
-  SegmentContext ctx{&reader->fast_fields(), segment_ord, limits_};
+  SegmentContext ctx{&reader->fast_fields(), segment_ord, limits_, columns_};
   ASSIGN_OR_RETURN(SegmentAggs nodes, BuildSegmentAggs(*request_, ctx));
-  return std::unique_ptr<SegmentCollector>(std::make_unique<AggSegmentCollector>(*request_, std::move(nodes)));
+  return std::unique_ptr<SegmentCollector>(std::make_unique<AggSegmentCollector>(*request_, std::move(nodes), limits_));
 }
 
 Result<Fruit> AggregationCollector::merge_fruits(std::vector<Fruit> segment_fruits) const {

@@ -1,8 +1,10 @@
 // AggregationCollector: runs an aggregation request in one search pass.
 //
-// Create() validates the request (ValidateAggregations) and checks every
-// field it names against the schema: a field that does not exist or is not
-// fast fails with "InvalidRequest: field NAME not found". Per segment the
+// Create() validates the request (ValidateAggregations) and resolves every
+// field it names against the schema, to a field or a path inside a JSON
+// field ("attrs.score"): a field that does not exist fails with
+// "InvalidRequest: field NAME not found", one that is not fast with
+// "InvalidRequest: Field NAME is not configured as fast field". Per segment the
 // collector builds the nodes of segment_agg.h (a segment without a field's
 // column has no values there), buffers matching documents in blocks of 64
 // and hands each block to the nodes. A limit passed while collecting stops
@@ -16,6 +18,7 @@
 #include "aggregation/agg_req.h"
 #include "aggregation/intermediate.h"
 #include "aggregation/limits.h"
+#include "aggregation/segment_agg.h"
 #include "collector/collector.h"
 #include "query/query.h"
 
@@ -37,10 +40,12 @@ class AggregationCollector final : public Collector {
   Result<Fruit> merge_fruits(std::vector<Fruit> segment_fruits) const override;
 
  private:
-  AggregationCollector(std::shared_ptr<const Aggregations> request, AggregationLimits limits)
-      : request_(std::move(request)), limits_(std::move(limits)) {}
+  AggregationCollector(std::shared_ptr<const Aggregations> request, std::shared_ptr<const ColumnNames> columns,
+                       AggregationLimits limits)
+      : request_(std::move(request)), columns_(std::move(columns)), limits_(std::move(limits)) {}
 
   std::shared_ptr<const Aggregations> request_;
+  std::shared_ptr<const ColumnNames> columns_;
   AggregationLimits limits_;
 };
 

@@ -2,19 +2,187 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "schema/datetime.h"
+#include "schema/ip_addr.h"
 #include "schema/sortable.h"
 
 namespace quarnel::aggregation {
 
+TermKey TermKey::I64(int64_t v) {
+  TermKey k;
+  k.kind = Kind::kI64;
+  k.raw = I64ToSortable(v);
+  return k;
+}
+
+TermKey TermKey::U64(uint64_t v) {
+  if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return I64(static_cast<int64_t>(v));
+  TermKey k;
+  k.kind = Kind::kU64;
+  k.raw = v;
+  return k;
+}
+
+void TermKey::CanonicalF64(double v, Kind& kind, uint64_t& raw) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (std::trunc(v) == v) {
+    if (v >= -kTwo63 && v < kTwo63) {
+      kind = Kind::kI64;
+      raw = I64ToSortable(static_cast<int64_t>(v));
+      return;
+    }
+    if (v >= 0 && v < 2 * kTwo63) {
+      kind = Kind::kU64;
+      raw = static_cast<uint64_t>(v);
+      return;
+    }
+  }
+  kind = Kind::kF64;
+  raw = F64ToSortable(v);
+}
+
+TermKey TermKey::F64(double v) {
+  TermKey k;
+  CanonicalF64(v, k.kind, k.raw);
+  return k;
+}
+
+TermKey TermKey::Ip(unsigned __int128 v) {
+  TermKey k;
+  k.kind = Kind::kIp;
+  k.str.resize(16);
+  for (int i = 15; i >= 0; --i) {
+    k.str[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint8_t>(v));
+    v >>= 8;
+  }
+  return k;
+}
+
+uint64_t TermKey::hash() const {
+  if (kind == Kind::kStr) return HashBytes(str);
+  if (kind == Kind::kIp) return HashBytes(str) ^ 0x6a09e667f3bcc908ull;
+  return HashParts(kind, raw);
+}
+
+uint64_t TermKey::HashParts(Kind kind, uint64_t raw) {
+  return HashU64(raw ^ (static_cast<uint64_t>(kind) * 0x9e3779b97f4a7c15ull));
+}
+
+namespace {
+
+// A canonical number as a long double: exact for every i64, u64 and f64.
+long double NumberValue(const TermKey& k) {
+  switch (k.kind) {
+    case TermKey::Kind::kI64: return static_cast<long double>(SortableToI64(k.raw));
+    case TermKey::Kind::kU64: return static_cast<long double>(k.raw);
+    default: return static_cast<long double>(SortableToF64(k.raw));
+  }
+}
+
+}  // namespace
+
+std::weak_ordering TermKey::operator<=>(const TermKey& o) const {
+  if (is_number() && o.is_number()) {
+    if (kind == o.kind) {
+      // Order-preserving u64 forms order as their values (NaN last).
+      return raw <=> o.raw;
+    }
+    const long double a = NumberValue(*this), b = NumberValue(o);
+    // Only an F64 key can be NaN.
+    // NaNs sit at the ends by their sign, as in the order-preserving form.
+    if (std::isnan(a)) return std::signbit(a) ? std::weak_ordering::less : std::weak_ordering::greater;
+    if (std::isnan(b)) return std::signbit(b) ? std::weak_ordering::greater : std::weak_ordering::less;
+    if (a < b) return std::weak_ordering::less;
+    if (a > b) return std::weak_ordering::greater;
+    return kind <=> o.kind;  // not reached for canonical keys
+  }
+  if (auto c = kind <=> o.kind; c != 0) return c;
+  if (auto c = raw <=> o.raw; c != 0) return c;
+  return str <=> o.str;
+}
+
+void Stats::add_block(const double* v, size_t n) {
+  if (n == 0) return;
+  // The running members in locals: stores to them through `this` could
+  // alias `v`, which would keep every addition waiting on memory.
+  double s = sum, c = sum_c, lo = min, hi = max;
+  long double huge = big;
+  // Four partial sums each: independent chains of additions.
+  double part[4] = {0, 0, 0, 0}, largest = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double x = v[i];
+    if (std::abs(x) >= kBig) {
+      huge += x;
+    } else {
+      Kahan(s, c, x);
+    }
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+    part[i & 3] += x;
+    largest = std::max(largest, std::abs(x));
+  }
+  count += n;
+  sum = s;
+  sum_c = c;
+  big = huge;
+  // min/max as add_basic keeps them (a NaN changes neither).
+  if (lo < min) min = lo;
+  if (hi > max) max = hi;
+  long double block_mean, block_m2;
+  if (largest < 0x1p500) {
+    // In doubles, with the corrected two-pass formula: the squares of
+    // deviations of such values stay far inside the range.
+    const double mean_d = ((part[0] + part[1]) + (part[2] + part[3])) / static_cast<double>(n);
+    double dev[4] = {0, 0, 0, 0}, dev_sq[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+      const double d = v[i] - mean_d;
+      dev[i & 3] += d;
+      dev_sq[i & 3] += d * d;
+    }
+    const double dev_total = (dev[0] + dev[1]) + (dev[2] + dev[3]);
+    const double sq_total = (dev_sq[0] + dev_sq[1]) + (dev_sq[2] + dev_sq[3]);
+    block_mean = mean_d;
+    block_m2 = std::max(0.0, sq_total - dev_total * dev_total / static_cast<double>(n));
+  } else {
+    long double sum_l = 0;
+    for (size_t i = 0; i < n; ++i) sum_l += v[i];
+    block_mean = sum_l / static_cast<long double>(n);
+    block_m2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const long double d = v[i] - block_mean;
+      block_m2 += d * d;
+    }
+  }
+  // count already includes the block.
+  const long double n_b = static_cast<long double>(n);
+  const long double n_a = static_cast<long double>(count - n);
+  const long double delta = block_mean - mean;
+  mean += delta * (n_b / (n_a + n_b));
+  m2 += block_m2 + delta * delta * (n_a / (n_a + n_b)) * n_b;
+}
+
 void Stats::merge(const Stats& o) {
+  if (o.count == 0) return;
+  if (count > 0) {
+    // Chan et al.: the deviations of the two parts plus the spread of their means.
+    const long double n_a = static_cast<long double>(count), n_b = static_cast<long double>(o.count);
+    const long double n = n_a + n_b;
+    const long double delta = o.mean - mean;
+    mean += delta * (n_b / n);
+    m2 += o.m2 + delta * delta * (n_a / n) * n_b;
+  } else {
+    mean = o.mean;
+    m2 = o.m2;
+  }
   count += o.count;
   int_sum += o.int_sum;
+  big += o.big;
+  // Each part's compensated sum is below the double range (its values are
+  // below kBig), so adding them compensated keeps the sum's accuracy.
   Kahan(sum, sum_c, o.sum);
   Kahan(sum, sum_c, o.sum_c);
-  Kahan(sq, sq_c, o.sq);
-  Kahan(sq, sq_c, o.sq_c);
   min = std::min(min, o.min);
   max = std::max(max, o.max);
 }
@@ -151,6 +319,12 @@ void TermKeyJson(const TermKey& k, Json& key, std::optional<std::string>& as_str
       break;
     }
     case TermKey::Kind::kStr: key = Json(k.str); break;
+    case TermKey::Kind::kIp: {
+      Ipv6Addr addr;
+      std::copy(k.str.begin(), k.str.end(), addr.octets.begin());
+      key = Json(addr.ToDisplayString());
+      break;
+    }
   }
 }
 
@@ -189,40 +363,54 @@ struct Finalizer {
     return OkStatus();
   }
 
+  // A sum: a number, or beyond the double range the text "Infinity" or
+  // "-Infinity" (JSON has no infinities, and null stands for no values).
+  static Json SumJson(long double v) {
+    if (std::isnan(v)) return Json(nullptr);
+    if (v > std::numeric_limits<double>::max()) return Json("Infinity");
+    if (v < -std::numeric_limits<double>::max()) return Json("-Infinity");
+    return Json(static_cast<double>(v));
+  }
+  // An extended-stats member: null when it passes the double range.
+  static Json WideNum(bool present, long double v) {
+    if (!present || !(std::abs(v) <= std::numeric_limits<double>::max())) return Json(nullptr);
+    return Json(static_cast<double>(v));
+  }
+
   static Json StatsJson(const Stats& s) {
     Json j = Json::Object();
     const bool any = s.count > 0;
     j.set("count", Json(s.count));
     j.set("min", OptNum(any, s.min));
     j.set("max", OptNum(any, s.max));
-    j.set("avg", OptNum(any, s.total() / static_cast<double>(s.count)));
-    j.set("sum", Num(s.total()));
+    j.set("avg", OptNum(any, s.avg()));
+    j.set("sum", SumJson(s.total()));
     return j;
   }
 
   static Json ExtendedStatsJson(const Stats& s, double sigma) {
     Json j = StatsJson(s);
     const bool any = s.count > 0;
-    const double n = static_cast<double>(s.count);
-    const double avg = s.total() / n;
-    // Sum of squared deviations, clamped at 0 against rounding.
-    const double m2 = std::max(0.0, s.total_sq() - s.total() * avg);
-    const double var_pop = m2 / n;
-    const double var_samp = s.count > 1 ? m2 / (n - 1) : std::nan("");
-    j.set("sum_of_squares", OptNum(any, s.total_sq()));
-    j.set("variance", OptNum(any, var_pop));
-    j.set("variance_population", OptNum(any, var_pop));
-    j.set("variance_sampling", OptNum(s.count > 1, var_samp));
-    j.set("std_deviation", OptNum(any, std::sqrt(var_pop)));
-    j.set("std_deviation_population", OptNum(any, std::sqrt(var_pop)));
-    j.set("std_deviation_sampling", OptNum(s.count > 1, std::sqrt(var_samp)));
+    const long double n = static_cast<long double>(s.count);
+    const long double avg = s.mean;
+    const long double var_pop = s.variance();
+    const long double var_samp = s.count > 1 ? s.m2 / (n - 1) : 0;
+    const long double std_pop = std::sqrt(var_pop), std_samp = std::sqrt(var_samp);
+    const bool sampled = s.count > 1;
+    j.set("sum_of_squares", WideNum(any, s.total_sq()));
+    j.set("variance", WideNum(any, var_pop));
+    j.set("variance_population", WideNum(any, var_pop));
+    j.set("variance_sampling", WideNum(sampled, var_samp));
+    j.set("std_deviation", WideNum(any, std_pop));
+    j.set("std_deviation_population", WideNum(any, std_pop));
+    j.set("std_deviation_sampling", WideNum(sampled, std_samp));
     Json b = Json::Object();
-    b.set("upper", OptNum(any, avg + sigma * std::sqrt(var_pop)));
-    b.set("lower", OptNum(any, avg - sigma * std::sqrt(var_pop)));
-    b.set("upper_population", OptNum(any, avg + sigma * std::sqrt(var_pop)));
-    b.set("lower_population", OptNum(any, avg - sigma * std::sqrt(var_pop)));
-    b.set("upper_sampling", OptNum(s.count > 1, avg + sigma * std::sqrt(var_samp)));
-    b.set("lower_sampling", OptNum(s.count > 1, avg - sigma * std::sqrt(var_samp)));
+    b.set("upper", WideNum(any, avg + sigma * std_pop));
+    b.set("lower", WideNum(any, avg - sigma * std_pop));
+    b.set("upper_population", WideNum(any, avg + sigma * std_pop));
+    b.set("lower_population", WideNum(any, avg - sigma * std_pop));
+    b.set("upper_sampling", WideNum(sampled, avg + sigma * std_samp));
+    b.set("lower_sampling", WideNum(sampled, avg - sigma * std_samp));
     j.set("std_deviation_bounds", std::move(b));
     return j;
   }
@@ -258,10 +446,10 @@ struct Finalizer {
     if (s == nullptr) return Mismatch();
     const bool any = s->count > 0;
     switch (m.kind) {
-      case MetricKind::kAvg: j.set("value", OptNum(any, s->total() / static_cast<double>(s->count))); break;
+      case MetricKind::kAvg: j.set("value", OptNum(any, s->avg())); break;
       case MetricKind::kMin: j.set("value", OptNum(any, s->min)); break;
       case MetricKind::kMax: j.set("value", OptNum(any, s->max)); break;
-      case MetricKind::kSum: j.set("value", OptNum(any, s->total())); break;
+      case MetricKind::kSum: j.set("value", any ? SumJson(s->total()) : Json(nullptr)); break;
       case MetricKind::kValueCount: j.set("value", Json(s->count)); break;
       case MetricKind::kStats: return StatsJson(*s);
       case MetricKind::kExtendedStats: return ExtendedStatsJson(*s, m.sigma.value_or(2.0));
@@ -296,12 +484,12 @@ struct Finalizer {
       if (s->count == 0) return none;
       if (prop == "min") return s->min;
       if (prop == "max") return s->max;
-      if (prop == "avg") return s->total() / n;
-      if (prop == "sum") return s->total();
-      if (prop == "sum_of_squares") return s->total_sq();
-      const double var = std::max(0.0, s->total_sq() - s->total() * s->total() / n) / n;
-      if (prop == "variance") return var;
-      return std::sqrt(var);
+      if (prop == "avg") return s->avg();
+      // Beyond the double range these order as infinities.
+      if (prop == "sum") return static_cast<double>(s->total());
+      if (prop == "sum_of_squares") return static_cast<double>(s->total_sq());
+      if (prop == "variance") return static_cast<double>(s->variance());
+      return static_cast<double>(std::sqrt(s->variance()));
     }
     return 0;
   }

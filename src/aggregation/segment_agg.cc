@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "schema/datetime.h"
+#include "schema/ip_addr.h"
+#include "schema/json_path.h"
 #include "schema/sortable.h"
 
 namespace quarnel::aggregation {
@@ -13,6 +15,22 @@ namespace quarnel::aggregation {
 using columnar::Cardinality;
 using columnar::ColumnType;
 using columnar::U64Column;
+
+Result<std::vector<columnar::ColumnHandle>> SegmentContext::columns(const std::string& field) const {
+  if (column_names) {
+    auto it = column_names->find(field);
+    if (it != column_names->end()) return columnar->columns_by_name(it->second.column);
+  }
+  return columnar->columns_by_name(field);
+}
+
+FieldKind SegmentContext::kind(const std::string& field) const {
+  if (column_names) {
+    auto it = column_names->find(field);
+    if (it != column_names->end()) return it->second.kind;
+  }
+  return FieldKind::kJsonObject;
+}
 
 namespace {
 
@@ -22,11 +40,26 @@ constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
 inline uint32_t ParentOf(std::span<const uint32_t> parents, size_t i) { return parents.empty() ? 0 : parents[i]; }
 
-// A u64-mapped column of one segment, with its values as doubles (dates in
-// milliseconds since the epoch).
+// A u64-mapped or IP column of one segment, with its values as doubles
+// (dates in milliseconds since the epoch, IP addresses as their 128-bit
+// number: an IPv4 address a.b.c.d as ::ffff:a.b.c.d).
 struct NumColumn {
-  std::shared_ptr<const U64Column> col;  // null: no column in this segment
+  std::shared_ptr<const U64Column> col;  // null: no u64-mapped column in this segment
+  std::shared_ptr<const columnar::IpColumn> ip;  // the IP column, when that is the field's
   ColumnType type = ColumnType::kF64;
+
+  bool present() const { return col || ip; }
+  // Calls f(value as double) for each value of the row; returns the number
+  // of values.
+  template <typename F>
+  uint32_t for_each_f64(DocId doc, F&& f) const {
+    if (ip) {
+      auto [b, e] = ip->index().value_range(doc);
+      for (uint32_t p = b; p < e; ++p) f(static_cast<double>(ip->value_at(p)));
+      return e - b;
+    }
+    return for_each_raw(doc, [&](uint64_t raw) { f(to_f64(raw)); });
+  }
 
   double to_f64(uint64_t raw) const {
     switch (type) {
@@ -54,35 +87,57 @@ struct NumColumn {
 
 std::string TypeName(ColumnType t) { return columnar::ColumnTypeName(t); }
 
-// The first u64-mapped column of `field` (dates, numbers, booleans).
+// The first u64-mapped column of `field` (numbers, booleans, dates; only
+// dates for a date histogram), else its IP column. A path inside a JSON
+// field may also hold values of other types (texts): those are no values
+// here, while a schema field of another type is refused.
 Result<NumColumn> OpenNumColumn(const SegmentContext& ctx, const std::string& field, bool want_date) {
   NumColumn c;
-  ASSIGN_OR_RETURN(auto handles, ctx.columnar->columns_by_name(field));
+  ASSIGN_OR_RETURN(auto handles, ctx.columns(field));
+  const columnar::ColumnHandle* pick = nullptr;
   for (const auto& h : handles) {
-    if (!columnar::IsU64Mapped(h.type)) continue;
-    if (want_date && h.type != ColumnType::kDateTime) {
-      return InvalidRequest("date_histogram on field " + field + " of column type " + TypeName(h.type) +
-                            " is not supported, a date field is required");
+    if (want_date ? h.type == ColumnType::kDateTime : columnar::IsU64Mapped(h.type)) {
+      pick = &h;
+      break;
     }
-    ASSIGN_OR_RETURN(c.col, h.open_u64());
-    c.type = h.type;
+  }
+  for (const auto& h : handles) {
+    if (!pick && !want_date && h.type == ColumnType::kIpAddr) pick = &h;
+  }
+  if (pick && pick->type == ColumnType::kIpAddr) {
+    ASSIGN_OR_RETURN(c.ip, pick->open_ip());
+    c.type = pick->type;
     return c;
   }
-  if (!handles.empty()) {
-    return InvalidRequest("aggregation on field " + field + " is not supported for column type " +
-                          TypeName(handles[0].type));
+  if (pick) {
+    ASSIGN_OR_RETURN(c.col, pick->open_u64());
+    c.type = pick->type;
+    return c;
   }
-  return c;
+  if (handles.empty() || ctx.kind(field) == FieldKind::kJsonObject) return c;
+  if (want_date) {
+    return InvalidRequest("date_histogram on field " + field + " of column type " + TypeName(handles[0].type) +
+                          " is not supported, a date field is required");
+  }
+  return InvalidRequest("aggregation on field " + field + " is not supported for column type " +
+                        TypeName(handles[0].type));
 }
 
-// The numeric `missing` value of a metric or bucket over a numeric column.
+// The numeric `missing` value of a metric or bucket over a numeric column:
+// a number or a boolean, and an IP address text on a segment without the
+// column or with an IP column (counted as its 128-bit number).
 Result<std::optional<double>> NumericMissing(const std::optional<Json>& missing, const std::string& field,
                                              const NumColumn& c) {
   if (!missing) return std::optional<double>();
   if (missing->is_number()) return std::optional<double>(missing->as_number());
   if (missing->is_bool()) return std::optional<double>(missing->as_bool() ? 1.0 : 0.0);
+  if (missing->is_string() && (!c.col || c.ip)) {
+    if (const auto addr = ParseIpAddr(missing->as_string())) {
+      return std::optional<double>(static_cast<double>(addr->to_u128()));
+    }
+  }
   return InvalidRequest("Missing value " + missing->dump() + " for field " + field +
-                        " is not supported for column type " + (c.col ? TypeName(c.type) : std::string("F64")));
+                        " is not supported for column type " + (c.present() ? TypeName(c.type) : std::string("F64")));
 }
 
 // Ordinals index arrays sized by the dictionary: a column whose ordinals
@@ -96,6 +151,95 @@ Status CheckOrdinals(const columnar::StrColumn& col) {
   return OkStatus();
 }
 
+// The terms key of a value of a u64-mapped column.
+TermKey ValueKey(ColumnType type, uint64_t raw) {
+  switch (type) {
+    case ColumnType::kI64: return TermKey::I64(SortableToI64(raw));
+    case ColumnType::kU64: return TermKey::U64(raw);
+    case ColumnType::kF64: return TermKey::F64(SortableToF64(raw));
+    default: break;
+  }
+  TermKey k;
+  k.kind = type == ColumnType::kBool ? TermKey::Kind::kBool : TermKey::Kind::kDate;
+  k.raw = raw;
+  return k;
+}
+
+// ValueKey(type, raw).hash() without building the key.
+uint64_t ValueHash(ColumnType type, uint64_t raw) {
+  TermKey::Kind kind = TermKey::Kind::kDate;
+  switch (type) {
+    case ColumnType::kI64: kind = TermKey::Kind::kI64; break;
+    case ColumnType::kU64:
+      if (raw <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        kind = TermKey::Kind::kI64;
+        raw = I64ToSortable(static_cast<int64_t>(raw));
+      } else {
+        kind = TermKey::Kind::kU64;
+      }
+      break;
+    case ColumnType::kF64: TermKey::CanonicalF64(SortableToF64(raw), kind, raw); break;
+    case ColumnType::kBool: kind = TermKey::Kind::kBool; break;
+    default: break;
+  }
+  return TermKey::HashParts(kind, raw);
+}
+
+// The key `missing` stands for, in the type of the segment's column; on a
+// segment without the column (`type` empty) in the type the schema field
+// gives its columns, so that it meets the same key of the other segments
+// (numbers are canonical keys whatever their column type). On a JSON path
+// the value keeps its own type (a text, a number or a boolean).
+Result<TermKey> MissingKey(const Json& missing, const std::string& field, std::optional<ColumnType> type,
+                           FieldKind kind) {
+  const bool text = missing.is_string();
+  // A JSON path holds values of any type: there the value keeps its own.
+  if (kind == FieldKind::kJsonObject) type.reset();
+  if (!type) {
+    switch (kind) {
+      case FieldKind::kStr: type = ColumnType::kStr; break;
+      case FieldKind::kBytes: type = ColumnType::kBytes; break;
+      case FieldKind::kIpAddr: type = ColumnType::kIpAddr; break;
+      case FieldKind::kBool: type = ColumnType::kBool; break;
+      case FieldKind::kDate: type = ColumnType::kDateTime; break;
+      case FieldKind::kU64:
+      case FieldKind::kI64:
+      case FieldKind::kF64: type = ColumnType::kF64; break;
+      default: type = text ? ColumnType::kStr : missing.is_bool() ? ColumnType::kBool : ColumnType::kF64; break;
+    }
+  }
+  auto refuse = [&]() {
+    return InvalidRequest("Missing value " + missing.dump() + " for field " + field +
+                          " is not supported for column type " + TypeName(*type));
+  };
+  TermKey key;
+  if (columnar::IsDictionaryEncoded(*type)) {
+    if (!text) return refuse();
+    key.str = missing.as_string();
+    return key;
+  }
+  if (*type == ColumnType::kIpAddr) {
+    const auto addr = text ? ParseIpAddr(missing.as_string()) : std::nullopt;
+    if (!addr) return refuse();
+    return TermKey::Ip(addr->to_u128());
+  }
+  if (text || !(missing.is_number() || missing.is_bool())) return refuse();
+  const double v = missing.is_bool() ? (missing.as_bool() ? 1.0 : 0.0) : missing.as_number();
+  if (*type == ColumnType::kBool) {
+    key.kind = TermKey::Kind::kBool;
+    key.raw = v != 0;
+    return key;
+  }
+  if (*type == ColumnType::kDateTime) {
+    // Milliseconds, as date keys show.
+    const double ns = std::clamp(v * 1e6, -9.2e18, 9.2e18);
+    key.kind = TermKey::Kind::kDate;
+    key.raw = I64ToSortable(static_cast<int64_t>(ns));
+    return key;
+  }
+  return TermKey::F64(v);
+}
+
 // ------------------------------------------------------------------ metrics
 
 class MetricAgg final : public SegmentAgg {
@@ -103,7 +247,7 @@ class MetricAgg final : public SegmentAgg {
   MetricAgg(const MetricRequest& req, const SegmentContext& ctx) : req_(req), ctx_(ctx) {}
 
   Status init() {
-    ASSIGN_OR_RETURN(auto handles, ctx_.columnar->columns_by_name(req_.field));
+    ASSIGN_OR_RETURN(auto handles, ctx_.columns(req_.field));
     if (req_.kind == MetricKind::kCardinality) {
       for (const auto& h : handles) {
         if (columnar::IsDictionaryEncoded(h.type)) {
@@ -112,20 +256,26 @@ class MetricAgg final : public SegmentAgg {
           break;
         }
       }
-      if (req_.missing && str_ && !req_.missing->is_string()) {
-        return InvalidRequest("Missing value " + req_.missing->dump() + " for field " + req_.field +
-                              " is not supported for column type " + TypeName(str_->type()));
-      }
     }
-    if (!str_) {
+    // Cardinality counts texts and numbers of a JSON path alike.
+    const bool numbers_too = std::any_of(handles.begin(), handles.end(), [](const auto& h) {
+      return columnar::IsU64Mapped(h.type) || h.type == ColumnType::kIpAddr;
+    });
+    if (!str_ || numbers_too) {
       ASSIGN_OR_RETURN(num_, OpenNumColumn(ctx_, req_.field, false));
-      if (req_.kind == MetricKind::kCardinality && req_.missing && req_.missing->is_string()) {
-        missing_hash_ = HashBytes(req_.missing->as_string());
-      } else {
-        ASSIGN_OR_RETURN(missing_, NumericMissing(req_.missing, req_.field, num_));
+    }
+    if (req_.kind == MetricKind::kCardinality) {
+      // Values hash as their terms keys do, so a `missing` value equal to a
+      // value (of this segment or another) counts once.
+      if (req_.missing) {
+        std::optional<ColumnType> type;
+        if (str_) type = str_->type();
+        if (num_.present()) type = num_.type;
+        ASSIGN_OR_RETURN(TermKey key, MissingKey(*req_.missing, req_.field, type, ctx_.kind(req_.field)));
+        missing_hash_ = key.hash();
       }
-    } else if (req_.missing) {
-      missing_hash_ = HashBytes(req_.missing->as_string());
+    } else if (!str_) {
+      ASSIGN_OR_RETURN(missing_, NumericMissing(req_.missing, req_.field, num_));
     }
     return OkStatus();
   }
@@ -138,23 +288,39 @@ class MetricAgg final : public SegmentAgg {
         for (size_t i = 0; i < docs.size(); ++i) {
           DDSketch& s = sketches_[ParentOf(parents, i)];
           const size_t before = s.memory_bytes();
-          const uint32_t n = num_.for_each_raw(docs[i], [&](uint64_t raw) { s.add(num_.to_f64(raw)); });
+          const uint32_t n = num_.for_each_f64(docs[i], [&](double v) { s.add(v); });
           if (n == 0 && missing_) s.add(*missing_);
           // Sketches count against the memory limit as they grow.
           if (s.memory_bytes() > before) RETURN_IF_ERROR(ctx_.limits.add_memory(s.memory_bytes() - before));
         }
         return OkStatus();
       case MetricKind::kCardinality:
-        if (str_) {
-          const U64Column& ords = str_->ordinals();
+        if (!str_ && num_.col) {
+          // Numbers alone (an I64 value is its own canonical key).
+          const ColumnType type = num_.type;
           for (size_t i = 0; i < docs.size(); ++i) {
-            std::vector<uint64_t>& bits = ord_sets_[ParentOf(parents, i)];
+            HyperLogLog& h = hlls_[ParentOf(parents, i)];
+            const size_t before = h.memory_bytes();
+            const uint32_t n = num_.for_each_raw(docs[i], [&](uint64_t raw) {
+              h.add_hash(type == ColumnType::kI64 ? TermKey::HashParts(TermKey::Kind::kI64, raw) : ValueHash(type, raw));
+            });
+            if (n == 0 && missing_hash_) h.add_hash(*missing_hash_);
+            if (h.memory_bytes() > before) RETURN_IF_ERROR(ctx_.limits.add_memory(h.memory_bytes() - before));
+          }
+          return OkStatus();
+        }
+        for (size_t i = 0; i < docs.size(); ++i) {
+          const uint32_t parent = ParentOf(parents, i);
+          uint32_t n = 0;
+          if (str_) {
+            // Text ordinals as a set first; their terms are hashed once, at harvest.
+            const U64Column& ords = str_->ordinals();
+            std::vector<uint64_t>& bits = ord_sets_[parent];
             if (bits.empty()) {
               const uint64_t words = (str_->dictionary().num_terms() + 63) / 64;
               RETURN_IF_ERROR(ctx_.limits.add_memory(words * 8));
               bits.assign(words, 0);
             }
-            uint32_t n;
             if (ords.cardinality() == Cardinality::kFull) {
               const uint64_t o = ords.values().get_val(docs[i]);
               bits[o >> 6] |= uint64_t{1} << (o & 63);
@@ -167,22 +333,18 @@ class MetricAgg final : public SegmentAgg {
               }
               n = e - b;
             }
-            if (n == 0 && missing_hash_) hlls_[ParentOf(parents, i)].add_hash(*missing_hash_);
           }
-        } else {
-          for (size_t i = 0; i < docs.size(); ++i) {
-            HyperLogLog& h = hlls_[ParentOf(parents, i)];
-            const size_t before = h.memory_bytes();
-            const uint32_t n = num_.for_each_raw(docs[i], [&](uint64_t raw) { h.add_hash(HashU64(raw)); });
-            if (h.memory_bytes() > before) RETURN_IF_ERROR(ctx_.limits.add_memory(h.memory_bytes() - before));
-            if (n == 0) {
-              if (missing_hash_) {
-                h.add_hash(*missing_hash_);
-              } else if (missing_) {
-                h.add_hash(HashU64(F64ToSortable(*missing_)));
-              }
-            }
+          HyperLogLog& h = hlls_[parent];
+          const size_t before = h.memory_bytes();
+          if (num_.ip) {
+            auto [b, e] = num_.ip->index().value_range(docs[i]);
+            for (uint32_t p = b; p < e; ++p) h.add_hash(TermKey::Ip(num_.ip->value_at(p)).hash());
+            n += e - b;
+          } else if (num_.col) {
+            n += num_.for_each_raw(docs[i], [&](uint64_t raw) { h.add_hash(ValueHash(num_.type, raw)); });
           }
+          if (n == 0 && missing_hash_) h.add_hash(*missing_hash_);
+          if (h.memory_bytes() > before) RETURN_IF_ERROR(ctx_.limits.add_memory(h.memory_bytes() - before));
         }
         return OkStatus();
       default:
@@ -209,7 +371,17 @@ class MetricAgg final : public SegmentAgg {
       auto loop = [&](auto conv) {
         if (parents.empty()) {
           Stats& s = stats_[0];
-          for (DocId d : docs) Add<kSquares>(s, conv(values.get_val(d)));
+          if constexpr (kSquares) {
+            // Squares block by block: no division per value.
+            double block[64];
+            for (size_t at = 0; at < docs.size(); at += 64) {
+              const size_t n = std::min<size_t>(64, docs.size() - at);
+              for (size_t i = 0; i < n; ++i) block[i] = conv(values.get_val(docs[at + i]));
+              s.add_block(block, n);
+            }
+          } else {
+            for (DocId d : docs) Add<kSquares>(s, conv(values.get_val(d)));
+          }
         } else {
           for (size_t i = 0; i < docs.size(); ++i) Add<kSquares>(stats_[parents[i]], conv(values.get_val(docs[i])));
         }
@@ -245,7 +417,7 @@ class MetricAgg final : public SegmentAgg {
     }
     for (size_t i = 0; i < docs.size(); ++i) {
       Stats& s = stats_[ParentOf(parents, i)];
-      const uint32_t n = num_.for_each_raw(docs[i], [&](uint64_t raw) { Add<kSquares>(s, num_.to_f64(raw)); });
+      const uint32_t n = num_.for_each_f64(docs[i], [&](double v) { Add<kSquares>(s, v); });
       if (n == 0 && missing_) Add<kSquares>(s, *missing_);
     }
     return OkStatus();
@@ -334,9 +506,10 @@ class BucketAggBase : public SegmentAgg {
   }
   bool has_sub() const { return !sub_.empty(); }
 
-  // A new bucket, counted against the limits.
-  Result<uint32_t> new_bucket(uint32_t parent) {
-    RETURN_IF_ERROR(ctx_.limits.add_buckets(1));
+  // A new bucket, counted against the memory limit, and against the bucket
+  // limit unless its node counts only the buckets it keeps.
+  Result<uint32_t> new_bucket(uint32_t parent, bool count_bucket = true) {
+    if (count_bucket) RETURN_IF_ERROR(ctx_.limits.add_buckets(1));
     RETURN_IF_ERROR(ctx_.limits.add_memory(kBucketBytes));
     counts_.push_back(0);
     bucket_parent_.push_back(parent);
@@ -375,6 +548,9 @@ class BucketAggBase : public SegmentAgg {
 
 // ------------------------------------------------------------------ terms
 
+// Terms reads every column of its field in the segment: a JSON path may
+// hold texts in some documents and numbers or booleans in others. Each
+// column is a source of keys; text keys are ordinals of the text column.
 class TermsAgg final : public BucketAggBase {
  public:
   TermsAgg(const Aggregation& agg, const SegmentContext& ctx)
@@ -382,32 +558,38 @@ class TermsAgg final : public BucketAggBase {
 
   Status init() {
     RETURN_IF_ERROR(init_sub());
-    ASSIGN_OR_RETURN(auto handles, ctx_.columnar->columns_by_name(req_.field));
+    ASSIGN_OR_RETURN(auto handles, ctx_.columns(req_.field));
+    std::optional<ColumnType> unsupported;
     for (const auto& h : handles) {
       if (h.type == ColumnType::kStr) {
         ASSIGN_OR_RETURN(str_, h.open_str());
-        break;
+      } else if (columnar::IsU64Mapped(h.type)) {
+        NumColumn c;
+        ASSIGN_OR_RETURN(c.col, h.open_u64());
+        c.type = h.type;
+        nums_.push_back(std::move(c));
+      } else if (h.type == ColumnType::kIpAddr) {
+        NumColumn c;
+        ASSIGN_OR_RETURN(c.ip, h.open_ip());
+        c.type = h.type;
+        nums_.push_back(std::move(c));
+      } else if (!unsupported) {
+        unsupported = h.type;
       }
     }
-    if (!str_) {
-      for (const auto& h : handles) {
-        if (columnar::IsNumerical(h.type) || h.type == ColumnType::kBool || h.type == ColumnType::kDateTime) {
-          ASSIGN_OR_RETURN(num_.col, h.open_u64());
-          num_.type = h.type;
-          break;
-        }
-      }
-      if (!num_.col && !handles.empty()) {
-        return InvalidRequest("terms aggregation is not supported for column type " + TypeName(handles[0].type));
-      }
+    if (!str_ && nums_.empty() && unsupported) {
+      return InvalidRequest("terms aggregation is not supported for column type " + TypeName(*unsupported));
     }
+    if (nums_.size() + 1 >= kMissingSource) return AggInternalError("too many columns for one terms aggregation");
     if (req_.missing) {
-      const bool text = req_.missing->is_string();
-      if ((str_ && !text) || (num_.col && text)) {
-        return InvalidRequest("Missing value " + req_.missing->dump() + " for field " + req_.field +
-                              " is not supported for column type " +
-                              TypeName(str_ ? str_->type() : num_.type));
+      std::optional<ColumnType> type;
+      if (str_) {
+        type = str_->type();
+      } else if (!nums_.empty()) {
+        type = nums_[0].type;
       }
+      ASSIGN_OR_RETURN(TermKey key, MissingKey(*req_.missing, req_.field, type, ctx_.kind(req_.field)));
+      missing_key_ = std::move(key);
     }
     if (str_) {
       ords_ = &str_->ordinals();
@@ -421,13 +603,13 @@ class TermsAgg final : public BucketAggBase {
   }
 
   Status collect(std::span<const DocId> docs, std::span<const uint32_t> parents) override {
-    if (parents.empty() && str_ && ords_->cardinality() == Cardinality::kFull && !has_sub()) {
+    if (parents.empty() && str_ && nums_.empty() && ords_->cardinality() == Cardinality::kFull && !has_sub()) {
       const auto& values = ords_->values();
       for (DocId d : docs) {
         const uint64_t o = values.get_val(d);
         uint32_t b = dense_[o];
         if (b == kNone) {
-          ASSIGN_OR_RETURN(b, bucket_for(0, o));
+          ASSIGN_OR_RETURN(b, bucket_for(0, kStrSource, o));
         }
         ++counts_[b];
       }
@@ -439,19 +621,30 @@ class TermsAgg final : public BucketAggBase {
       if (str_) {
         auto [b, e] = ords_->cardinality() == Cardinality::kFull ? std::pair<uint32_t, uint32_t>{docs[i], docs[i] + 1}
                                                                   : ords_->index().value_range(docs[i]);
-        for (uint32_t p = b; p < e; ++p) keys_.push_back(ords_->value_at(p));
-      } else {
-        num_.for_each_raw(docs[i], [&](uint64_t raw) { keys_.push_back(raw); });
+        for (uint32_t p = b; p < e; ++p) keys_.emplace_back(kStrSource, ords_->value_at(p));
+      }
+      for (size_t c = 0; c < nums_.size(); ++c) {
+        const uint8_t source = static_cast<uint8_t>(c + 1);
+        const NumColumn& col = nums_[c];
+        if (col.ip) {
+          auto [b, e] = col.ip->index().value_range(docs[i]);
+          for (uint32_t p = b; p < e; ++p) {
+            ASSIGN_OR_RETURN(uint64_t id, ip_id(col.ip->value_at(p)));
+            keys_.emplace_back(source, id);
+          }
+        } else {
+          col.for_each_raw(docs[i], [&](uint64_t raw) { keys_.emplace_back(source, raw); });
+        }
       }
       if (keys_.empty()) {
-        if (!req_.missing) continue;
-        keys_.push_back(kMissingKey);
+        if (!missing_key_) continue;
+        keys_.emplace_back(kMissingSource, 0);
       } else if (keys_.size() > 1) {
         std::sort(keys_.begin(), keys_.end());
         keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
       }
-      for (uint64_t k : keys_) {
-        ASSIGN_OR_RETURN(uint32_t b, bucket_for(parent, k));
+      for (const auto& [source, k] : keys_) {
+        ASSIGN_OR_RETURN(uint32_t b, bucket_for(parent, source, k));
         hit(docs[i], b);
       }
     }
@@ -459,28 +652,24 @@ class TermsAgg final : public BucketAggBase {
   }
 
   Result<std::vector<IntermediateAgg>> harvest(uint32_t num_parents) override {
+    const TermsOrder order = req_.order.value_or(TermsOrder{});
+    const bool by_count_desc = order.target == TermsOrder::Target::kCount && order.descending;
+    const bool by_key = order.target == TermsOrder::Target::kKey;
+    const size_t keep = req_.effective_segment_size();
+    if (req_.min_doc_count == 0) RETURN_IF_ERROR(add_empty_buckets(num_parents, keep, by_key && order.descending));
     ASSIGN_OR_RETURN(std::vector<IntermediateAggs> subs, harvest_sub());
     std::vector<std::vector<uint32_t>> by_parent(num_parents);
     for (uint32_t b = 0; b < counts_.size(); ++b) {
       if (bucket_parent_[b] < num_parents) by_parent[bucket_parent_[b]].push_back(b);
     }
-    const TermsOrder order = req_.order.value_or(TermsOrder{});
-    const bool by_count_desc = order.target == TermsOrder::Target::kCount && order.descending;
-    const bool by_key = order.target == TermsOrder::Target::kKey;
-    const size_t keep = req_.effective_segment_size();
     std::vector<IntermediateAgg> out(num_parents);
     for (uint32_t p = 0; p < num_parents; ++p) {
       TermsResult r;
       std::vector<uint32_t>& ids = by_parent[p];
       // Only orders that a per-segment cut keeps exact or bounded cut here.
       if ((by_count_desc || by_key) && ids.size() > keep) {
-        std::vector<std::pair<TermKey, uint32_t>> keyed;
         if (by_key) {
-          for (uint32_t b : ids) keyed.emplace_back(key_of(bucket_key_[b]), b);
-          std::sort(keyed.begin(), keyed.end());
-          if (order.descending) std::reverse(keyed.begin(), keyed.end());
-          ids.clear();
-          for (auto& [k, b] : keyed) ids.push_back(b);
+          RETURN_IF_ERROR(sort_by_key(ids, order.descending));
         } else {
           std::nth_element(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(keep), ids.end(),
                            [&](uint32_t a, uint32_t b) { return counts_[a] > counts_[b]; });
@@ -496,7 +685,8 @@ class TermsAgg final : public BucketAggBase {
         ids.resize(keep);
       }
       // Two buckets may show the same key (the `missing` key and a value
-      // equal to it): their counts and sub-results add up.
+      // equal to it, or equal numbers of two numeric columns): their counts
+      // and sub-results add up.
       Status merged = OkStatus();
       auto add = [&](TermKey key, uint32_t b) {
         auto it = r.buckets.find(key);
@@ -508,35 +698,19 @@ class TermsAgg final : public BucketAggBase {
         it->second.doc_count += counts_[b];
         if (has_sub()) merged = Merge(it->second.sub, std::move(subs[b]), agg_.sub);
       };
-      // Text keys of the kept buckets, looked up once, in ordinal order.
-      std::vector<std::pair<uint64_t, uint32_t>> ord_ids;
+      std::vector<uint32_t> text_ids;
       for (uint32_t b : ids) {
-        if (str_ && bucket_key_[b] != kMissingKey) {
-          ord_ids.emplace_back(bucket_key_[b], b);
+        if (bucket_source_[b] == kStrSource) {
+          text_ids.push_back(b);
         } else {
-          add(key_of(bucket_key_[b]), b);
+          add(key_of(b), b);
         }
       }
-      if (!ord_ids.empty()) {
-        std::sort(ord_ids.begin(), ord_ids.end());
-        std::vector<uint64_t> ords;
-        for (auto& [o, b] : ord_ids) ords.push_back(o);
-        size_t next = 0;
-        bool missing_term = false;
-        RETURN_IF_ERROR(str_->dictionary().sorted_ords_to_terms(ords, [&](uint64_t o, std::string_view term) {
-          if (next >= ord_ids.size() || ord_ids[next].first != o) {
-            missing_term = true;
-            return;
-          }
-          const uint32_t b = ord_ids[next++].second;
-          TermKey k;
-          k.str = std::string(term);
-          add(std::move(k), b);
-        }));
-        if (missing_term || next != ord_ids.size()) {
-          return Error::Internal("term corresponding to term_ord does not exist");
-        }
-      }
+      RETURN_IF_ERROR(with_terms(text_ids, [&](uint32_t b, std::string_view term) {
+        TermKey k;
+        k.str = std::string(term);
+        add(std::move(k), b);
+      }));
       RETURN_IF_ERROR(merged);
       out[p].value = std::move(r);
     }
@@ -544,75 +718,169 @@ class TermsAgg final : public BucketAggBase {
   }
 
  private:
-  static constexpr uint64_t kMissingKey = std::numeric_limits<uint64_t>::max();
+  static constexpr uint8_t kStrSource = 0;  // sources 1.. are nums_[source - 1]
+  static constexpr uint8_t kMissingSource = 255;
 
-  Result<uint32_t> bucket_for(uint32_t parent, uint64_t key) {
-    if (parent == 0 && str_ && key != kMissingKey) {
+  struct BucketRef {
+    uint32_t parent;
+    uint8_t source;
+    uint64_t key;
+    bool operator==(const BucketRef&) const = default;
+  };
+  struct BucketRefHash {
+    size_t operator()(const BucketRef& r) const {
+      return static_cast<size_t>(HashU64(r.key ^ (uint64_t{r.parent} << 40) ^ r.parent ^ (uint64_t{r.source} << 32)));
+    }
+  };
+  struct U128Hash {
+    size_t operator()(columnar::u128 v) const {
+      return static_cast<size_t>(HashU64(static_cast<uint64_t>(v) ^ HashU64(static_cast<uint64_t>(v >> 64))));
+    }
+  };
+
+  // The segment-local id of an IP value (ids follow first sight).
+  Result<uint64_t> ip_id(columnar::u128 v) {
+    auto [it, inserted] = ip_ids_.try_emplace(v, ip_values_.size());
+    if (inserted) {
+      RETURN_IF_ERROR(ctx_.limits.add_memory(3 * sizeof(columnar::u128)));
+      ip_values_.push_back(v);
+    }
+    return it->second;
+  }
+
+  // Calls f(bucket, term) for the text buckets among `ids`, their terms
+  // looked up once, in ordinal order.
+  template <typename F>
+  Status with_terms(const std::vector<uint32_t>& ids, F&& f) const {
+    if (ids.empty()) return OkStatus();
+    std::vector<std::pair<uint64_t, uint32_t>> ord_ids;
+    for (uint32_t b : ids) ord_ids.emplace_back(bucket_key_[b], b);
+    std::sort(ord_ids.begin(), ord_ids.end());
+    std::vector<uint64_t> ords;
+    for (auto& [o, b] : ord_ids) ords.push_back(o);
+    size_t next = 0;
+    bool missing_term = false;
+    RETURN_IF_ERROR(str_->dictionary().sorted_ords_to_terms(ords, [&](uint64_t o, std::string_view term) {
+      if (next >= ord_ids.size() || ord_ids[next].first != o) {
+        missing_term = true;
+        return;
+      }
+      f(ord_ids[next++].second, term);
+    }));
+    if (missing_term || next != ord_ids.size()) return Error::Internal("term corresponding to term_ord does not exist");
+    return OkStatus();
+  }
+
+  // Sorts buckets by key (text keys by their terms).
+  Status sort_by_key(std::vector<uint32_t>& ids, bool descending) const {
+    std::vector<std::pair<TermKey, uint32_t>> keyed;
+    std::vector<uint32_t> text_ids;
+    for (uint32_t b : ids) {
+      if (bucket_source_[b] == kStrSource) {
+        text_ids.push_back(b);
+      } else {
+        keyed.emplace_back(key_of(b), b);
+      }
+    }
+    RETURN_IF_ERROR(with_terms(text_ids, [&](uint32_t b, std::string_view term) {
+      TermKey k;
+      k.str = std::string(term);
+      keyed.emplace_back(std::move(k), b);
+    }));
+    std::sort(keyed.begin(), keyed.end());
+    if (descending) std::reverse(keyed.begin(), keyed.end());
+    ids.clear();
+    for (auto& [k, b] : keyed) ids.push_back(b);
+    return OkStatus();
+  }
+
+  // min_doc_count 0: the column values that no document of a parent bucket
+  // holds become empty buckets of it, up to `keep` per parent and column,
+  // the smallest keys first (the largest for a descending key order).
+  Status add_empty_buckets(uint32_t num_parents, size_t keep, bool largest_first) {
+    auto fill = [&](uint8_t source, uint64_t num_keys, auto key_at) -> Status {
+      for (uint32_t parent = 0; parent < num_parents; ++parent) {
+        size_t added = 0;
+        for (uint64_t i = 0; i < num_keys && added < keep; ++i) {
+          const uint64_t key = key_at(largest_first ? num_keys - 1 - i : i);
+          const bool present = parent == 0 && source == kStrSource ? dense_[key] != kNone
+                                                                   : map_.count(BucketRef{parent, source, key}) > 0;
+          if (present) continue;
+          RETURN_IF_ERROR(bucket_for(parent, source, key));
+          ++added;
+        }
+      }
+      return OkStatus();
+    };
+    if (str_) RETURN_IF_ERROR(fill(kStrSource, str_->dictionary().num_terms(), [](uint64_t i) { return i; }));
+    for (size_t c = 0; c < nums_.size(); ++c) {
+      // The column's distinct values (IP values as their local ids), in order.
+      const NumColumn& col = nums_[c];
+      std::vector<uint64_t> values;
+      if (col.ip) {
+        std::vector<columnar::u128> ips;
+        for (uint32_t doc = 0; doc < col.ip->num_rows(); ++doc) col.ip->row_values(doc, ips);
+        RETURN_IF_ERROR(ctx_.limits.add_memory(ips.size() * sizeof(columnar::u128)));
+        std::sort(ips.begin(), ips.end());
+        ips.erase(std::unique(ips.begin(), ips.end()), ips.end());
+        for (columnar::u128 ip : ips) {
+          ASSIGN_OR_RETURN(uint64_t id, ip_id(ip));
+          values.push_back(id);
+        }
+      } else {
+        const auto& column_values = col.col->values();
+        RETURN_IF_ERROR(ctx_.limits.add_memory(uint64_t{column_values.num_vals()} * sizeof(uint64_t)));
+        values.reserve(column_values.num_vals());
+        for (uint32_t p = 0; p < column_values.num_vals(); ++p) values.push_back(col.col->value_at(p));
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+      }
+      RETURN_IF_ERROR(fill(static_cast<uint8_t>(c + 1), values.size(), [&](uint64_t i) { return values[i]; }));
+    }
+    return OkStatus();
+  }
+
+  Result<uint32_t> bucket_for(uint32_t parent, uint8_t source, uint64_t key) {
+    if (parent == 0 && source == kStrSource) {
       uint32_t& slot = dense_[key];
       if (slot == kNone) {
-        ASSIGN_OR_RETURN(slot, new_bucket(0));
+        ASSIGN_OR_RETURN(slot, new_bucket(0, false));
+        bucket_source_.push_back(source);
         bucket_key_.push_back(key);
       }
       return slot;
     }
-    auto [it, inserted] = map_.try_emplace({parent, key}, kNone);
+    auto [it, inserted] = map_.try_emplace(BucketRef{parent, source, key}, kNone);
     if (inserted) {
-      ASSIGN_OR_RETURN(it->second, new_bucket(parent));
+      ASSIGN_OR_RETURN(it->second, new_bucket(parent, false));
+      bucket_source_.push_back(source);
       bucket_key_.push_back(key);
     }
     return it->second;
   }
 
-  TermKey key_of(uint64_t key) const {
-    TermKey k;
-    if (key == kMissingKey && req_.missing) {
-      if (req_.missing->is_string()) {
-        k.str = req_.missing->as_string();
-        return k;
-      }
-      // A numeric missing key on a segment without the column shows as a
-      // number of the column's kind elsewhere; as F64 here.
-      const double v = req_.missing->is_bool() ? (req_.missing->as_bool() ? 1.0 : 0.0) : req_.missing->as_number();
-      if (!num_.col) {
-        k.kind = TermKey::Kind::kF64;
-        k.raw = F64ToSortable(v);
-        return k;
-      }
-      key = MissingRaw(v);
-    }
-    if (str_) {
-      k.kind = TermKey::Kind::kStr;
-      return k;
-    }
-    k.raw = key;
-    switch (num_.type) {
-      case ColumnType::kI64: k.kind = TermKey::Kind::kI64; break;
-      case ColumnType::kU64: k.kind = TermKey::Kind::kU64; break;
-      case ColumnType::kF64: k.kind = TermKey::Kind::kF64; break;
-      case ColumnType::kBool: k.kind = TermKey::Kind::kBool; break;
-      default: k.kind = TermKey::Kind::kDate; break;
-    }
-    return k;
-  }
-
-  uint64_t MissingRaw(double v) const {
-    switch (num_.type) {
-      case ColumnType::kI64: return I64ToSortable(static_cast<int64_t>(v));
-      case ColumnType::kU64: return v <= 0 ? 0 : static_cast<uint64_t>(v);
-      case ColumnType::kF64: return F64ToSortable(v);
-      case ColumnType::kBool: return v != 0;
-      default: return I64ToSortable(static_cast<int64_t>(v * 1e6));  // milliseconds
-    }
+  // The key of a bucket that is not a text bucket.
+  TermKey key_of(uint32_t bucket) const {
+    const uint8_t source = bucket_source_[bucket];
+    const uint64_t key = bucket_key_[bucket];
+    if (source == kMissingSource) return *missing_key_;
+    const NumColumn& col = nums_[source - 1];
+    if (col.ip) return TermKey::Ip(ip_values_[key]);
+    return ValueKey(col.type, key);
   }
 
   const TermsRequest& req_;
   std::shared_ptr<const columnar::StrColumn> str_;
   const U64Column* ords_ = nullptr;
-  NumColumn num_;
-  std::vector<uint32_t> dense_;  // parent 0, by ordinal
-  std::unordered_map<std::pair<uint32_t, uint64_t>, uint32_t, PairHash> map_;
-  std::vector<uint64_t> bucket_key_;  // by bucket id
-  std::vector<uint64_t> keys_;
+  std::vector<NumColumn> nums_;  // the other columns, in type order
+  std::optional<TermKey> missing_key_;
+  std::vector<uint32_t> dense_;  // text buckets of parent 0, by ordinal
+  std::unordered_map<BucketRef, uint32_t, BucketRefHash> map_;
+  std::unordered_map<columnar::u128, uint64_t, U128Hash> ip_ids_;
+  std::vector<columnar::u128> ip_values_;  // by segment-local id
+  std::vector<uint8_t> bucket_source_;     // by bucket id
+  std::vector<uint64_t> bucket_key_;       // by bucket id
+  std::vector<std::pair<uint8_t, uint64_t>> keys_;
 };
 
 // ------------------------------------------------------------------ histogram
@@ -713,7 +981,7 @@ class HistogramAgg final : public BucketAggBase {
       const uint32_t parent = ParentOf(parents, i);
       positions_.clear();
       Status st = OkStatus();
-      num_.for_each_raw(docs[i], [&](uint64_t raw) { add_value(num_.to_f64(raw), st); });
+      num_.for_each_f64(docs[i], [&](double v) { add_value(v, st); });
       RETURN_IF_ERROR(st);
       if (positions_.size() > 1) {
         std::sort(positions_.begin(), positions_.end());
@@ -815,8 +1083,7 @@ class RangeAgg final : public BucketAggBase {
         }
       }
       ranges_.clear();
-      num_.for_each_raw(docs[i], [&](uint64_t raw) {
-        const double v = num_.to_f64(raw);
+      num_.for_each_f64(docs[i], [&](double v) {
         // The last range starting at or below v, if v is below its end.
         const size_t r = static_cast<size_t>(std::upper_bound(from_.begin(), from_.end(), v) - from_.begin());
         if (r > 0 && v < to_[r - 1]) ranges_.push_back(static_cast<uint32_t>(r - 1));
@@ -864,9 +1131,10 @@ class TopHitsAgg final : public SegmentAgg {
  public:
   TopHitsAgg(const TopHitsRequest& req, const SegmentContext& ctx) : req_(req), ctx_(ctx) {}
 
-  Status init(const std::vector<std::string>& docvalue_names) {
+  // `docvalue_columns`: (name shown, column name) of each docvalue field.
+  Status init(const std::vector<std::pair<std::string, std::string>>& docvalue_columns) {
     for (const TopHitsSort& s : req_.sort) {
-      ASSIGN_OR_RETURN(auto handles, ctx_.columnar->columns_by_name(s.field));
+      ASSIGN_OR_RETURN(auto handles, ctx_.columns(s.field));
       SortCol c;
       c.desc = s.descending;
       for (const auto& h : handles) {
@@ -882,11 +1150,16 @@ class TopHitsAgg final : public SegmentAgg {
       }
       sort_.push_back(std::move(c));
     }
-    for (const std::string& name : docvalue_names) {
-      ASSIGN_OR_RETURN(auto handles, ctx_.columnar->columns_by_name(name));
+    for (const auto& [name, column] : docvalue_columns) {
+      ASSIGN_OR_RETURN(auto handles, ctx_.columnar->columns_by_name(column));
       DocValueCol c;
       c.name = name;
       for (const auto& h : handles) {
+        if (h.type == ColumnType::kIpAddr) {
+          ASSIGN_OR_RETURN(c.num.ip, h.open_ip());
+          c.num.type = h.type;
+          break;
+        }
         if (columnar::IsU64Mapped(h.type)) {
           ASSIGN_OR_RETURN(c.num.col, h.open_u64());
           c.num.type = h.type;
@@ -955,7 +1228,12 @@ class TopHitsAgg final : public SegmentAgg {
           h.docvalues = Json::Object();
           for (const DocValueCol& d : docvalues_) {
             Json values = Json::Array();
-            if (d.num.col) {
+            if (d.num.ip) {
+              auto [b, e] = d.num.ip->index().value_range(c.doc);
+              for (uint32_t pos = b; pos < e; ++pos) {
+                values.push_back(Json(Ipv6Addr::FromU128(d.num.ip->value_at(pos)).ToDisplayString()));
+              }
+            } else if (d.num.col) {
               d.num.for_each_raw(c.doc, [&](uint64_t raw) { values.push_back(ValueJson(d.num, raw)); });
             } else if (d.str) {
               auto [b, e] = d.str->ordinals().index().value_range(c.doc);
@@ -1015,19 +1293,27 @@ class TopHitsAgg final : public SegmentAgg {
 
 }  // namespace
 
-// The docvalue field names a top-hits request reads: its patterns resolved
-// against the columns of the segment (the schema check happened earlier).
-static std::vector<std::string> DocValueNames(const TopHitsRequest& req, const columnar::ColumnarReader& columnar) {
-  std::vector<std::string> out;
-  auto columns = columnar.list_columns();
+// The docvalue fields a top-hits request reads, as (name shown, column
+// name): a name as written, or the columns of the segment a glob matches
+// (shown with dots between the keys of a JSON path, as paths are written).
+static std::vector<std::pair<std::string, std::string>> DocValueColumns(const TopHitsRequest& req,
+                                                                       const SegmentContext& ctx) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto seen = [&](const std::string& name) {
+    return std::any_of(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
+  };
+  auto columns = ctx.columnar->list_columns();
   for (const std::string& pattern : req.docvalue_fields) {
     if (pattern.find('*') == std::string::npos) {
-      out.push_back(pattern);
+      auto it = ctx.column_names ? ctx.column_names->find(pattern) : ColumnNames::const_iterator();
+      const bool known = ctx.column_names && it != ctx.column_names->end();
+      if (!seen(pattern)) out.emplace_back(pattern, known ? it->second.column : pattern);
       continue;
     }
     if (!columns.ok()) continue;
     for (const auto& h : *columns) {
-      if (GlobMatch(pattern, h.name) && std::find(out.begin(), out.end(), h.name) == out.end()) out.push_back(h.name);
+      std::string shown = JsonPathDisplay(h.name);
+      if (GlobMatch(pattern, shown) && !seen(shown)) out.emplace_back(std::move(shown), h.name);
     }
   }
   return out;
@@ -1055,11 +1341,31 @@ Result<SegmentAggs> BuildSegmentAggs(const Aggregations& req, const SegmentConte
     } else {
       const auto& t = std::get<TopHitsRequest>(a.params);
       auto node = std::make_unique<TopHitsAgg>(t, ctx);
-      RETURN_IF_ERROR(node->init(DocValueNames(t, *ctx.columnar)));
+      RETURN_IF_ERROR(node->init(DocValueColumns(t, ctx)));
       out.push_back(std::move(node));
     }
   }
   return out;
+}
+
+Status CountKeptTermsBuckets(const IntermediateAggs& results, const Aggregations& req, const AggregationLimits& limits) {
+  if (results.size() != req.size()) return AggInternalError("harvest returned the wrong number of results");
+  for (size_t i = 0; i < req.size(); ++i) {
+    const Aggregations& sub = req[i].sub;
+    auto count_sub = [&](const Bucket& b) { return b.sub.empty() ? OkStatus() : CountKeptTermsBuckets(b.sub, sub, limits); };
+    if (const auto* t = std::get_if<TermsResult>(&results[i].value)) {
+      // One at a time, so that a failure names the first bucket past the limit.
+      for (const auto& [key, b] : t->buckets) {
+        RETURN_IF_ERROR(limits.add_buckets(1));
+        RETURN_IF_ERROR(count_sub(b));
+      }
+    } else if (const auto* h = std::get_if<HistogramResult>(&results[i].value)) {
+      for (const auto& [pos, b] : h->buckets) RETURN_IF_ERROR(count_sub(b));
+    } else if (const auto* r = std::get_if<RangeResult>(&results[i].value)) {
+      for (const Bucket& b : r->buckets) RETURN_IF_ERROR(count_sub(b));
+    }
+  }
+  return OkStatus();
 }
 
 Result<std::vector<IntermediateAggs>> HarvestLevel(SegmentAggs& nodes, const Aggregations& req, uint32_t num_parents) {

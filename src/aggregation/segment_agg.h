@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "aggregation/agg_req.h"
@@ -17,13 +19,30 @@
 #include "aggregation/limits.h"
 #include "columnar/columnar_reader.h"
 #include "common/doc_id.h"
+#include "schema/field_type.h"
 
 namespace quarnel::aggregation {
+
+// The column of a field a request reads, and the kind of its schema field
+// (kJsonObject for a path inside a JSON field, whose columns may be of any
+// type and differ between segments).
+struct FieldColumn {
+  std::string column;
+  FieldKind kind = FieldKind::kJsonObject;
+};
+// By field name as written in the request.
+using ColumnNames = std::unordered_map<std::string, FieldColumn>;
 
 struct SegmentContext {
   const columnar::ColumnarReader* columnar = nullptr;
   uint32_t segment_ord = 0;
   AggregationLimits limits;
+  std::shared_ptr<const ColumnNames> column_names;  // null: fields name their columns
+
+  // The segment's columns of `field` (one per column type).
+  Result<std::vector<columnar::ColumnHandle>> columns(const std::string& field) const;
+  // The kind of `field`'s schema field (kJsonObject when not known).
+  FieldKind kind(const std::string& field) const;
 };
 
 class SegmentAgg {
@@ -40,6 +59,12 @@ using SegmentAggs = std::vector<std::unique_ptr<SegmentAgg>>;
 
 // The nodes of one request level for one segment (the request validated).
 Result<SegmentAggs> BuildSegmentAggs(const Aggregations& req, const SegmentContext& ctx);
+
+// Counts against the bucket limit the terms buckets of a segment's results
+// (after every cut, at every level). Terms nodes count only these: the
+// buckets they see while collecting cost memory only. Histogram and range
+// buckets count as they are created.
+Status CountKeptTermsBuckets(const IntermediateAggs& results, const Aggregations& req, const AggregationLimits& limits);
 
 // Harvests every node of a level for `num_parents` parent buckets: result
 // [b] holds bucket b's results in request order.

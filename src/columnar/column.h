@@ -96,6 +96,8 @@ class IpColumn {
     auto [b, e] = index_.value_range(row);
     for (uint32_t p = b; p < e; ++p) out.push_back(values_->get_val(p));
   }
+  // The value at a position of the values list.
+  u128 value_at(uint32_t pos) const { return values_->get_val(pos); }
   void rows_in_value_range(u128 lo, u128 hi, uint32_t row_start, uint32_t row_end,
                            std::vector<uint32_t>& out) const;
   u128 min_value() const { return values_->min_value(); }

@@ -120,7 +120,13 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   searcher.aggregateObject(q, { bad: { aggs: {} } });
   const aggTextLater: Promise<string> = searcher.aggregateAsync(q, '{"n": {"value_count": {"field": "year"}}}');
   const aggsLater: Promise<quarnel.AggregationResult> = searcher.aggregateObjectAsync(q, { n: { max: { field: 'year' } } });
-  void [aggTextLater, aggsLater, page, pageLater];
+  const limited: string = searcher.aggregate(q, { n: { terms: { field: 'title', size: 5 } } },
+                                            { memoryLimit: 1_000_000, bucketLimit: 10n });
+  const limitedLater: Promise<quarnel.AggregationResult> = searcher.aggregateObjectAsync(q, {}, { bucketLimit: 100 });
+  // @ts-expect-error: limits are numbers or BigInts
+  searcher.aggregate(q, {}, { bucketLimit: '100' });
+  const sum: number | 'Infinity' | '-Infinity' | null | undefined = aggs.years.sum;
+  void [aggTextLater, aggsLater, page, pageLater, limited, limitedLater, sum];
   const generator: quarnel.SnippetGenerator = quarnel.SnippetGenerator.create(searcher, q, index.schema, 'title');
   generator.setMaxNumChars(80);
   const snippet: quarnel.Snippet = generator.snippetFromDoc(doc);
