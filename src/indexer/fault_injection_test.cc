@@ -100,9 +100,9 @@ Outcome RunWithFaultAt(uint64_t nth, bool sticky, bool retry) {
   Outcome out{sc.plan->fired(), sc.plan->steps()};
   sc.plan->disarm();
 
-  // A commit reported as done is durable; a failed one left no trace
-  // unless a later commit of the same writer succeeded.
-  uint64_t expected = added && (first.ok() || second.ok()) ? 8 : 7;
+  // A commit reported as done is durable; a failed one left no trace and
+  // kills the writer, so no later commit of it publishes its operations.
+  uint64_t expected = added && first.ok() ? 8 : 7;
   EXPECT_EQ(sc.CommittedDocs(), expected)
       << "fault at step " << nth << (sticky ? " and after" : "") << ": first "
       << (first.ok() ? "ok" : first.error().message()) << ", second "

@@ -63,6 +63,18 @@ class IndexWriter {
   Result<Opstamp> delete_query(const Query& query);
   // Empties the index at the next commit; returns the committed opstamp.
   Result<Opstamp> delete_all_documents();
+  // Publishes every operation stamped since the last commit, all or none.
+  // On success meta.json lists them and the commit's opstamp is returned.
+  // On failure none of them is published, and none ever will be: the
+  // writer is killed (every later call but rollback() fails with the same
+  // error, as after a failed worker), and rollback() drops them and starts
+  // afresh from the last commit, so the caller may send the same
+  // operations again without duplicating any. (Should only the sync of the
+  // folder after the publishing rename fail, meta.json already names the
+  // commit; rollback() then starts from it, as commit_opstamp() tells.)
+  // A merge failing in the background is not the commit's failure: it
+  // concerns segments already committed, which stay listed as they were;
+  // see background_error().
   Result<Opstamp> commit(std::optional<std::string> payload = std::nullopt);
   // Discards everything since the last commit; returns the committed opstamp.
   Result<Opstamp> rollback();
@@ -71,8 +83,14 @@ class IndexWriter {
   const Index& index() const;
   // Deletes the files no committed or pending segment uses.
   Status garbage_collect_files();
+  // The first failure of background work (a merge, or the removal of unused
+  // files after a commit or merge) since the writer was created or last
+  // rolled back; nothing when all went well. The sources of a failed merge
+  // stay committed as they were and this writer does not merge them again.
+  std::optional<Error> background_error() const;
   // Stops the workers, waits for running merges; the writer is then consumed
-  // and every later call fails.
+  // and every later call fails. Reports a failed worker, else the first
+  // background failure, if any.
   Status wait_merging_threads();
 
   struct Impl;
