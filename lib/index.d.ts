@@ -393,7 +393,14 @@ export declare class IndexWriter {
    * null for an empty array.
    */
   addDocuments(docs: ReadonlyArray<Document | DocumentDict>): bigint | null;
-  /** Makes every queued operation durable and visible; returns the commit's opstamp. */
+  /**
+   * Makes every queued operation durable and visible; returns the commit's opstamp. All or
+   * nothing: a commit that throws published none of its operations, and the writer is then
+   * killed (every later call but `rollback()` throws the same error), so none of them is
+   * published later; `rollback()` drops them and starts afresh, and they can be sent again
+   * without duplicates. A merge failing in the background does not fail a commit (see
+   * `backgroundError`).
+   */
   commit(): bigint;
   /** `commit` on the libuv thread pool; the writer is kept alive until it settles. */
   commitAsync(): Promise<bigint>;
@@ -412,6 +419,12 @@ export declare class IndexWriter {
   waitMergingThreadsAsync(): Promise<void>;
   /** The opstamp of the last commit. */
   readonly commitOpstamp: bigint;
+  /**
+   * The first failure of background work (a merge, or the removal of unused files after a
+   * commit or merge) since the writer was opened or rolled back, or null. The segments of a
+   * failed merge stay committed as they were; `waitMergingThreads` throws this error too.
+   */
+  readonly backgroundError: Error | null;
 }
 
 // ------------------------------------------------------------------ search
