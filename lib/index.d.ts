@@ -317,6 +317,9 @@ export declare class Index {
   /**
    * Replaces the reader: "commit" (the default, any case, also "on-commit"
    * and "oncommit") follows every commit; "manual" changes only on `reload`.
+   * Following, a commit of this process is seen by `searcher()` as soon as
+   * `commit()` or `commitAsync()` returns; one of another process within
+   * about half a second (meta.json is polled).
    */
   configReader(reloadPolicy?: 'commit' | 'on-commit' | 'oncommit' | 'manual' | (string & {}) | null,
                numWarmers?: number | null): void;

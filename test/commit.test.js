@@ -125,3 +125,24 @@ test('a merge that fails in the background is reported apart and the commits go 
   assert.equal(writer.backgroundError.message, message);
   assert.throws(() => writer.waitMergingThreads(), { message, code: 'GenericFailure' });
 });
+
+test("this process's readers see a commit of this process the moment it returns", async () => {
+  const dir = tempDir();
+  const index = new Index(idSchema(), dir);
+  index.configReader('commit');
+  const other = Index.open(dir); // another index object over the same folder
+  const writer = index.writer(15_000_000, 1);
+  // The watcher polls meta.json every 500 ms: each round, checked at once,
+  // would all but surely miss some of these commits.
+  for (let round = 1; round <= 8; round++) {
+    writer.addDocuments(docs([round]));
+    if (round % 2) writer.commit();
+    else await writer.commitAsync();
+    for (const reader of [index, other]) {
+      const searcher = reader.searcher();
+      assert.equal(searcher.numDocs, round, `round ${round}`);
+      assert.equal(searcher.search(Query.termQuery(reader.schema, 'id', round), 1).count, 1);
+    }
+  }
+  writer.waitMergingThreads();
+});

@@ -8,6 +8,12 @@ struct IndexReader::State {
   Index index;
   IndexReaderSettings settings;
   std::atomic<uint64_t> next_generation{0};
+  // Held by a reload from reading meta.json to publishing its searcher, so
+  // that reloads run one after another and the last to finish has read the
+  // newest meta.json: a reload from the watcher's poll that read the file
+  // before a commit can never replace the searcher of that commit's own
+  // announcement. Taken before `mu`.
+  std::mutex reload_mu;
   mutable std::mutex mu;  // guards `current` and `background_error`
   std::shared_ptr<const Searcher> current;
   // The first failure of a reload since the last successful one.
@@ -37,6 +43,7 @@ struct IndexReader::State {
   }
 
   Status reload() {
+    std::lock_guard<std::mutex> serial(reload_mu);
     auto built = build();
     std::lock_guard<std::mutex> lock(mu);
     if (!built.ok()) {
