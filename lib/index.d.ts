@@ -323,7 +323,11 @@ export declare class Index {
    */
   configReader(reloadPolicy?: 'commit' | 'on-commit' | 'oncommit' | 'manual' | (string & {}) | null,
                numWarmers?: number | null): void;
-  /** A snapshot of the committed documents as the reader sees them now. */
+  /**
+   * A snapshot of the committed documents as the reader sees them now: the same object
+   * for as long as the snapshot is unchanged (reloads and commits that change no segment
+   * included).
+   */
   searcher(): Searcher;
   /** Makes the reader see the last commit now. */
   reload(): void;
