@@ -746,6 +746,18 @@ JsResult<napi_value> CommitOpstamp(napi_env env, IndexWriterPayload& self, CallA
   return MakeBigUint64(env, writer->commit_opstamp());
 }
 
+// The first failure of background work (a merge, say) as an Error with the
+// engine's code and message, or null. Read while an asynchronous call runs
+// too: the engine guards it.
+JsResult<napi_value> BackgroundError(napi_env env, IndexWriterPayload& self, CallArgs&) {
+  JS_ASSIGN(IndexWriter * writer, Usable(self));
+  std::optional<Error> error = writer->background_error();
+  if (!error) return Null(env);
+  napi_value object = MakeErrorObject(env, JsError::FromEngine(*error));
+  if (object == nullptr) return JsError::Generic("Failed to create an Error object");
+  return object;
+}
+
 ClassDef MakeIndexWriterClass() {
   using P = IndexWriterPayload;
   return {&kIndexWriterClass,
@@ -766,6 +778,7 @@ ClassDef MakeIndexWriterClass() {
               {"waitMergingThreads", MemberDef::kMethod, InstanceCallback<P, WaitMergingThreads, 0>},
               {"waitMergingThreadsAsync", MemberDef::kMethod, AsyncInstanceCallback<P, WaitMergingThreadsAsync, 0>},
               {"commitOpstamp", MemberDef::kGetter, InstanceCallback<P, CommitOpstamp, 0>},
+              {"backgroundError", MemberDef::kGetter, InstanceCallback<P, BackgroundError, 0>},
           }};
 }
 

@@ -31,6 +31,8 @@ namespace quarnel::js {
 const ClassInfo kSearcherClass = MakeClassInfo("Searcher");
 
 JsResult<napi_value> NewSearcher(napi_env env, std::shared_ptr<const Searcher> searcher) {
+  // Searchers are immutable, so an object for the same snapshot serves.
+  if (napi_value existing = LiveSearcherObject(env, searcher.get())) return existing;
   SweepSearchers(env);
   auto payload = std::make_unique<SearcherPayload>(SearcherPayload{std::move(searcher)});
   SearcherPayload* raw = payload.get();

@@ -26,6 +26,8 @@ struct SearcherPayload {
 };
 QUARNEL_PAYLOAD(SearcherPayload, kSearcherClass);
 
+// The Searcher object for `searcher`: the live one made earlier for it, if
+// any, else a new one.
 JsResult<napi_value> NewSearcher(napi_env env, std::shared_ptr<const Searcher> searcher);
 
 // {segmentOrd, doc}: both required ("Missing field `K`"), 32-bit unsigned.

@@ -16,6 +16,9 @@ constexpr int64_t kCostPerFile = 1 << 20;
 struct Charge {
   size_t holders = 0;
   int64_t bytes = 0;
+  // The holder tracked last, whose object a new request for the same
+  // searcher gets instead of a new one (while the collector keeps it).
+  SearcherPayload* latest = nullptr;
 };
 
 struct Tracked {
@@ -42,9 +45,11 @@ int64_t CostOf(const Searcher& searcher) {
 
 // Drops the payload's hold on its searcher's charge; the change of external
 // memory to apply (0 or minus the charge). Requires mu.
-int64_t Unhold(napi_env env, const Searcher* searcher) {
-  auto it = charges.find({env, searcher});
-  if (it == charges.end() || --it->second.holders > 0) return 0;
+int64_t Unhold(napi_env env, SearcherPayload* payload) {
+  auto it = charges.find({env, payload->searcher.get()});
+  if (it == charges.end()) return 0;
+  if (it->second.latest == payload) it->second.latest = nullptr;
+  if (--it->second.holders > 0) return 0;
   int64_t bytes = it->second.bytes;
   charges.erase(it);
   return -bytes;
@@ -67,6 +72,7 @@ void TrackSearcher(napi_env env, napi_value object, SearcherPayload* payload) {
     ++live[env];
     Charge& c = charges[{env, payload->searcher.get()}];
     if (c.holders++ == 0) c.bytes = added = CostOf(*payload->searcher);
+    c.latest = payload;
   }
   Adjust(env, added);
 }
@@ -83,10 +89,21 @@ void UntrackSearcher(SearcherPayload* payload) {
     weak = it->second.weak;
     tracked.erase(it);
     --live[env];
-    change = Unhold(env, payload->searcher.get());
+    change = Unhold(env, payload);
   }
   napi_delete_reference(env, weak);
   Adjust(env, change);
+}
+
+napi_value LiveSearcherObject(napi_env env, const Searcher* searcher) {
+  std::lock_guard<std::mutex> lock(mu);
+  auto charge = charges.find({env, searcher});
+  if (charge == charges.end() || charge->second.latest == nullptr) return nullptr;
+  auto it = tracked.find(charge->second.latest);
+  if (it == tracked.end()) return nullptr;
+  napi_value value = nullptr;
+  if (napi_get_reference_value(env, it->second.weak, &value) != napi_ok) return nullptr;
+  return value;  // nullptr once the collector has freed the object
 }
 
 void SweepSearchers(napi_env env) {
@@ -108,7 +125,7 @@ void SweepSearchers(napi_env env) {
     }
     for (const auto& [payload, weak] : dead) {
       tracked.erase(payload);
-      change += Unhold(env, payload->searcher.get());
+      change += Unhold(env, payload);
       // The object is gone, so nothing can reach the payload any more until
       // its finaliser deletes it: the snapshot can go now.
       payload->searcher.reset();

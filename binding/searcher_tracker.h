@@ -13,7 +13,12 @@
 // - each distinct engine searcher is charged to the collector as external
 //   memory while some object holds it (its files' bytes plus 1 MiB per file,
 //   a map being a scarce slot of its own), so stale snapshots make the
-//   collector run.
+//   collector run;
+// - one snapshot, one object: a request for the searcher of a live object
+//   gets that object (LiveSearcherObject), so a loop that asks for searchers
+//   without yielding makes no garbage while the index does not change (the
+//   payloads of dead objects are freed only by finalisers, after the event
+//   loop turns).
 #pragma once
 
 #include <node_api.h>
@@ -32,5 +37,8 @@ void TrackSearcher(napi_env env, napi_value object, SearcherPayload* payload);
 void UntrackSearcher(SearcherPayload* payload);
 // Releases the snapshots of tracked objects the collector has freed.
 void SweepSearchers(napi_env env);
+// The live object of this environment that was tracked last for `searcher`,
+// or nullptr when there is none.
+napi_value LiveSearcherObject(napi_env env, const Searcher* searcher);
 
 }  // namespace quarnel::js

@@ -331,10 +331,17 @@ export declare class Index {
   /**
    * Replaces the reader: "commit" (the default, any case, also "on-commit"
    * and "oncommit") follows every commit; "manual" changes only on `reload`.
+   * Following, a commit of this process is seen by `searcher()` as soon as
+   * `commit()` or `commitAsync()` returns; one of another process within
+   * about half a second (meta.json is polled).
    */
   configReader(reloadPolicy?: 'commit' | 'on-commit' | 'oncommit' | 'manual' | (string & {}) | null,
                numWarmers?: number | null): void;
-  /** A snapshot of the committed documents as the reader sees them now. */
+  /**
+   * A snapshot of the committed documents as the reader sees them now: the same object
+   * for as long as the snapshot is unchanged (reloads and commits that change no segment
+   * included).
+   */
   searcher(): Searcher;
   /** Makes the reader see the last commit now. */
   reload(): void;
@@ -411,8 +418,12 @@ export declare class IndexWriter {
    * Makes every queued operation durable and visible; returns the commit's opstamp. Once it
    * has returned, an index in a folder keeps this commit through a crash or a power loss (its
    * files and the folder are fsynced, also after the new meta.json is renamed into place);
-   * uncommitted operations are lost. A failed commit leaves the previous one, unless only
-   * that last fsync failed ("meta.json was replaced but could not be made durable: ...").
+   * uncommitted operations are lost. All or nothing: a commit that throws published none of
+   * its operations (unless only that last fsync failed: "meta.json was replaced but could not
+   * be made durable: ..."), and the writer is then killed (every later call but `rollback()`
+   * throws the same error), so none of them is published later; `rollback()` drops them and
+   * starts afresh, and they can be sent again without duplicates. A merge failing in the
+   * background does not fail a commit (see `backgroundError`).
    */
   commit(): bigint;
   /**
@@ -435,6 +446,12 @@ export declare class IndexWriter {
   waitMergingThreadsAsync(): Promise<void>;
   /** The opstamp of the last commit. */
   readonly commitOpstamp: bigint;
+  /**
+   * The first failure of background work (a merge, or the removal of unused files after a
+   * commit or merge) since the writer was opened or rolled back, or null. The segments of a
+   * failed merge stay committed as they were; `waitMergingThreads` throws this error too.
+   */
+  readonly backgroundError: Error | null;
 }
 
 // ------------------------------------------------------------------ search

@@ -517,7 +517,11 @@ test('checkIntegrity names corrupt files; a corrupt delete file fails opening it
   assert.ok(del, 'the delete made a .del file');
   flip(del, 0);
   assert.deepEqual(index.checkIntegrity(), [del, store].sort());
-  throwsWith(() => index.reload(), 'GenericFailure', `Data corrupted: 'Checksum mismatch in file ${del}'`);
+  // Opening the segment again fails (a reload keeps the searcher of an
+  // unchanged snapshot, opened before the damage).
+  throwsWith(() => Index.open(dir), 'GenericFailure', `Data corrupted: 'Checksum mismatch in file ${del}'`);
+  throwsWith(() => index.configReader('manual'), 'GenericFailure',
+    `Data corrupted: 'Checksum mismatch in file ${del}'`);
 
   // A missing file fails its check too.
   const term = files.find((f) => f.endsWith('.term'));

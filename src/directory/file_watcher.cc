@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <map>
 
 #include "common/crc32.h"
 
@@ -55,9 +57,40 @@ FileWatcher::~FileWatcher() {
   thread_.join();
 }
 
+std::shared_ptr<FileWatcher> FileWatcher::Shared(const std::string& path) {
+  // Left to the process's end on purpose: a directory may outlive static
+  // destruction.
+  static auto* mu = new std::mutex;
+  static auto* watchers = new std::map<std::string, std::weak_ptr<FileWatcher>>;
+  std::error_code ec;
+  std::string key = std::filesystem::weakly_canonical(path, ec).string();
+  if (ec || key.empty()) key = path;
+  std::lock_guard<std::mutex> g(*mu);
+  for (auto it = watchers->begin(); it != watchers->end();) {
+    it = it->second.expired() ? watchers->erase(it) : std::next(it);
+  }
+  std::weak_ptr<FileWatcher>& slot = (*watchers)[key];
+  std::shared_ptr<FileWatcher> watcher = slot.lock();
+  if (!watcher) {
+    watcher = std::make_shared<FileWatcher>(path);
+    slot = watcher;
+  }
+  return watcher;
+}
+
+void FileWatcher::announce(std::string_view content) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    recorded_ = LineChecksum(content);
+  }
+  auto waiter = callbacks_.broadcast();
+  if (waiter.ok()) (void)waiter->wait();
+}
+
 Result<WatchHandle> FileWatcher::watch(WatchCallback cb) {
   WatchHandle handle = callbacks_.subscribe(std::move(cb));
   std::lock_guard<std::mutex> g(mu_);
+  recorded_.reset();
   if (!started_) {
     auto t = NamedThread::Spawn("thread-quarnel-meta-file-watcher", [this] { Run(); });
     if (!t.ok()) return Error::System("Failed to spawn meta file watcher thread");
@@ -68,17 +101,24 @@ Result<WatchHandle> FileWatcher::watch(WatchCallback cb) {
 }
 
 void FileWatcher::Run() {
-  std::optional<uint32_t> recorded;
   while (true) {
     {
       std::lock_guard<std::mutex> g(mu_);
       if (stop_) return;
     }
     std::optional<uint32_t> current = LineChecksumOfFile(path_);
-    if (current && current != recorded) {
+    bool changed;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      changed = current && current != recorded_;
+    }
+    if (changed) {
       auto waiter = callbacks_.broadcast();
       if (waiter.ok()) {
-        recorded = current;
+        {
+          std::lock_guard<std::mutex> g(mu_);
+          recorded_ = current;
+        }
         // Wait for the callbacks, but give up waiting when the watcher is
         // being destroyed: a callback may itself drop the last handle on the
         // directory, whose destruction waits for this thread.

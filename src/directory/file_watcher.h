@@ -10,6 +10,13 @@
 // always notifies, and rewriting identical content does not. A round in
 // which the file cannot be read is skipped. Destroying the watcher stops and
 // joins the thread.
+//
+// Polling is how other processes' changes arrive. A change made by this
+// process is announced instead (announce(), from the directory's atomic
+// write): the subscribers run before the write returns, so a reader of this
+// process sees a commit of this process when the commit returns. For that
+// the directories of one process over one folder share its watcher
+// (Shared()).
 #pragma once
 
 #include <chrono>
@@ -33,9 +40,21 @@ class FileWatcher {
   FileWatcher(const FileWatcher&) = delete;
   FileWatcher& operator=(const FileWatcher&) = delete;
 
+  // The watcher of `path` shared by every caller of this process that names
+  // the same file (through any path to its folder) while one of them holds
+  // it; a new one otherwise.
+  static std::shared_ptr<FileWatcher> Shared(const std::string& path);
+
   // Fails with "Failed to spawn meta file watcher thread" when the thread
-  // cannot be started.
+  // cannot be started. The next round after a subscription notifies even if
+  // the file has not changed, so a subscriber that read the file just
+  // before subscribing misses no change made in between.
   Result<WatchHandle> watch(WatchCallback cb);
+
+  // The file has just been replaced by this process with `content`: runs
+  // the subscribers and waits for them (a failing one is its own business).
+  // The poll then takes `content` as already notified.
+  void announce(std::string_view content);
 
  private:
   void Run();
@@ -47,6 +66,8 @@ class FileWatcher {
   std::condition_variable cv_;
   bool stop_ = false;
   bool started_ = false;
+  // The checksum last notified (guarded by mu_).
+  std::optional<uint32_t> recorded_;
   NamedThread thread_;
 };
 

@@ -175,10 +175,12 @@ struct MmapDirectory::Inner {
   std::optional<Advice> advice;
   mutable std::shared_mutex cache_mu;
   std::unordered_map<std::string, std::weak_ptr<const MmapRegion>> cache;
-  std::unique_ptr<FileWatcher> watcher;
+  // Shared with the other directories of this process over this folder, so
+  // that a commit through any of them reaches the readers of all of them.
+  std::shared_ptr<FileWatcher> watcher;
 
   Inner(std::string r, std::optional<Advice> a) : root(std::move(r)), advice(a) {
-    watcher = std::make_unique<FileWatcher>(root + "/" + std::string(kMetaFileName));
+    watcher = FileWatcher::Shared(root + "/" + std::string(kMetaFileName));
   }
   ~Inner() { watcher.reset(); }
 
@@ -366,6 +368,12 @@ Status MmapDirectory::atomic_write(std::string_view path, std::span<const uint8_
     return s;
   }
   inner_->Evict(std::string(path));
+  // This process's readers follow its own commits at once, as with the
+  // in-memory directory; other processes see them by polling.
+  if (path == kMetaFileName) {
+    inner_->watcher->announce(
+        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  }
   return OkStatus();
 }
 

@@ -10,9 +10,11 @@
 // file exclusively; atomic writes go to a temporary file that is flushed to
 // stable storage and renamed over the target. Locks are advisory file locks
 // (flock), exclusive between processes and between handles of one process.
-// Watching starts one thread that polls "meta.json" (see FileWatcher).
-// Copies share the cache and the watcher; the watcher stops when the last
-// copy is gone.
+// Watching starts one thread that polls "meta.json" (see FileWatcher); an
+// atomic write of "meta.json" runs the watch callbacks of every directory of
+// this process over the same folder before it returns. Copies share the
+// cache; the watcher is shared by every directory over the folder and stops
+// when the last of them is gone.
 #pragma once
 
 #include <memory>

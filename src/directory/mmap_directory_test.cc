@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/named_thread.h"
+#include "common/test_macros.h"
 #include "directory/file_watcher.h"
 #include "directory/test_util.h"
 
@@ -310,6 +311,37 @@ TEST(MmapDirectory, WatchRunsOnTheNamedWatcherThreadAndStopsWithTheDirectory) {
   }
   auto names = LiveThreadNames();
   EXPECT_EQ(std::find(names.begin(), names.end(), "thread-quarnel-meta-file-watcher"), names.end());
+}
+
+// A write of meta.json through any directory of this process over a folder
+// runs the callbacks of every directory over it before the write returns;
+// the poll does not report that change again.
+TEST(MmapDirectory, AMetaWriteReachesThisProcesssWatchersBeforeItReturns) {
+  MmapDirectory first = TempDir();
+  ASSERT_OK_AND_ASSIGN(MmapDirectory second, MmapDirectory::Open(first.root() + "/./"));
+  ASSERT_TRUE(first.atomic_write("meta.json", std::string_view("[]\n")).ok());
+  std::atomic<int> first_calls{0}, second_calls{0};
+  auto first_handle = first.watch([&] { ++first_calls; });
+  auto second_handle = second.watch([&] { ++second_calls; });
+  ASSERT_TRUE(first_handle.ok() && second_handle.ok());
+  // The round after a subscription notifies once.
+  for (int i = 0; i < 300 && (first_calls < 1 || second_calls < 1); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(first_calls, 1);
+  ASSERT_EQ(second_calls, 1);
+  for (int round = 1; round <= 3; ++round) {
+    MmapDirectory& through = round % 2 ? second : first;
+    ASSERT_TRUE(through.atomic_write("meta.json", "[" + std::to_string(round) + "]\n").ok());
+    EXPECT_EQ(first_calls, 1 + round);
+    EXPECT_EQ(second_calls, 1 + round);
+    // Other files are not announced.
+    ASSERT_TRUE(through.atomic_write(".managed.json", std::string_view("[]")).ok());
+    EXPECT_EQ(first_calls, 1 + round);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // one poll round
+  EXPECT_EQ(first_calls, 4);
+  EXPECT_EQ(second_calls, 4);
 }
 
 TEST(MmapDirectory, CallbackMayDropTheLastHandleOnTheDirectory) {

@@ -108,10 +108,10 @@ Outcome RunWithFaultAt(uint64_t nth, bool sticky, bool retry) {
   Outcome out{sc.plan->fired(), sc.plan->steps()};
   sc.plan->disarm();
 
-  // A commit reported as done is durable; a failed one left no trace
-  // unless a later commit of the same writer succeeded, or only making its
-  // meta.json durable failed (it is then in place).
-  bool published = first.ok() || second.ok() || IsMetaNotDurable(first.error());
+  // A commit reported as done is durable; a failed one left no trace and
+  // kills the writer, so no later commit of it publishes its operations,
+  // unless only making its meta.json durable failed (it is then in place).
+  bool published = first.ok() || IsMetaNotDurable(first.error());
   uint64_t expected = added && published ? 8 : 7;
   EXPECT_EQ(sc.CommittedDocs(), expected)
       << "fault at step " << nth << (sticky ? " and after" : "") << ": first "

@@ -197,6 +197,40 @@ struct IndexWriter::Impl {
     }
     return OkStatus();
   }
+
+  // Finishes the pending segments, then publishes them with the deletes.
+  Result<Opstamp> commit(std::optional<std::string> payload) {
+    // A new channel for new documents; the old one drains into its workers.
+    std::shared_ptr<Channel> old;
+    {
+      std::unique_lock lock_status(status_mu);
+      old = channel;
+      channel = std::make_shared<Channel>(kChannelCapacity);
+    }
+    old->close();
+    Status joined = join_workers();
+    if (!joined.ok()) {
+      std::shared_lock lock_status(status_mu);
+      return killed_error();
+    }
+    {
+      std::lock_guard<std::mutex> lock_workers(workers_mu);
+      for (uint32_t i = 0; i < options.num_threads; ++i) RETURN_IF_ERROR(start_worker());
+    }
+    Opstamp opstamp = stamper->fetch_add(1);
+    RETURN_IF_ERROR(updater->commit(opstamp, std::move(payload)));
+    committed_opstamp = opstamp;
+    return opstamp;
+  }
+
+  // A failed commit kills the writer, its updater included: the segments
+  // and deletes it was to publish wait in the updater's registers, and a
+  // later commit (or the end of a merge) would publish them beside the
+  // caller's retry of the same operations. rollback() starts afresh.
+  void fail_commit(const Error& e) {
+    if (updater) updater->kill();
+    kill_with(e);
+  }
 };
 
 IndexWriter::IndexWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -329,29 +363,10 @@ Result<Opstamp> IndexWriter::delete_all_documents() {
 
 Result<Opstamp> IndexWriter::commit(std::optional<std::string> payload) {
   RETURN_IF_ERROR(impl_->check_usable());
-  Impl& m = *impl_;
-  RETURN_IF_ERROR(m.check_not_killed());
-  // A new channel for new documents; the old one drains into its workers.
-  std::shared_ptr<Channel> old;
-  {
-    std::unique_lock lock_status(m.status_mu);
-    old = m.channel;
-    m.channel = std::make_shared<Channel>(kChannelCapacity);
-  }
-  old->close();
-  Status joined = m.join_workers();
-  if (!joined.ok()) {
-    std::shared_lock lock_status(m.status_mu);
-    return m.killed_error();
-  }
-  {
-    std::lock_guard<std::mutex> lock_workers(m.workers_mu);
-    for (uint32_t i = 0; i < m.options.num_threads; ++i) RETURN_IF_ERROR(m.start_worker());
-  }
-  Opstamp opstamp = m.stamper->fetch_add(1);
-  RETURN_IF_ERROR(m.updater->commit(opstamp, std::move(payload)));
-  m.committed_opstamp = opstamp;
-  return opstamp;
+  RETURN_IF_ERROR(impl_->check_not_killed());
+  Result<Opstamp> committed = impl_->commit(std::move(payload));
+  if (!committed.ok()) impl_->fail_commit(committed.error());
+  return committed;
 }
 
 Result<Opstamp> IndexWriter::rollback() {
@@ -386,6 +401,11 @@ const IndexWriterOptions& IndexWriter::options() const { return impl_->options; 
 const Index& IndexWriter::index() const { return impl_->index; }
 
 Opstamp IndexWriter::commit_opstamp() const { return impl_ ? impl_->committed_opstamp.load() : 0; }
+
+std::optional<Error> IndexWriter::background_error() const {
+  if (!impl_ || !impl_->updater) return std::nullopt;
+  return impl_->updater->background_error();
+}
 
 Status IndexWriter::garbage_collect_files() {
   RETURN_IF_ERROR(impl_->check_usable());

@@ -63,8 +63,8 @@ class IndexWriter {
   Result<Opstamp> delete_query(const Query& query);
   // Empties the index at the next commit; returns the committed opstamp.
   Result<Opstamp> delete_all_documents();
-  // Publishes every operation queued before the call as one commit (with
-  // `payload`) and returns its opstamp.
+  // Publishes every operation stamped since the last commit, all or none,
+  // and returns the commit's opstamp (meta.json then lists them).
   //
   // Durability, for an index in a folder: once commit() has returned, the
   // commit survives a crash of the process and a power loss. Every file it
@@ -76,10 +76,18 @@ class IndexWriter {
   // names is whole. Operations not committed are lost by a crash. (This
   // holds as far as the storage keeps what fsync reports as written.)
   //
-  // A failed commit leaves the previous commit in place, with one exception:
-  // when only the last fsync of the folder failed (MetaNotDurableError,
-  // "meta.json was replaced but could not be made durable: ..."), the new
-  // commit is in place and readable, but a power loss may bring back either.
+  // On failure none of the operations is published, and none ever will be:
+  // the writer is killed (every later call but rollback() fails with the
+  // same error, as after a failed worker), and rollback() drops them and
+  // starts afresh from the last commit, so the caller may send the same
+  // operations again without duplicating any. One exception: when only the
+  // last fsync of the folder failed (MetaNotDurableError, "meta.json was
+  // replaced but could not be made durable: ..."), meta.json already names
+  // the new commit, readable, though a power loss may bring back either;
+  // rollback() then starts from it, as commit_opstamp() tells.
+  // A merge failing in the background is not the commit's failure: it
+  // concerns segments already committed, which stay listed as they were;
+  // see background_error().
   Result<Opstamp> commit(std::optional<std::string> payload = std::nullopt);
   // Discards everything since the last commit; returns the committed opstamp.
   Result<Opstamp> rollback();
@@ -88,8 +96,14 @@ class IndexWriter {
   const Index& index() const;
   // Deletes the files no committed or pending segment uses.
   Status garbage_collect_files();
+  // The first failure of background work (a merge, or the removal of unused
+  // files after a commit or merge) since the writer was created or last
+  // rolled back; nothing when all went well. The sources of a failed merge
+  // stay committed as they were and this writer does not merge them again.
+  std::optional<Error> background_error() const;
   // Stops the workers, waits for running merges; the writer is then consumed
-  // and every later call fails.
+  // and every later call fails. Reports a failed worker, else the first
+  // background failure, if any.
   Status wait_merging_threads();
 
   struct Impl;

@@ -75,8 +75,8 @@ struct SegmentUpdater::Impl {
   std::set<std::string> failed_merge_ids;
 
   // The first failure of background work (merges, garbage collection) not
-  // yet reported; the next commit or wait_merging_threads returns it.
-  std::mutex background_mu;
+  // yet reported; wait_merging_threads returns it.
+  mutable std::mutex background_mu;
   std::optional<Error> background_error;  // guarded by background_mu
 
   void record_background(const Status& status) {
@@ -301,7 +301,7 @@ struct SegmentUpdater::Impl {
     for (const SegmentEntry& s : sources) source_ids.push_back(Key(s.meta));
     auto finish = [this, source_ids, target_meta, target, status, result]() mutable {
       // A failed merge leaves its sources in place, searchable as before;
-      // its failure is reported by the next commit.
+      // its failure is kept for background_error and wait_merging_threads.
       Status ended = status.ok() ? end_merge(source_ids, std::move(result), target) : status;
       record_background(ended);
       std::lock_guard<std::mutex> lock(merge_mu);
@@ -412,9 +412,6 @@ Status SegmentUpdater::add_segment(SegmentEntry entry) {
 Status SegmentUpdater::commit(uint64_t opstamp, std::optional<std::string> payload) {
   return impl_->run([this, opstamp, payload]() -> Status {
     Impl& m = *impl_;
-    // A background failure since the last commit is reported first, and
-    // this commit then publishes nothing (a new commit call will).
-    RETURN_IF_ERROR(m.take_background_error());
     std::vector<SegmentEntry> entries;
     {
       std::shared_lock lock(m.registers_mu);
@@ -457,6 +454,11 @@ void SegmentUpdater::release_files(const SegmentMeta& meta) {
     auto it = impl_->worker_files.find(f);
     if (it != impl_->worker_files.end()) impl_->worker_files.erase(it);
   }
+}
+
+std::optional<Error> SegmentUpdater::background_error() const {
+  std::lock_guard<std::mutex> lock(impl_->background_mu);
+  return impl_->background_error;
 }
 
 Status SegmentUpdater::wait_merging_threads() {

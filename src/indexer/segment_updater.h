@@ -80,9 +80,12 @@ class SegmentUpdater {
   void kill();
   bool killed() const { return killed_.load(); }
   // Blocks until no merge runs; then returns the first background failure
-  // (merge or garbage collection) not reported yet. commit() reports such a
-  // failure too, before publishing anything.
+  // (merge or garbage collection) not reported yet. A commit does not
+  // report it: such a failure concerns segments already committed, which
+  // stay listed as they were.
   Status wait_merging_threads();
+  // The first background failure not yet reported by wait_merging_threads.
+  std::optional<Error> background_error() const;
 
   // Keeps the files of a segment that a worker is still writing (not yet in
   // any register) out of garbage collection until released.

@@ -1,5 +1,9 @@
 #include "reader/index_reader.h"
 
+#include <map>
+#include <optional>
+#include <string>
+
 namespace quarnel {
 
 // Shared by the reader and its watch callback (which holds it weakly, so a
@@ -8,6 +12,12 @@ struct IndexReader::State {
   Index index;
   IndexReaderSettings settings;
   std::atomic<uint64_t> next_generation{0};
+  // Held by a reload from reading meta.json to publishing its searcher, so
+  // that reloads run one after another and the last to finish has read the
+  // newest meta.json: a reload from the watcher's poll that read the file
+  // before a commit can never replace the searcher of that commit's own
+  // announcement. Taken before `mu`.
+  std::mutex reload_mu;
   mutable std::mutex mu;  // guards `current` and `background_error`
   std::shared_ptr<const Searcher> current;
   // The first failure of a reload since the last successful one.
@@ -24,6 +34,16 @@ struct IndexReader::State {
     // listed segments until every segment reader is open.
     ASSIGN_OR_RETURN(DirectoryLock lock, index.directory().acquire_lock(MetaLock()));
     ASSIGN_OR_RETURN(std::vector<SegmentMeta> metas, index.searchable_segment_metas());
+    // The same segments with the same deletes are the same snapshot: the
+    // current searcher serves it, and no segment is opened again (a process
+    // that reloads in a loop would otherwise pile up snapshots that only
+    // the garbage collector of its callers frees).
+    std::map<std::string, std::optional<uint64_t>> segments;
+    for (const SegmentMeta& meta : metas) segments[meta.id().hyphenated()] = meta.delete_opstamp();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (current && current->generation().segments == segments) return current;
+    }
     std::vector<std::shared_ptr<const SegmentReader>> readers;
     auto generation = std::make_shared<SearcherGeneration>();
     for (const SegmentMeta& meta : metas) {
@@ -37,6 +57,7 @@ struct IndexReader::State {
   }
 
   Status reload() {
+    std::lock_guard<std::mutex> serial(reload_mu);
     auto built = build();
     std::lock_guard<std::mutex> lock(mu);
     if (!built.ok()) {

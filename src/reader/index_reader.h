@@ -30,7 +30,9 @@ class IndexReader {
   // The current searcher; never blocks on a reload in progress.
   std::shared_ptr<const Searcher> searcher() const;
   // Builds a searcher from the current meta.json and makes it current; on
-  // failure the previous searcher stays current.
+  // failure the previous searcher stays current. When meta.json lists the
+  // segments (and deletes) of the current searcher, that searcher stays
+  // current: one snapshot, one searcher.
   Status reload();
   // The first error of a reload (one following a commit included) since the
   // last successful reload; nothing while the current searcher is fresh.

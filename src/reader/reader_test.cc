@@ -230,6 +230,39 @@ TEST(IndexReader, ManualReloadAndOnCommitFollowCommits) {
   EXPECT_EQ(doc[0].value.as_str(), "A Farewell to Arms");
 }
 
+// A reload that finds the segments and deletes of the current searcher
+// keeps that searcher (even when meta.json was rewritten with a new
+// opstamp); any change of a segment or of its deletes makes a new one.
+TEST(IndexReader, AnUnchangedSnapshotKeepsItsSearcher) {
+  ReaderFixture fx;
+  ASSERT_OK_AND_ASSIGN(SegmentMeta a, fx.write_segment(kFirst));
+  ASSERT_OK(fx.publish({a}));
+  ASSERT_OK_AND_ASSIGN(auto manual, IndexReader::Create(fx.index(), {ReloadPolicy::kManual}));
+  ASSERT_OK_AND_ASSIGN(auto follow, IndexReader::Create(fx.index(), {ReloadPolicy::kOnCommit}));
+  const auto first = manual->searcher();
+  const auto followed = follow->searcher();
+  for (int i = 0; i < 3; ++i) ASSERT_OK(manual->reload());
+  ASSERT_OK(fx.publish({a}));  // a new meta.json, the same snapshot
+  ASSERT_OK(manual->reload());
+  EXPECT_EQ(manual->searcher(), first);
+  EXPECT_EQ(follow->searcher(), followed);
+  EXPECT_EQ(manual->searcher()->generation().generation_id, 0u);
+
+  ASSERT_OK_AND_ASSIGN(SegmentMeta a_del, fx.delete_docs(a, {1}, 10));
+  ASSERT_OK(fx.publish({a_del}));
+  ASSERT_OK(manual->reload());
+  const auto deleted = manual->searcher();
+  EXPECT_NE(deleted, first);
+  EXPECT_EQ(deleted->num_docs(), 2u);
+  EXPECT_NE(follow->searcher(), followed);
+  ASSERT_OK_AND_ASSIGN(SegmentMeta b, fx.write_segment(kSecond));
+  ASSERT_OK(fx.publish({a_del, b}));
+  ASSERT_OK(manual->reload());
+  EXPECT_NE(manual->searcher(), deleted);
+  EXPECT_EQ(manual->searcher()->num_docs(), 4u);
+  EXPECT_EQ(first->num_docs(), 3u);
+}
+
 TEST(SegmentReader, FieldsWithoutDataAndFieldNorms) {
   ReaderFixture fx;
   ASSERT_OK_AND_ASSIGN(SegmentMeta a, fx.write_segment(kFirst));

@@ -70,6 +70,8 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   void [linesStamp, bufferStamp, manyStamp];
   const committed: bigint = writer.commit();
   const last: bigint = writer.commitOpstamp;
+  const failedInBackground: Error | null = writer.backgroundError;
+  void failedInBackground;
   writer.deleteDocumentsByTerm('year', 1952);
   index.reload();
   const corrupt: string[] = index.checkIntegrity();
