@@ -85,6 +85,10 @@ test('query strings match what their structure says', () => {
     // AND NOT excludes (a Must clause holding only exclusions is lifted).
     ['sea AND NOT title:wolf', ['Moby Dick', 'The Old Man and the Sea']],
     ['tag:novel AND (-title:moby -title:island)', ['The Old Man and the Sea']],
+    // So is an optional one: "x OR NOT y" reads as "x -y".
+    ['sea OR NOT title:wolf', ['Moby Dick', 'The Old Man and the Sea']],
+    ['sea OR -title:wolf', ['Moby Dick', 'The Old Man and the Sea']],
+    ['tag:adventure AND (title:sea OR title:island OR NOT body:ship)', ['Treasure Island']],
     ['', []],
   ];
   for (const [text, expected] of cases) assert.deepEqual(q(text), expected, text);
@@ -124,6 +128,15 @@ test('parser errors throw GenericFailure with their texts', () => {
   assert.deepEqual(odd.parseQueryLenient('x')[1], ['UnknownTokenizer { tokenizer: "nope", field: "note" }']);
   // Without default field names every indexed field is searched: "sea" is no integer.
   throwsWith(() => index.parseQuery('sea'), 'GenericFailure', "Expected a valid integer: 'invalid digit found in string'");
+});
+
+test('a range without bounds parses and fails when it runs, as rangeQuery does', () => {
+  const { index, searcher } = library();
+  for (const text of ['year:[* TO *]', 'year:{* TO *}', 'title:[* TO *]']) {
+    const query = index.parseQuery(text);
+    throwsWith(() => searcher.search(query, 10), 'GenericFailure',
+      "An invalid argument was passed: 'At least one bound must be set'");
+  }
 });
 
 test('lenient parsing returns a query and the errors as debug strings', () => {

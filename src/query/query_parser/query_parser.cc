@@ -77,9 +77,10 @@ class LogicalAstBuilder {
           std::optional<LogicalAst> child = Convert(ast.children()[i]);
           if (!child) continue;
           const Occur occur = ast.occurs()[i].value_or(DefaultOccur());
-          if (occur == Occur::kMust && OnlyExclusions(*child) && child->kind() == LogicalAst::Kind::kClause) {
-            // "a AND NOT b": a required clause of exclusions alone would
-            // match nothing; its exclusions belong to this clause.
+          if (occur != Occur::kMustNot && OnlyExclusions(*child) && child->kind() == LogicalAst::Kind::kClause) {
+            // "a AND NOT b", "a OR NOT b", "a OR -b": a required or optional
+            // clause of exclusions alone would match nothing; its exclusions
+            // belong to this clause (so "a OR NOT b" reads as "a -b").
             for (LogicalAst& excluded : child->children()) clause.add_member(Occur::kMustNot, std::move(excluded));
             continue;
           }
@@ -449,10 +450,9 @@ class LogicalAstBuilder {
     bound(leaf.lower, range.lower);
     bound(leaf.upper, range.upper);
     if (failed) return std::nullopt;
-    if (!range.lower && !range.upper) {
-      Fail(QueryParserError::Unsupported("Range query needs at least one bound."));
-      return std::nullopt;
-    }
+    // Two unbounded ends ("[* TO *]") make a range query all the same: it
+    // fails when it runs ("At least one bound must be set"), as the range
+    // query built from constructors does.
     return Leaf(std::move(range));
   }
 

@@ -109,6 +109,24 @@ TEST_F(QueryParserTest, ConvertsLiterals) {
                                           T(0, "b") + ")], minimum_number_should_match: 0 }"},
       {&p, "title:a -title:b", "BooleanQuery { subqueries: [(Should, " + T(0, "a") + "), (MustNot, " +
                                    T(0, "b") + ")], minimum_number_should_match: 0 }"},
+      // An optional group of exclusions alone is lifted into its parent as
+      // well: "a OR NOT b" reads as "a -b", at any depth.
+      {&p, "title:a OR NOT title:b", "BooleanQuery { subqueries: [(Should, " + T(0, "a") + "), (MustNot, " +
+                                         T(0, "b") + ")], minimum_number_should_match: 0 }"},
+      {&p, "title:a OR -title:b", "BooleanQuery { subqueries: [(Should, " + T(0, "a") + "), (MustNot, " +
+                                      T(0, "b") + ")], minimum_number_should_match: 0 }"},
+      {&p, "title:i AND (title:w OR NOT title:f)",
+       "BooleanQuery { subqueries: [(Must, " + T(0, "i") + "), (Must, BooleanQuery { subqueries: [(Should, " +
+           T(0, "w") + "), (MustNot, " + T(0, "f") +
+           ")], minimum_number_should_match: 0 })], minimum_number_should_match: 0 }"},
+      {&p, "NOT title:b OR title:a", "BooleanQuery { subqueries: [(MustNot, " + T(0, "b") + "), (Should, " +
+                                         T(0, "a") + ")], minimum_number_should_match: 0 }"},
+      // Nothing but exclusions after lifting: refused as "-a -b" is.
+      {&p, "-title:a OR -title:b", "error: Invalid query: Only excluding terms given"},
+      // An excluded group stays what it says: a double negation.
+      {&p, "title:a -(-title:b)", "BooleanQuery { subqueries: [(Should, " + T(0, "a") +
+                                      "), (MustNot, BooleanQuery { subqueries: [(MustNot, " + T(0, "b") +
+                                      ")], minimum_number_should_match: 0 })], minimum_number_should_match: 0 }"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(*c.parser, c.query), c.expected) << c.query;
 }
@@ -137,7 +155,11 @@ TEST_F(QueryParserTest, RangesSetsAndFuzzyFields) {
   EXPECT_EQ(Run(p, "title:[Apple TO pear]"),
             RangeQuery(0, TermBound::Included(Term::FromFieldText(0, "apple")),
                        TermBound::Included(Term::FromFieldText(0, "pear"))).DebugString());
-  EXPECT_EQ(Run(p, "title:[* TO *]"), "error: Unsupported query: Range query needs at least one bound.");
+  // Both ends unbounded: a range query all the same, refused when it runs.
+  EXPECT_EQ(Run(p, "year:[* TO *]"),
+            RangeQuery(2, TermBound::Unbounded(), TermBound::Unbounded()).DebugString());
+  EXPECT_EQ(Run(p, "title:{* TO *]"),
+            RangeQuery(0, TermBound::Unbounded(), TermBound::Unbounded()).DebugString());
   EXPECT_EQ(Run(p, "title:[a-b TO c]"),
             "error: Unsupported query: Range query boundary cannot have multiple tokens: \"a-b\" [default].");
   EXPECT_EQ(Run(p, "size:[x TO 5]"), "error: Expected a valid integer: 'invalid digit found in string'");
