@@ -349,8 +349,8 @@ JsResult<std::unique_ptr<QueryParser>> MakeQueryParser(napi_env env, IndexPayloa
   if (!args.absent(2)) {
     JS_ASSIGN(auto entries, ObjectEntries(env, args[2]));
     for (auto& [name, value] : entries) {
-      JS_ASSIGN(double boost, ToDouble(env, value));
-      boosts.emplace_back(std::move(name), static_cast<float>(boost));
+      JS_ASSIGN(float boost, ToBoost(env, value, "fieldBoosts." + name));
+      boosts.emplace_back(std::move(name), boost);
     }
   }
   std::vector<std::pair<std::string, FuzzySetting>> fuzzy;

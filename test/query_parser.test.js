@@ -108,6 +108,25 @@ test('field boosts raise a field, fuzzy fields match near words', () => {
   assert.deepEqual(titles(index.parseQuery('treas', ['title'], null, { title: [true, 0, true] })), ['Treasure Island']);
 });
 
+test('boosts that are not finite as 32-bit floats are refused, in the text and in fieldBoosts', () => {
+  const { index, searcher } = library();
+  const big = '1' + '0'.repeat(39);  // finite as a double, infinite as a float
+  for (const text of [`sea^${big}`, `(sea^0)^${big}`]) {
+    throwsWith(() => index.parseQuery(text, ['title']), 'GenericFailure', `Syntax Error: ${text}`);
+    const [query, errors] = index.parseQueryLenient(text, ['title']);
+    assert.ok(errors.some((e) => e.includes('boost value out of range')), text);
+    for (const hit of searcher.search(query, 10).hits) assert.ok(Number.isFinite(hit.score), text);
+  }
+  assert.ok(searcher.search(index.parseQuery(`sea^${'1' + '0'.repeat(38)}`, ['title']), 10).hits
+    .every((h) => Number.isFinite(h.score)));
+  for (const bad of [NaN, Infinity, 1e39]) {
+    throwsWith(() => index.parseQuery('sea', ['title'], { title: bad }), 'InvalidArg',
+      `\`fieldBoosts.title\` must be a finite number within the 32-bit float range, got ${bad}`);
+    throwsWith(() => index.parseQueryLenient('sea', ['title'], { title: bad }), 'InvalidArg',
+      `\`fieldBoosts.title\` must be a finite number within the 32-bit float range, got ${bad}`);
+  }
+});
+
 test('parser errors throw GenericFailure with their texts', () => {
   const { index } = library();
   const cases = [

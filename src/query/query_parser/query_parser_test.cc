@@ -188,6 +188,14 @@ TEST_F(QueryParserTest, JsonPathsAndTypes) {
                                     ")), (Should, TermQuery(" + number_text.DebugString() +
                                     "))], minimum_number_should_match: 0 }");
   EXPECT_EQ(Run(p, "title.x:a"), "error: Field does not exist: 'title.x'");
+  // A name of many dots resolves in time linear in its length.
+  std::string dots;
+  for (int i = 0; i < 200000; ++i) dots += ".a";
+  EXPECT_EQ(Run(p, "nothere" + dots + ":x"), "error: Field does not exist: 'nothere" + dots + "'");
+  EXPECT_EQ(Run(p, "title" + dots + ":x"), "error: Field does not exist: 'title" + dots + "'");
+  Term deep = *Term::FromFieldJsonPath(10, dots.substr(1), false);
+  deep.append_json_str("x");
+  EXPECT_EQ(Run(p, "meta" + dots + ":x"), "TermQuery(" + deep.DebugString() + ")");
   EXPECT_EQ(Run(p, "nothere.x:a"), "error: Field does not exist: 'nothere.x'");
 }
 
