@@ -37,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto [ast, errors] = quarnel::ParseQueryLenient(text);
   if (!strict && errors.empty()) Fail("strict parsing fails, lenient parsing records no error", text, "");
+  const quarnel::GrammarOptions regex{/*regex_literals=*/true};
+  if (!quarnel::ParseQueryStrict(text, regex) && quarnel::ParseQueryLenient(text, regex).second.empty()) {
+    Fail("strict parsing fails, lenient parsing records no error (regex literals)", text, "");
+  }
   for (const auto& e : errors) {
     if (e.position > size) Fail("lenient error outside the text", text, e.message);
   }

@@ -159,7 +159,8 @@ enum class WordContext {
 
 class Parser {
  public:
-  Parser(std::string_view s, bool lenient) : s_(s), lenient_(lenient) {}
+  Parser(std::string_view s, bool lenient, GrammarOptions options)
+      : s_(s), lenient_(lenient), options_(options) {}
 
   std::optional<UserInputAst> Strict() {
     SkipSp();
@@ -410,6 +411,35 @@ class Parser {
     return out;
   }
 
+  // "/pattern/"; the opening slash is at pos_. Backslashes stay as they are
+  // (they mean something in the pattern) except before "/", which they
+  // escape. Lenient: an unterminated pattern runs to the end with "missing
+  // delimiter /".
+  std::optional<std::string> Slashed() {
+    const size_t save = pos_++;
+    std::string out;
+    while (!AtEnd()) {
+      const char c = s_[pos_];
+      if (c == '\\' && pos_ + 1 < s_.size()) {
+        if (s_[pos_ + 1] != '/') out += c;
+        out += s_[pos_ + 1];
+        pos_ += 2;
+        continue;
+      }
+      ++pos_;
+      if (c == '/') return out;
+      out += c;
+    }
+    if (!lenient_) {
+      pos_ = save;
+      return std::nullopt;
+    }
+    Error(pos_, "missing delimiter /");
+    return out;
+  }
+
+  bool AtRegex() const { return options_.regex_literals && PeekIs('/'); }
+
   // "*" (prefix) or "~" digits (slop, when it fits 32 bits).
   void Suffix(UserInputLiteral& lit) {
     if (Eat('*')) {
@@ -531,11 +561,23 @@ class Parser {
 
   std::optional<UserInputLeaf> LiteralStrict() {
     const size_t save = pos_;
-    std::optional<std::string> field = FieldName();
+    // A regular expression is never a field name ("/a:b/").
+    std::optional<std::string> field = AtRegex() ? std::nullopt : FieldName();
     if (field && Exists()) return UserInputLeaf::Exists(std::move(*field));
     if (auto range = RangeStrict(field)) return range;
     if (auto set = SetStrict(field)) return set;
     UserInputLiteral lit;
+    if (AtRegex()) {
+      lit.delimiter = Delimiter::kSlashes;
+      auto text = Slashed();
+      if (!text) {
+        pos_ = save;
+        return std::nullopt;
+      }
+      lit.text = std::move(*text);
+      lit.field_name = std::move(field);
+      return UserInputLeaf::Literal(std::move(lit));
+    }
     if (PeekIs('"') || PeekIs('\'')) {
       lit.delimiter = PeekIs('"') ? Delimiter::kDoubleQuotes : Delimiter::kSingleQuotes;
       auto text = Quoted();
@@ -746,7 +788,7 @@ class Parser {
   }
 
   std::optional<UserInputAst> LiteralLenient() {
-    std::optional<std::string> field = FieldName();
+    std::optional<std::string> field = AtRegex() ? std::nullopt : FieldName();
     if (field) {
       if (Eat('(')) {
         auto ast = ParenthesisedLenient();
@@ -765,6 +807,12 @@ class Parser {
     UserInputLiteral lit;
     bool colon = false;
     size_t special = std::string_view::npos;
+    if (AtRegex()) {
+      lit.delimiter = Delimiter::kSlashes;
+      lit.text = *Slashed();
+      lit.field_name = std::move(field);
+      return UserInputAst::Leaf(UserInputLeaf::Literal(std::move(lit)));
+    }
     if (PeekIs('"') || PeekIs('\'')) {
       lit.delimiter = PeekIs('"') ? Delimiter::kDoubleQuotes : Delimiter::kSingleQuotes;
       lit.text = *Quoted();
@@ -916,6 +964,7 @@ class Parser {
 
   std::string_view s_;
   bool lenient_;
+  GrammarOptions options_;
   size_t pos_ = 0;
   int depth_ = 0;
   bool too_deep_ = false;
@@ -926,12 +975,13 @@ class Parser {
 
 }  // namespace
 
-std::optional<UserInputAst> ParseQueryStrict(std::string_view text) {
-  return Parser(text, false).Strict();
+std::optional<UserInputAst> ParseQueryStrict(std::string_view text, GrammarOptions options) {
+  return Parser(text, false, options).Strict();
 }
 
-std::pair<UserInputAst, std::vector<LenientError>> ParseQueryLenient(std::string_view text) {
-  return Parser(text, true).Lenient();
+std::pair<UserInputAst, std::vector<LenientError>> ParseQueryLenient(std::string_view text,
+                                                                     GrammarOptions options) {
+  return Parser(text, true, options).Lenient();
 }
 
 }  // namespace quarnel

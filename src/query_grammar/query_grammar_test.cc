@@ -232,6 +232,30 @@ TEST(QueryGrammarLenient, NestingIsCappedAndParsingGoesOn) {
   EXPECT_EQ(PrintQuery(ast2), "b");
 }
 
+TEST(QueryGrammar, RegexLiteralsWhenAskedFor) {
+  const GrammarOptions regex{true};
+  auto ast = ParseQueryStrict("title:/a[b-c]+\\/x\\d/^2 /a:b/", regex);
+  ASSERT_TRUE(ast);
+  ASSERT_EQ(ast->children().size(), 2u);
+  const UserInputLiteral& first = ast->children()[0].boosted().leaf().literal;
+  EXPECT_EQ(first.delimiter, Delimiter::kSlashes);
+  EXPECT_EQ(first.field_name, "title");
+  EXPECT_EQ(first.text, "a[b-c]+/x\\d");  // "\/" is "/"; other escapes stay for the pattern
+  const UserInputLiteral& second = ast->children()[1].leaf().literal;
+  EXPECT_EQ(second.field_name, std::nullopt);
+  EXPECT_EQ(second.text, "a:b");
+  EXPECT_FALSE(ParseQueryStrict("/open", regex));
+  EXPECT_FALSE(ParseQueryStrict("/a/b", regex));
+  // Off (the default), a slash is a character of a word.
+  ast = ParseQueryStrict("/ab/");
+  ASSERT_TRUE(ast);
+  EXPECT_EQ(ast->leaf().literal.delimiter, Delimiter::kNone);
+  EXPECT_EQ(ast->leaf().literal.text, "/ab/");
+
+  auto [lenient, errors] = ParseQueryLenient("a /open", regex);
+  EXPECT_EQ(errors, (std::vector<LenientError>{{7, "missing delimiter /"}}));
+}
+
 // Runs of characters no element can start with, or glued to an element,
 // are skipped with one error: parsing stays linear in time and memory,
 // however long the run.
@@ -292,7 +316,7 @@ std::string RandomQueryText(std::mt19937& rng) {
       "a",   "bc",  "title", "x.y", ":",   " ",   "  ",  "\t", "\n", "AND ", "OR ", "NOT ", "AND", "OR",
       "NOT", "IN",  "TO",    "-",   "+",   "(",   ")",   "[",   "]",   "{",    "}",   "\"",  "'",   "\\",
       "*",   "^",   "2",     "1.5", "~",   "~1",  ">",   "<",   "=",   ">=",   "`",   "!",   "\xC3\xA9", ".",
-      "-5",  "IN [", "\\ ",
+      "-5",  "IN [", "\\ ", "/",  "\\/",
   };
   constexpr size_t kCount = sizeof(kPieces) / sizeof(kPieces[0]);
   std::uniform_int_distribution<size_t> length(1, 10), piece(0, kCount - 1);
@@ -308,8 +332,9 @@ TEST(QueryGrammarLenient, RecordsAnErrorWhereverStrictFails) {
   std::vector<std::string> silent;
   for (int i = 0; i < 200000 && silent.size() < 20; ++i) {
     const std::string text = RandomQueryText(rng);
-    if (ParseQueryStrict(text)) continue;
-    if (ParseQueryLenient(text).second.empty()) silent.push_back(text);
+    const GrammarOptions options{/*regex_literals=*/i % 2 == 1};
+    if (ParseQueryStrict(text, options)) continue;
+    if (ParseQueryLenient(text, options).second.empty()) silent.push_back(text);
   }
   std::string shown;
   for (const std::string& t : silent) shown += "[" + t + "]\n";

@@ -175,6 +175,49 @@ TEST_F(QueryParserTest, RangesSetsAndFuzzyFields) {
   EXPECT_EQ(Run(p, "body:helo"), T(1, "helo"));
 }
 
+TEST_F(QueryParserTest, LuceneSyntaxReadsPrefixesFuzzyWordsAndRegexes) {
+  QueryParser lucene = Parser({0});
+  lucene.set_lucene_syntax();
+  const QueryParser plain = Parser({0});
+  const Term hel = Term::FromFieldText(0, "hel");
+  const std::string phrase =
+      PhraseQuery::Create({{0, Term::FromFieldText(0, "old")}, {1, Term::FromFieldText(0, "man")}}, 3)
+          .value()
+          .DebugString();
+  const std::string no_prefix = "error: The phrase 'Hel' does not produce at least two terms using the tokenizer 'default'";
+  struct Case {
+    const char* query;
+    std::string lucene, plain;
+  };
+  const Case cases[] = {
+      {"Hel*", FuzzyTermQuery(hel, 0, true, true).DebugString(), no_prefix},
+      {"hel~1", FuzzyTermQuery(hel, 1, true, false).DebugString(), T(0, "hel")},
+      {"title:hel~2", FuzzyTermQuery(hel, 2, true, false).DebugString(), T(0, "hel")},
+      {"hel~0", T(0, "hel"), T(0, "hel")},
+      {"hel~3", "error: Unsupported query: The fuzzy distance of 'hel~3' is not allowed: choose 0, 1 or 2",
+       T(0, "hel")},
+      // Phrases keep their slop and prefix, quoted words their meaning.
+      {"\"old man\"~3", phrase, phrase},
+      {"\"Hel\"*", no_prefix, no_prefix},
+      {"/ab[c-d]+\\/x/", "RegexQuery { field: 0, pattern: \"ab[c-d]+/x\" }",
+       "error: Syntax Error: /ab[c-d]+\\/x/"},
+      {"/ab/", "RegexQuery { field: 0, pattern: \"ab\" }", T(0, "ab")},
+      {"year:/1.*/", "error: Unsupported query: Regular expression queries need a text field: \"year\"",
+       "error: Expected a valid integer: 'invalid digit found in string'"},
+      {"meta.a:/x/", "error: Unsupported query: Regular expression queries need a text field: \"meta.a\"",
+       "TermQuery(Term(field=10, type=Json, path=a, type=Str, \"x\"))"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(lucene, c.query), c.lucene) << c.query;
+    EXPECT_EQ(Run(plain, c.query), c.plain) << c.query;
+  }
+  EXPECT_EQ(Run(lucene, "title:/(/").rfind("error: Unsupported query: RegexQueryError: ", 0), 0u);
+  // Lenient parsing reads the same way.
+  auto [query, errors] = lucene.parse_query_lenient("hel* /ab/");
+  EXPECT_TRUE(errors.empty());
+  EXPECT_NE(query->DebugString().find(FuzzyTermQuery(hel, 0, true, true).DebugString()), std::string::npos);
+}
+
 TEST_F(QueryParserTest, JsonPathsAndTypes) {
   const QueryParser p = Parser();
   Term text = *Term::FromFieldJsonPath(10, "a.b", false);
