@@ -338,13 +338,14 @@ export declare class Index {
    * query over this index's schema. `defaultFieldNames` are searched by words
    * without a field (default: every indexed field); `fieldBoosts` multiply
    * the scores of a field's matches; `fuzzyFields` make words on a field
-   * match within a Levenshtein distance. Throws an Error (code
-   * "GenericFailure") with the parser's message when the text is not a valid
-   * query for the schema.
+   * match within a Levenshtein distance; `options` choose the syntax (see
+   * `QueryParserOptions`). Throws an Error (code "GenericFailure") with the
+   * parser's message when the text is not a valid query for the schema.
    */
   parseQuery(query: string, defaultFieldNames?: string[] | null,
              fieldBoosts?: Record<string, number> | null,
-             fuzzyFields?: Record<string, FuzzyFieldSetting> | null): Query;
+             fuzzyFields?: Record<string, FuzzyFieldSetting> | null,
+             options?: QueryParserOptions | null): Query;
   /**
    * Like `parseQuery`, but never fails on the text: returns the query built
    * from what could be read and one description per problem, e.g.
@@ -353,7 +354,18 @@ export declare class Index {
    */
   parseQueryLenient(query: string, defaultFieldNames?: string[] | null,
                     fieldBoosts?: Record<string, number> | null,
-                    fuzzyFields?: Record<string, FuzzyFieldSetting> | null): [Query, string[]];
+                    fuzzyFields?: Record<string, FuzzyFieldSetting> | null,
+                    options?: QueryParserOptions | null): [Query, string[]];
+}
+
+/** Options of `parseQuery` and `parseQueryLenient`; unknown keys are refused. */
+export interface QueryParserOptions {
+  /**
+   * Lucene-style reading (default false): a single word with `*` is a prefix
+   * query, `word~N` (N 0 to 2) a fuzzy term, `/pattern/` a regular-expression
+   * query on a text field.
+   */
+  lucene?: boolean;
 }
 
 /** `[prefix, distance, transposeCostOne]`: distance 0 to 2. */

@@ -127,6 +127,38 @@ test('boosts that are not finite as 32-bit floats are refused, in the text and i
   }
 });
 
+test('the lucene option reads word*, word~N and /pattern/ as prefix, fuzzy and regex queries', () => {
+  const { index, titles } = library();
+  const lucene = { lucene: true };
+  const q = (text, options) => titles(index.parseQuery(text, ['title'], null, null, options));
+  const cases = [
+    // [text, with { lucene: true }, by default]
+    ['treas*', ['Treasure Island'], /does not produce at least two terms/],
+    ['Dik~1', ['Moby Dick'], []],
+    ['title:wolfe~1', ['The Sea Wolf'], []],
+    ['/is.*d/', ['Treasure Island'], []],
+    ['title:/m[a-z]by/ OR sea*', ['Moby Dick', 'The Old Man and the Sea', 'The Sea Wolf'], /Syntax Error/],
+    ['"old man"~1', ['The Old Man and the Sea'], ['The Old Man and the Sea']],
+  ];
+  for (const [text, withLucene, byDefault] of cases) {
+    assert.deepEqual(q(text, lucene), withLucene, text);
+    for (const options of [undefined, null, {}, { lucene: false }]) {
+      if (byDefault instanceof RegExp) assert.throws(() => q(text, options), byDefault, text);
+      else assert.deepEqual(q(text, options), byDefault, text);
+    }
+  }
+  throwsWith(() => index.parseQuery('sea~3', ['title'], null, null, lucene), 'GenericFailure',
+    "Unsupported query: The fuzzy distance of 'sea~3' is not allowed: choose 0, 1 or 2");
+  throwsWith(() => index.parseQuery('year:/1.*/', ['title'], null, null, lucene), 'GenericFailure',
+    'Unsupported query: Regular expression queries need a text field: "year"');
+  throwsWith(() => index.parseQuery('sea', ['title'], null, null, { lucen: true }), 'InvalidArg',
+    'Unknown query parser option `lucen`');
+  throwsWith(() => index.parseQuery('sea', ['title'], null, null, 'lucene'), 'ObjectExpected', /into an object/);
+  const [query, errors] = index.parseQueryLenient('/trea', ['title'], null, null, lucene);
+  assert.deepEqual(errors, ['SyntaxError("missing delimiter / at position 5")']);
+  assert.deepEqual(titles(query), []);
+});
+
 test('parser errors throw GenericFailure with their texts', () => {
   const { index } = library();
   const cases = [
