@@ -3,17 +3,16 @@
 // with the segment writer into an in-memory index; then single-term, union
 // and intersection queries are scored over every matching posting.
 // Reported: postings/s = postings of the query's terms / time.
-// Corpus: ../shared/data/corpora/debian-packages.jsonl.gz beside the project.
+// Corpus: bench/bench_corpus.h (this machine's package records, or
+// $QUARNEL_CORPUS).
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "bench_corpus.h"
 #include "collector/count_collector.h"
 #include "collector/top_docs.h"
-#include "common/json.h"
 #include "index/index.h"
 #include "indexer/segment_writer.h"
 #include "query/boolean_query/boolean_query.h"
@@ -33,10 +32,8 @@ struct Fixture {
 
 Fixture* Build() {
   static Fixture* fx = []() -> Fixture* {
-    auto path = std::filesystem::path(__FILE__).parent_path() /
-                "../../shared/data/corpora/debian-packages.jsonl.gz";
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return nullptr;
+    const auto& records = bench_corpus::Records();
+    if (records.empty()) return nullptr;
     auto* fx = new Fixture();
     SchemaBuilder b;
     TextOptions text;
@@ -46,24 +43,12 @@ Fixture* Build() {
     TokenizerManager tokenizers, fast;
     Segment segment(*fx->index, fx->index->new_segment_meta(*SegmentId::Generate(), 0));
     auto writer = SegmentWriter::Create(2'000'000'000, segment, tokenizers, fast).value();
-    char buf[1 << 16];
-    std::string line;
     uint64_t op = 0;
-    while (gzgets(f, buf, sizeof buf)) {
-      line += buf;
-      if (line.empty() || line.back() != '\n') continue;
-      auto json = ParseJson(line);
-      line.clear();
-      if (!json.ok() || !json->is_object()) continue;
-      std::string body;
-      for (const char* k : {"summary", "description"}) {
-        if (const Json* v = json->find(k); v && v->is_string()) body += v->as_string() + "\n";
-      }
+    for (const bench_corpus::PackageRecord& r : records) {
       Document doc;
-      (void)doc.add_text(fx->text, body);
+      (void)doc.add_text(fx->text, r.summary + "\n" + r.description + "\n");
       (void)writer->add_document(AddOperation{op++, std::move(doc)});
     }
-    gzclose(f);
     uint32_t n = writer->max_doc();
     (void)writer->finalize();
     IndexMeta meta = fx->index->load_metas().value();

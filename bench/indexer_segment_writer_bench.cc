@@ -2,29 +2,20 @@
 // text with positions (summary, description), raw text (package, section,
 // tags), numbers (sizes, indexed and fast), stored fields; every iteration
 // builds a whole segment in an in-memory index and finalizes it.
-// Corpus: $QUARNEL_CORPUS or ../shared/data/corpora/debian-packages.jsonl.gz.
+// Corpus: bench/bench_corpus.h (this machine's package records, or
+// $QUARNEL_CORPUS).
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "common/json.h"
+#include "bench_corpus.h"
 #include "index/index.h"
 #include "indexer/segment_writer.h"
 
 namespace {
 
 using namespace quarnel;
-
-std::string CorpusPath() {
-  if (const char* p = std::getenv("QUARNEL_CORPUS")) return p;
-  return (std::filesystem::path(__FILE__).parent_path() /
-          "../../shared/data/corpora/debian-packages.jsonl.gz")
-      .string();
-}
 
 struct Corpus {
   std::shared_ptr<const Schema> schema;
@@ -34,8 +25,8 @@ struct Corpus {
 
 const Corpus* LoadCorpus() {
   static Corpus* corpus = []() -> Corpus* {
-    gzFile f = gzopen(CorpusPath().c_str(), "rb");
-    if (f == nullptr) return nullptr;
+    const auto& records = bench_corpus::Records();
+    if (records.empty()) return nullptr;
     auto* c = new Corpus();
     SchemaBuilder b;
     TextOptions raw;
@@ -57,33 +48,21 @@ const Corpus* LoadCorpus() {
     const Field description = b.add_text_field("description", positions).value();
     const Field size = b.add_u64_field("installed_size_kib", number).value();
     c->schema = b.build();
-    std::string line;
-    char buf[1 << 16];
-    while (gzgets(f, buf, sizeof(buf)) != nullptr) {
-      line += buf;
-      if (line.empty() || line.back() != '\n') continue;
-      Result<Json> j = ParseJson(line);
-      line.clear();
-      if (!j.ok() || !j->is_object()) continue;
+    for (const bench_corpus::PackageRecord& r : records) {
       Document doc;
-      auto text = [&](Field field, const Json* v) {
-        if (v == nullptr || !v->is_string()) return;
-        c->text_bytes += v->as_string().size();
-        (void)doc.add_text(field, v->as_string());
+      auto text = [&](Field field, const std::string& v) {
+        if (v.empty()) return;
+        c->text_bytes += v.size();
+        (void)doc.add_text(field, v);
       };
-      text(package, j->find("package"));
-      text(sec, j->find("section"));
-      if (const Json* t = j->find("tags"); t != nullptr && t->is_array()) {
-        for (const Json& e : t->as_array()) text(tags, &e);
-      }
-      text(summary, j->find("summary"));
-      text(description, j->find("description"));
-      if (const Json* s = j->find("installed_size_kib"); s != nullptr && s->is_u64()) {
-        (void)doc.add_u64(size, s->as_u64());
-      }
+      text(package, r.name);
+      text(sec, r.section);
+      for (const std::string& t : r.tags) text(tags, t);
+      text(summary, r.summary);
+      text(description, r.description);
+      (void)doc.add_u64(size, r.size_kib);
       c->docs.push_back(std::move(doc));
     }
-    gzclose(f);
     return c;
   }();
   return corpus;

@@ -4,18 +4,15 @@
 //
 //   snippet_generator_bench [--corpus=FILE.jsonl[.gz]] [benchmark flags]
 //
-// Without --corpus the packages installed on this machine are read from
-// /var/lib/dpkg/status.
+// Corpus: bench/bench_corpus.h (this machine's package records, or the
+// file of --corpus or $QUARNEL_CORPUS).
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/json.h"
+#include "bench_corpus.h"
 #include "snippet/snippet_generator.h"
 #include "tokenizer/tokenizer_manager.h"
 
@@ -23,54 +20,15 @@ namespace {
 
 using namespace quarnel;
 
-std::string g_corpus;
-
-std::vector<std::string> ReadJsonLines(const std::string& path) {
-  std::vector<std::string> out;
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[1 << 16];
-  std::string line;
-  while (gzgets(f, buf, sizeof buf)) {
-    line += buf;
-    if (line.empty() || line.back() != '\n') continue;
-    auto json = ParseJson(line);
-    line.clear();
-    if (!json.ok() || !json->is_object()) continue;
-    std::string text;
-    for (const char* k : {"summary", "description"}) {
-      if (const Json* v = json->find(k); v && v->is_string()) text += v->as_string() + "\n";
-    }
-    out.push_back(std::move(text));
-  }
-  gzclose(f);
-  return out;
-}
-
-// The Description field of each stanza, continuation lines included.
-std::vector<std::string> ReadDpkgStatus() {
-  std::vector<std::string> out;
-  std::ifstream in("/var/lib/dpkg/status");
-  std::string line, current;
-  bool in_description = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("Description: ", 0) == 0) {
-      if (!current.empty()) out.push_back(current);
-      current = line.substr(13) + "\n";
-      in_description = true;
-    } else if (in_description && !line.empty() && line[0] == ' ') {
-      current += line.substr(1) + "\n";
-    } else {
-      in_description = false;
-    }
-  }
-  if (!current.empty()) out.push_back(current);
-  return out;
-}
-
+// Summary and description of each record.
 const std::vector<std::string>& Texts() {
-  static const std::vector<std::string> texts =
-      g_corpus.empty() ? ReadDpkgStatus() : ReadJsonLines(g_corpus);
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    for (const bench_corpus::PackageRecord& r : bench_corpus::Records()) {
+      out.push_back(r.summary + "\n" + r.description + "\n");
+    }
+    return out;
+  }();
   return texts;
 }
 
@@ -115,7 +73,7 @@ int main(int argc, char** argv) {
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--corpus=", 9) == 0) {
-      g_corpus = argv[i] + 9;
+      bench_corpus::CorpusPath() = argv[i] + 9;
     } else {
       rest.push_back(argv[i]);
     }

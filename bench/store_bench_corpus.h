@@ -1,21 +1,15 @@
-// The Debian package records as stored documents, shared by the document
-// store benchmarks: every key of a record is a stored field (in order of
-// first appearance); strings, numbers and booleans become one value, arrays
-// one value per element, nulls nothing.
+// The package records of bench/bench_corpus.h as stored documents, shared
+// by the document store benchmarks: the fields name, section, tags (one
+// value per tag), summary, description (text) and size_kib (u64).
 #pragma once
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "common/json.h"
+#include "bench_corpus.h"
 #include "schema/schema.h"
 #include "store/doc_codec.h"
 
@@ -30,60 +24,32 @@ struct Corpus {
   uint64_t serialized_bytes = 0;
 };
 
-// $QUARNEL_CORPUS, else the shared corpus next to the source tree.
-inline std::string CorpusPath() {
-  if (const char* p = std::getenv("QUARNEL_CORPUS")) return p;
-  return (std::filesystem::path(__FILE__).parent_path() /
-          "../../shared/data/corpora/debian-packages.jsonl.gz")
-      .string();
-}
-
-inline void AddJson(Field field, const Json& v, StoredDocument& doc) {
-  switch (v.type()) {
-    case Json::Type::kNull: return;
-    case Json::Type::kBool: doc.push_back({field, OwnedValue::Bool(v.as_bool())}); return;
-    case Json::Type::kU64: doc.push_back({field, OwnedValue::U64(v.as_u64())}); return;
-    case Json::Type::kI64: doc.push_back({field, OwnedValue::I64(v.as_i64())}); return;
-    case Json::Type::kF64: doc.push_back({field, OwnedValue::F64(v.as_f64())}); return;
-    case Json::Type::kString: doc.push_back({field, OwnedValue::Str(v.as_string())}); return;
-    case Json::Type::kArray:
-      for (const Json& e : v.as_array()) AddJson(field, e, doc);
-      return;
-    case Json::Type::kObject: doc.push_back({field, ValueFromJsonTree(v)}); return;
-  }
-}
-
-// Loads the records (nullptr when the corpus is missing).
+// Loads the records (nullptr when no corpus was found).
 inline const Corpus* LoadCorpus() {
-  static Corpus* corpus = [] () -> Corpus* {
-    gzFile f = gzopen(CorpusPath().c_str(), "rb");
-    if (f == nullptr) return nullptr;
+  static Corpus* corpus = []() -> Corpus* {
+    const auto& records = bench_corpus::Records();
+    if (records.empty()) return nullptr;
     auto* c = new Corpus();
-    std::vector<Json> records;
-    std::vector<std::string> names;
-    std::unordered_map<std::string, Field> fields;
-    std::string line;
-    char buf[1 << 16];
-    while (gzgets(f, buf, sizeof(buf)) != nullptr) {
-      line += buf;
-      if (line.empty() || line.back() != '\n') continue;
-      Result<Json> j = ParseJson(line);
-      line.clear();
-      if (!j.ok() || !j->is_object()) continue;
-      for (const auto& [k, v] : j->as_object()) {
-        if (fields.emplace(k, static_cast<Field>(names.size())).second) names.push_back(k);
-      }
-      records.push_back(std::move(j).value());
-    }
-    gzclose(f);
     SchemaBuilder b;
     TextOptions stored;
     stored.stored = true;
-    for (const std::string& n : names) (void)b.add_text_field(n, stored);
+    NumericOptions stored_number;
+    stored_number.stored = true;
+    const Field name = b.add_text_field("name", stored).value();
+    const Field section = b.add_text_field("section", stored).value();
+    const Field tags = b.add_text_field("tags", stored).value();
+    const Field summary = b.add_text_field("summary", stored).value();
+    const Field description = b.add_text_field("description", stored).value();
+    const Field size = b.add_u64_field("size_kib", stored_number).value();
     c->schema = b.build();
-    for (const Json& r : records) {
+    for (const bench_corpus::PackageRecord& r : records) {
       StoredDocument doc;
-      for (const auto& [k, v] : r.as_object()) AddJson(fields[k], v, doc);
+      doc.push_back({name, OwnedValue::Str(r.name)});
+      doc.push_back({section, OwnedValue::Str(r.section)});
+      for (const std::string& t : r.tags) doc.push_back({tags, OwnedValue::Str(t)});
+      doc.push_back({summary, OwnedValue::Str(r.summary)});
+      doc.push_back({description, OwnedValue::Str(r.description)});
+      doc.push_back({size, OwnedValue::U64(r.size_kib)});
       std::vector<uint8_t> bytes;
       (void)SerializeDocument(doc, bytes);
       c->serialized_bytes += bytes.size();

@@ -2,20 +2,17 @@
 // package corpus. Reports bytes per second and heap allocations per token
 // (counted by a replaced global operator new while the analyzers run).
 //
-// Corpus: $QUARNEL_CORPUS, else ../shared/data/corpora/debian-packages.jsonl.gz
-// next to the source tree.
+// Corpus: bench/bench_corpus.h (this machine's package records, or
+// $QUARNEL_CORPUS).
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "common/json.h"
+#include "bench_corpus.h"
 #include "tokenizer/analyzer_description.h"
 #include "tokenizer/simple_tokenizer.h"
 #include "tokenizer/tokenizer_manager.h"
@@ -43,36 +40,11 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 namespace quarnel {
 namespace {
 
-std::string CorpusPath() {
-  if (const char* env = std::getenv("QUARNEL_CORPUS")) return env;
-  return (std::filesystem::path(__FILE__).parent_path() / "../../shared/data/corpora/debian-packages.jsonl.gz")
-      .lexically_normal()
-      .string();
-}
-
 const std::vector<std::string>& Descriptions() {
   static const std::vector<std::string> texts = [] {
     std::vector<std::string> out;
-    const std::string path = CorpusPath();
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (f == nullptr) {
-      std::fprintf(stderr, "cannot open corpus %s\n", path.c_str());
-      return out;
-    }
-    std::string data;
-    char buf[1 << 16];
-    int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
-    gzclose(f);
-    size_t start = 0;
-    while (start < data.size()) {
-      size_t end = data.find('\n', start);
-      if (end == std::string::npos) end = data.size();
-      auto json = ParseJson(std::string_view(data).substr(start, end - start));
-      if (json.ok()) {
-        if (const Json* d = json->find("description"); d != nullptr && d->is_string()) out.push_back(d->as_string());
-      }
-      start = end + 1;
+    for (const bench_corpus::PackageRecord& r : bench_corpus::Records()) {
+      if (!r.description.empty()) out.push_back(r.description);
     }
     return out;
   }();

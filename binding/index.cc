@@ -381,8 +381,8 @@ JsResult<std::unique_ptr<QueryParser>> MakeQueryParser(napi_env env, IndexPayloa
   if (!args.absent(2)) {
     JS_ASSIGN(auto entries, ObjectEntries(env, args[2]));
     for (auto& [name, value] : entries) {
-      JS_ASSIGN(double boost, ToDouble(env, value));
-      boosts.emplace_back(std::move(name), static_cast<float>(boost));
+      JS_ASSIGN(float boost, ToBoost(env, value, "fieldBoosts." + name));
+      boosts.emplace_back(std::move(name), boost);
     }
   }
   std::vector<std::pair<std::string, FuzzySetting>> fuzzy;
@@ -401,6 +401,17 @@ JsResult<std::unique_ptr<QueryParser>> MakeQueryParser(napi_env env, IndexPayloa
       JS_ASSIGN(setting.distance, ToFuzzyDistance(env, triple[1], "fuzzyFields." + name));
       JS_ASSIGN(setting.transposition_cost_one, ToBool(env, triple[2]));
       fuzzy.emplace_back(std::move(name), setting);
+    }
+  }
+
+  // Parser options: { lucene: boolean }; unknown keys are refused, so that a
+  // misspelt option does not silently keep the default syntax.
+  bool lucene = false;
+  if (!args.absent(4)) {
+    JS_ASSIGN(auto entries, ObjectEntries(env, args[4]));
+    for (auto& [name, value] : entries) {
+      if (name != "lucene") return JsError::InvalidArg("Unknown query parser option `" + name + "`");
+      JS_ASSIGN(lucene, ToBool(env, value));
     }
   }
 
@@ -432,6 +443,7 @@ JsResult<std::unique_ptr<QueryParser>> MakeQueryParser(napi_env env, IndexPayloa
     if (!field) return JsError::InvalidArg("Field `" + name + "` is not defined in the schema.");
     parser->set_field_fuzzy(*field, setting);
   }
+  if (lucene) parser->set_lucene_syntax();
   return parser;
 }
 
@@ -792,8 +804,8 @@ ClassDef MakeIndexClass() {
           {
               {"checkIntegrity", MemberDef::kMethod, InstanceCallback<P, CheckIntegrity, 0>},
               {"configReader", MemberDef::kMethod, InstanceCallback<P, ConfigReader, 2>},
-              {"parseQuery", MemberDef::kMethod, InstanceCallback<P, ParseQuery, 4>},
-              {"parseQueryLenient", MemberDef::kMethod, InstanceCallback<P, ParseQueryLenient, 4>},
+              {"parseQuery", MemberDef::kMethod, InstanceCallback<P, ParseQuery, 5>},
+              {"parseQueryLenient", MemberDef::kMethod, InstanceCallback<P, ParseQueryLenient, 5>},
               {"registerTokenizer", MemberDef::kMethod, InstanceCallback<P, RegisterTokenizer, 2>},
               {"reload", MemberDef::kMethod, InstanceCallback<P, Reload, 0>},
               {"searcher", MemberDef::kMethod, InstanceCallback<P, SearcherMethod, 0>},

@@ -204,6 +204,20 @@ JsResult<napi_value> RangeQueryFn(napi_env env, CallArgs& args) {
   return NewQuery(env, std::make_unique<RangeQuery>(f, std::move(bounds[0]), std::move(bounds[1])));
 }
 
+}  // namespace
+
+JsResult<float> ToBoost(napi_env env, napi_value v, const std::string& what) {
+  JS_ASSIGN(double x, ToDouble(env, v));
+  const float boost = static_cast<float>(x);
+  if (!std::isfinite(boost)) {
+    return JsError::InvalidArg("`" + what + "` must be a finite number within the 32-bit float range, got " +
+                               RenderValue(env, v));
+  }
+  return boost;
+}
+
+namespace {
+
 // A number truncated to an unsigned 64-bit integer, saturating (negative
 // values and NaN give 0).
 uint64_t SaturatingU64(double x) {
@@ -236,8 +250,7 @@ JsResult<napi_value> MoreLikeThisQueryFn(napi_env env, CallArgs& args) {
     *u32s[i] = v;
   }
   if (!args.absent(7)) {
-    JS_ASSIGN(double v, ToDouble(env, args[7]));
-    s.boost_factor = static_cast<float>(v);
+    JS_ASSIGN(s.boost_factor, ToBoost(env, args[7], "boostFactor"));
   }
   if (!args.absent(8)) {
     JS_ASSIGN(s.stop_words, ConvertArray<std::string>(env, args[8], [&](napi_value w) { return ToString(env, w); }));
@@ -341,8 +354,8 @@ JsResult<napi_value> DisjunctionMaxQueryFn(napi_env env, CallArgs& args) {
 
 JsResult<napi_value> BoostQueryFn(napi_env env, CallArgs& args) {
   JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
-  JS_ASSIGN(double boost, ToDouble(env, args[1]));
-  return NewCombinedQuery(env, std::make_unique<BoostQuery>(Child(*query), static_cast<float>(boost)));
+  JS_ASSIGN(float boost, ToBoost(env, args[1], "boost"));
+  return NewCombinedQuery(env, std::make_unique<BoostQuery>(Child(*query), boost));
 }
 
 JsResult<napi_value> ConstScoreQueryFn(napi_env env, CallArgs& args) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "lib.h"
 #include "query/query.h"
@@ -19,5 +20,10 @@ struct QueryPayload {
 QUARNEL_PAYLOAD(QueryPayload, kQueryClass);
 
 JsResult<napi_value> NewQuery(napi_env env, std::unique_ptr<Query> query);
+
+// A boost factor: a number that stays finite as a 32-bit float (scores are
+// 32-bit floats; NaN, infinities and numbers beyond the float range would
+// make them NaN or infinite). InvalidArg naming `what` otherwise.
+JsResult<float> ToBoost(napi_env env, napi_value v, const std::string& what);
 
 }  // namespace quarnel::js

@@ -5,6 +5,7 @@
 #include "searcher.h"
 
 #include <cmath>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,9 +92,11 @@ JsResult<SearchRequest> ToSearchRequest(napi_env env, CallArgs& args) {
     JS_ASSIGN(int32_t o, ToEnum(env, args[5], "Order", {0, 1}));
     order = o == 0 ? Order::kAsc : Order::kDesc;
   }
-  auto top_docs = TopDocs::WithLimit(limit);
+  // The collector needs a limit of one at least; a limit of 0 collects one
+  // hit and returns none, so the ordering field is checked all the same.
+  auto top_docs = TopDocs::WithLimit(std::max<uint32_t>(limit, 1));
   if (!top_docs.ok()) return JsError::InvalidArg(top_docs.error().detail());
-  return SearchRequest{query->query, top_docs->and_offset(offset), count, std::move(order_by), order};
+  return SearchRequest{query->query, top_docs->and_offset(offset), count, std::move(order_by), order, limit == 0};
 }
 
 }  // namespace
@@ -153,6 +156,10 @@ JsResult<SearchOutcome> RunSearch(const Searcher& searcher, const SearchRequest&
       ENGINE_ASSIGN(Fruit fruit, searcher.search(*engine_query, CountCollector()));
       ENGINE_ASSIGN(out.total, fruit.take<uint64_t>());
     }
+  }
+  if (request.no_hits) {
+    if (out.scored) out.scored->clear();
+    if (out.keyed) out.keyed->clear();
   }
   if (out.keyed) {
     JS_ASSIGN(out.sort_values, ReadSortValues(searcher, *request.order_by, *out.keyed));

@@ -40,6 +40,7 @@ struct SearchRequest {
   bool count = true;
   std::optional<std::string> order_by;
   Order order = Order::kDesc;
+  bool no_hits = false;  // limit 0: the count alone
 };
 
 // What a search found, before conversion to JavaScript values.

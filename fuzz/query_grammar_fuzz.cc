@@ -2,7 +2,8 @@
 // strict and the lenient grammar. Neither may crash, hang or leak; a strict
 // tree printed back in query syntax must parse strictly to the same tree
 // whenever the printer reports its spelling as exact; the lenient errors
-// must lie inside the text.
+// must lie inside the text, and a text the strict grammar refuses must give
+// at least one lenient error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +25,8 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (auto ast = quarnel::ParseQueryStrict(text)) {
+  auto strict = quarnel::ParseQueryStrict(text);
+  if (auto& ast = strict) {
     bool exact = false;
     const std::string printed = quarnel::PrintQuery(*ast, &exact);
     if (exact) {
@@ -34,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   auto [ast, errors] = quarnel::ParseQueryLenient(text);
+  if (!strict && errors.empty()) Fail("strict parsing fails, lenient parsing records no error", text, "");
+  const quarnel::GrammarOptions regex{/*regex_literals=*/true};
+  if (!quarnel::ParseQueryStrict(text, regex) && quarnel::ParseQueryLenient(text, regex).second.empty()) {
+    Fail("strict parsing fails, lenient parsing records no error (regex literals)", text, "");
+  }
   for (const auto& e : errors) {
     if (e.position > size) Fail("lenient error outside the text", text, e.message);
   }

@@ -359,13 +359,14 @@ export declare class Index {
    * query over this index's schema. `defaultFieldNames` are searched by words
    * without a field (default: every indexed field); `fieldBoosts` multiply
    * the scores of a field's matches; `fuzzyFields` make words on a field
-   * match within a Levenshtein distance. Throws an Error (code
-   * "GenericFailure") with the parser's message when the text is not a valid
-   * query for the schema.
+   * match within a Levenshtein distance; `options` choose the syntax (see
+   * `QueryParserOptions`). Throws an Error (code "GenericFailure") with the
+   * parser's message when the text is not a valid query for the schema.
    */
   parseQuery(query: string, defaultFieldNames?: string[] | null,
              fieldBoosts?: Record<string, number> | null,
-             fuzzyFields?: Record<string, FuzzyFieldSetting> | null): Query;
+             fuzzyFields?: Record<string, FuzzyFieldSetting> | null,
+             options?: QueryParserOptions | null): Query;
   /**
    * Like `parseQuery`, but never fails on the text: returns the query built
    * from what could be read and one description per problem, e.g.
@@ -374,7 +375,18 @@ export declare class Index {
    */
   parseQueryLenient(query: string, defaultFieldNames?: string[] | null,
                     fieldBoosts?: Record<string, number> | null,
-                    fuzzyFields?: Record<string, FuzzyFieldSetting> | null): [Query, string[]];
+                    fuzzyFields?: Record<string, FuzzyFieldSetting> | null,
+                    options?: QueryParserOptions | null): [Query, string[]];
+}
+
+/** Options of `parseQuery` and `parseQueryLenient`; unknown keys are refused. */
+export interface QueryParserOptions {
+  /**
+   * Lucene-style reading (default false): a single word with `*` is a prefix
+   * query, `word~N` (N 0 to 2) a fuzzy term, `/pattern/` a regular-expression
+   * query on a text field.
+   */
+  lucene?: boolean;
 }
 
 /** `[prefix, distance, transposeCostOne]`: distance an integer from 0 to 2 (others throw "InvalidArg"). */
@@ -611,7 +623,8 @@ export declare class Searcher {
    * The best `limit` (default 10) hits after skipping `offset`, by score or,
    * with `orderByField`, by that fast field (`order` default `Order.Desc`);
    * with the number of matches unless `count` is false. `limit` and `offset`
-   * are integers from 0 to 2^32 - 1. Documents without a value of the field
+   * are integers from 0 to 2^32 - 1 (a `limit` of 0: no hits, the count
+   * alone). Documents without a value of the field
    * come last; text and bytes fields order by their terms, and a hit's
    * `order` is then the term's ordinal within its own segment.
    */
@@ -755,37 +768,15 @@ export declare class Query {
    */
   static phrasePrefixQuery(schema: Schema, fieldName: string, words: unknown[],
                            maxExpansions?: number | null): Query;
-  /** The documents holding any of the terms (not analysed). Not available in this build yet: throws. */
-  static termSetQuery(schema: Schema, fieldName: string, fieldValues: unknown[]): Query;
-  /**
-   * Terms within `distance` (default 1) edits of `text`, a transposition
-   * counting one edit unless `transpositionCostOne` is false; with `prefix`,
-   * terms starting so. Not available in this build yet: throws.
-   */
-  static fuzzyTermQuery(schema: Schema, fieldName: string, text: string, distance?: number | null,
-                        transpositionCostOne?: boolean | null, prefix?: boolean | null): Query;
-  /** Terms matching the regular expression. Not available in this build yet: throws. */
-  static regexQuery(schema: Schema, fieldName: string, regexPattern: string): Query;
-  /**
-   * Values between the bounds (inclusive unless `includeLower` / `includeUpper`
-   * is false); `fieldType` must be the field's type. Not available in this build yet: throws.
-   */
-  static rangeQuery(schema: Schema, fieldName: string, fieldType: FieldType, lowerBound: unknown,
-                    upperBound: unknown, includeLower?: boolean | null, includeUpper?: boolean | null): Query;
   static booleanQuery(subqueries: Subquery[]): Query;
   /** Scores each document by its best disjunct plus `tieBreaker` times the others. */
   static disjunctionMaxQuery(disjuncts: Query[], tieBreaker?: number | null): Query;
+  /**
+   * Scores multiplied by `boost`, which must be finite as a 32-bit float (NaN,
+   * infinities and numbers beyond about 3.4e38 are refused).
+   */
   static boostQuery(query: Query, boost: number): Query;
   static constScoreQuery(query: Query, score: number): Query;
-  /**
-   * Documents like the one at `docAddress`, from its most telling terms.
-   * Not available in this build yet: throws.
-   */
-  static moreLikeThisQuery(docAddress: DocAddress, minDocFrequency?: number | null,
-                           maxDocFrequency?: number | null, minTermFrequency?: number | null,
-                           maxQueryTerms?: number | null, minWordLength?: number | null,
-                           maxWordLength?: number | null, boostFactor?: number | null,
-                           stopWords?: string[] | null): Query;
   /** How the document's score was computed; throws when the document does not match. */
   explain(searcher: Searcher, docAddress: DocAddress): Explanation;
   toString(): string;

@@ -106,7 +106,8 @@ test('rejections carry the same message and code as the synchronous errors', asy
   const cases = [
     ['open of a missing folder', () => Index.open(missing), () => Index.openAsync(missing)],
     ['open with a non-string path', () => Index.open(42), () => Index.openAsync(42)],
-    ['search with limit 0', () => searcher.search(Query.allQuery(), 0), () => searcher.searchAsync(Query.allQuery(), 0)],
+    ['search with a fractional limit', () => searcher.search(Query.allQuery(), 1.5),
+      () => searcher.searchAsync(Query.allQuery(), 1.5)],
     ['search with a non-query', () => searcher.search({}), () => searcher.searchAsync({})],
     ['order by a missing fast field', () => searcher.search(Query.allQuery(), 3, true, 'title'),
       () => searcher.searchAsync(Query.allQuery(), 3, true, 'title')],
@@ -128,6 +129,8 @@ test('rejections carry the same message and code as the synchronous errors', asy
     assert.equal(actual.message, expected.message, name);
     assert.equal(actual.code, expected.code, name);
   }
+  // A limit of 0 is no error: the count alone, in both forms.
+  assert.deepEqual(await searcher.searchAsync(Query.allQuery(), 0), searcher.search(Query.allQuery(), 0));
 });
 
 // The add-on's test-only hooks (binding/test_hooks.h) make a C++ exception

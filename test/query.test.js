@@ -188,6 +188,13 @@ test('boost, constant score and disjunction-max scoring', () => {
   assert.ok(Math.abs(tie.get(both) - expected) < 1e-5);
 
   throwsWith(() => Query.boostQuery(term('sea')), 'NumberExpected', /Undefined/);
+  // Scores are 32-bit floats: a boost that is not finite as one would make
+  // them NaN or infinite, so it is refused; the largest float is a boost.
+  for (const bad of [NaN, Infinity, -Infinity, 1e39, 3.5e38]) {
+    throwsWith(() => Query.boostQuery(term('sea'), bad), 'InvalidArg',
+      `\`boost\` must be a finite number within the 32-bit float range, got ${bad}`);
+  }
+  assert.ok(Query.boostQuery(term('sea'), 3.4e38));
   throwsWith(() => Query.constScoreQuery('sea', 1), 'InvalidArg', 'Failed to recover `Query` type from napi value');
   throwsWith(() => Query.disjunctionMaxQuery([term('sea'), 1]), 'InvalidArg', 'Failed to recover `Query` type from napi value');
 });

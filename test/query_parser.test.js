@@ -85,6 +85,10 @@ test('query strings match what their structure says', () => {
     // AND NOT excludes (a Must clause holding only exclusions is lifted).
     ['sea AND NOT title:wolf', ['Moby Dick', 'The Old Man and the Sea']],
     ['tag:novel AND (-title:moby -title:island)', ['The Old Man and the Sea']],
+    // So is an optional one: "x OR NOT y" reads as "x -y".
+    ['sea OR NOT title:wolf', ['Moby Dick', 'The Old Man and the Sea']],
+    ['sea OR -title:wolf', ['Moby Dick', 'The Old Man and the Sea']],
+    ['tag:adventure AND (title:sea OR title:island OR NOT body:ship)', ['Treasure Island']],
     ['', []],
   ];
   for (const [text, expected] of cases) assert.deepEqual(q(text), expected, text);
@@ -102,6 +106,57 @@ test('field boosts raise a field, fuzzy fields match near words', () => {
   assert.deepEqual(titles(index.parseQuery('whael', ['body'], null, { body: [false, 2, true] })), ['Moby Dick']);
   assert.deepEqual(titles(index.parseQuery('whael', ['body'])), []);
   assert.deepEqual(titles(index.parseQuery('treas', ['title'], null, { title: [true, 0, true] })), ['Treasure Island']);
+});
+
+test('boosts that are not finite as 32-bit floats are refused, in the text and in fieldBoosts', () => {
+  const { index, searcher } = library();
+  const big = '1' + '0'.repeat(39);  // finite as a double, infinite as a float
+  for (const text of [`sea^${big}`, `(sea^0)^${big}`]) {
+    throwsWith(() => index.parseQuery(text, ['title']), 'GenericFailure', `Syntax Error: ${text}`);
+    const [query, errors] = index.parseQueryLenient(text, ['title']);
+    assert.ok(errors.some((e) => e.includes('boost value out of range')), text);
+    for (const hit of searcher.search(query, 10).hits) assert.ok(Number.isFinite(hit.score), text);
+  }
+  assert.ok(searcher.search(index.parseQuery(`sea^${'1' + '0'.repeat(38)}`, ['title']), 10).hits
+    .every((h) => Number.isFinite(h.score)));
+  for (const bad of [NaN, Infinity, 1e39]) {
+    throwsWith(() => index.parseQuery('sea', ['title'], { title: bad }), 'InvalidArg',
+      `\`fieldBoosts.title\` must be a finite number within the 32-bit float range, got ${bad}`);
+    throwsWith(() => index.parseQueryLenient('sea', ['title'], { title: bad }), 'InvalidArg',
+      `\`fieldBoosts.title\` must be a finite number within the 32-bit float range, got ${bad}`);
+  }
+});
+
+test('the lucene option reads word*, word~N and /pattern/ as prefix, fuzzy and regex queries', () => {
+  const { index, titles } = library();
+  const lucene = { lucene: true };
+  const q = (text, options) => titles(index.parseQuery(text, ['title'], null, null, options));
+  const cases = [
+    // [text, with { lucene: true }, by default]
+    ['treas*', ['Treasure Island'], /does not produce at least two terms/],
+    ['Dik~1', ['Moby Dick'], []],
+    ['title:wolfe~1', ['The Sea Wolf'], []],
+    ['/is.*d/', ['Treasure Island'], []],
+    ['title:/m[a-z]by/ OR sea*', ['Moby Dick', 'The Old Man and the Sea', 'The Sea Wolf'], /Syntax Error/],
+    ['"old man"~1', ['The Old Man and the Sea'], ['The Old Man and the Sea']],
+  ];
+  for (const [text, withLucene, byDefault] of cases) {
+    assert.deepEqual(q(text, lucene), withLucene, text);
+    for (const options of [undefined, null, {}, { lucene: false }]) {
+      if (byDefault instanceof RegExp) assert.throws(() => q(text, options), byDefault, text);
+      else assert.deepEqual(q(text, options), byDefault, text);
+    }
+  }
+  throwsWith(() => index.parseQuery('sea~3', ['title'], null, null, lucene), 'GenericFailure',
+    "Unsupported query: The fuzzy distance of 'sea~3' is not allowed: choose 0, 1 or 2");
+  throwsWith(() => index.parseQuery('year:/1.*/', ['title'], null, null, lucene), 'GenericFailure',
+    'Unsupported query: Regular expression queries need a text field: "year"');
+  throwsWith(() => index.parseQuery('sea', ['title'], null, null, { lucen: true }), 'InvalidArg',
+    'Unknown query parser option `lucen`');
+  throwsWith(() => index.parseQuery('sea', ['title'], null, null, 'lucene'), 'ObjectExpected', /into an object/);
+  const [query, errors] = index.parseQueryLenient('/trea', ['title'], null, null, lucene);
+  assert.deepEqual(errors, ['SyntaxError("missing delimiter / at position 5")']);
+  assert.deepEqual(titles(query), []);
 });
 
 test('parser errors throw GenericFailure with their texts', () => {
@@ -124,6 +179,15 @@ test('parser errors throw GenericFailure with their texts', () => {
   assert.deepEqual(odd.parseQueryLenient('x')[1], ['UnknownTokenizer { tokenizer: "nope", field: "note" }']);
   // Without default field names every indexed field is searched: "sea" is no integer.
   throwsWith(() => index.parseQuery('sea'), 'GenericFailure', "Expected a valid integer: 'invalid digit found in string'");
+});
+
+test('a range without bounds parses and fails when it runs, as rangeQuery does', () => {
+  const { index, searcher } = library();
+  for (const text of ['year:[* TO *]', 'year:{* TO *}', 'title:[* TO *]']) {
+    const query = index.parseQuery(text);
+    throwsWith(() => searcher.search(query, 10), 'GenericFailure',
+      "An invalid argument was passed: 'At least one bound must be set'");
+  }
 });
 
 test('lenient parsing returns a query and the errors as debug strings', () => {

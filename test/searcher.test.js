@@ -98,7 +98,14 @@ test('search ordered by a fast field', () => {
       `\`limit\` must be an integer from 0 to 4294967295, got ${bad}`);
   }
   assert.equal(searcher.search(Query.allQuery(), 2 ** 32 - 1, false, null, 11).hits.length, 1);
-  throwsWith(() => searcher.search(Query.allQuery(), 0), 'InvalidArg', 'Limit must be strictly greater than 0.');
+  // A limit of 0 returns the count alone; an ordering field is checked all the same.
+  const none = searcher.search(Query.allQuery(), 0);
+  assert.deepEqual(none.hits, []);
+  assert.equal(none.count, searcher.numDocs);
+  assert.deepEqual(searcher.search(Query.allQuery(), 0, true, 'rating', 3), { hits: [], count: searcher.numDocs });
+  assert.deepEqual(searcher.search(Query.allQuery(), 0, false), { hits: [] });
+  throwsWith(() => searcher.search(Query.allQuery(), 0, true, 'title'), 'GenericFailure',
+    "Schema error: 'Fast field not available: 'title''");
   throwsWith(() => searcher.search(schema), 'InvalidArg', 'Failed to recover `Query` type from napi value');
   throwsWith(() => searcher.search(Query.allQuery(), 'ten'), 'NumberExpected', /String/);
   writer.waitMergingThreads();

@@ -333,6 +333,11 @@ test('moreLikeThisQuery: characteristic terms of a stored document', () => {
   const banana = byDoc(searcher.search(Query.termQuery(schema, 'body', 'banana', 'basic'), 20));
   assert.deepEqual([...one.keys()].sort(), [...banana.keys()].sort());
   for (const [doc, score] of one) assert.ok(Math.abs(score - 3 * banana.get(doc)) < 1e-5, `doc ${doc}`);
+  // The boost factor must stay finite as a 32-bit float, as every boost.
+  for (const bad of [NaN, Infinity, 1e39]) {
+    throwsWith(() => Query.moreLikeThisQuery(addr, 1, null, 1, 1, null, null, bad), 'InvalidArg',
+      `\`boostFactor\` must be a finite number within the 32-bit float range, got ${bad}`);
+  }
   // Stop words and word lengths filter the words.
   assert.deepEqual(bodies(Query.moreLikeThisQuery(addr, 1, null, 1, 25, 6, null, 1, [])).sort(),
     ['apple apple banana banana cherry', 'apple cherry', 'banana', 'banana apple', 'apple banana', 'cherry'].sort());

@@ -120,6 +120,10 @@ UserInputAst Rewrite(UserInputAst ast) {
   return ast;
 }
 
+// Boosts multiply 32-bit float scores: a factor that is not finite as a
+// 32-bit float would make scores infinite or NaN.
+bool IsUsableBoost(double factor) { return std::isfinite(static_cast<float>(factor)); }
+
 // Applies a boost factor, unless it is 1 to within 2^-52.
 UserInputAst ApplyBoost(UserInputAst tree, double factor) {
   if (std::abs(factor - 1.0) > 0x1p-52) return UserInputAst::Boost(std::move(tree), factor);
@@ -155,7 +159,8 @@ enum class WordContext {
 
 class Parser {
  public:
-  Parser(std::string_view s, bool lenient) : s_(s), lenient_(lenient) {}
+  Parser(std::string_view s, bool lenient, GrammarOptions options)
+      : s_(s), lenient_(lenient), options_(options) {}
 
   std::optional<UserInputAst> Strict() {
     SkipSp();
@@ -195,6 +200,20 @@ class Parser {
     return pos_ - start;
   }
   void Error(size_t pos, std::string message) { errors_.push_back({pos, std::move(message)}); }
+  // The strict grammar refuses these; the lenient one reads them as they
+  // stand and says so.
+  void KeywordError(size_t pos, std::string_view keyword) {
+    Error(pos, "parsed keyword " + std::string(keyword) + " as term. It should be quoted");
+  }
+  void SpecialCharacterError(size_t pos) {
+    Error(pos, "special character " + std::string(s_.substr(pos, Peek(pos).length)) + " should be escaped");
+  }
+  CodePoint Peek(size_t pos) const { return DecodeAt(s_, pos); }
+  // Moves to the next separator space, ")" or the end (`also_stop`: one more
+  // character that ends the skip).
+  void SkipToSeparator(char also_stop = ')') {
+    while (!AtEnd() && !IsSeparator(static_cast<unsigned char>(s_[pos_])) && s_[pos_] != also_stop) ++pos_;
+  }
 
   // Nesting guard: false when one more level would pass the limit. Strict
   // parsing then fails as a whole; lenient parsing reports it once and stops
@@ -296,8 +315,11 @@ class Parser {
 
   // A word in the given context, with its escapes removed; `colon` tells
   // whether it holds an unescaped ":" after its first character or starts
-  // with one.
-  std::optional<std::string> Word(WordContext ctx, bool* colon = nullptr) {
+  // with one. For lenient words, `special` is the offset of the first
+  // character a strict word could not hold there (a leading "-", or one of
+  // the characters that must be escaped, ":" aside at the top level), or
+  // npos.
+  std::optional<std::string> Word(WordContext ctx, bool* colon = nullptr, size_t* special = nullptr) {
     const size_t start = pos_;
     const bool strict = ctx == WordContext::kStrictTerm || ctx == WordContext::kStrictSet;
     struct Unit {
@@ -307,6 +329,7 @@ class Parser {
     std::vector<Unit> units;
     size_t p = pos_;
     bool has_colon = false;
+    size_t first_special = std::string_view::npos;
     while (p < s_.size()) {
       CodePoint cp = DecodeAt(s_, p);
       const bool first = units.empty();
@@ -329,10 +352,13 @@ class Parser {
                         cp.value == '}' || cp.value == '"' || cp.value == '\'' || cp.value == '`')) {
             break;
           }
-          if (!first && cp.value == '^' && ctx == WordContext::kTop) break;
+          if (cp.value == '^' && ctx == WordContext::kTop) break;
         }
         if (cp.value == '\\') break;  // a lone backslash at the very end
         if (cp.value == ':') has_colon = true;
+        const bool misplaced = (first && cp.value == '-') ||
+                               (IsMustEscape(cp.value) && !(cp.value == ':' && ctx == WordContext::kTop));
+        if (misplaced && first_special == std::string_view::npos) first_special = p;
       }
       units.push_back({p, false});
       p += cp.length;
@@ -349,11 +375,12 @@ class Parser {
         while (i > 1 && !units[i - 1].escaped && s_[units[i - 1].pos] >= '0' && s_[units[i - 1].pos] <= '9') --i;
         if (i > 1 && !units[i - 1].escaped && s_[units[i - 1].pos] == '~') end = units[i - 1].pos;
       }
-      if (end != p && strict && IsReservedWord(s_.substr(start, end - start))) end = p;
+      if (end != p && IsReservedWord(s_.substr(start, end - start))) end = p;
     }
     std::string_view raw = s_.substr(start, end - start);
     if (strict && IsReservedWord(raw)) return std::nullopt;
     if (colon) *colon = has_colon;
+    if (special) *special = first_special < end ? first_special : std::string_view::npos;
     pos_ = end;
     return Unescape(raw);
   }
@@ -383,6 +410,35 @@ class Parser {
     Error(pos_, std::string("missing delimiter \\") + quote);
     return out;
   }
+
+  // "/pattern/"; the opening slash is at pos_. Backslashes stay as they are
+  // (they mean something in the pattern) except before "/", which they
+  // escape. Lenient: an unterminated pattern runs to the end with "missing
+  // delimiter /".
+  std::optional<std::string> Slashed() {
+    const size_t save = pos_++;
+    std::string out;
+    while (!AtEnd()) {
+      const char c = s_[pos_];
+      if (c == '\\' && pos_ + 1 < s_.size()) {
+        if (s_[pos_ + 1] != '/') out += c;
+        out += s_[pos_ + 1];
+        pos_ += 2;
+        continue;
+      }
+      ++pos_;
+      if (c == '/') return out;
+      out += c;
+    }
+    if (!lenient_) {
+      pos_ = save;
+      return std::nullopt;
+    }
+    Error(pos_, "missing delimiter /");
+    return out;
+  }
+
+  bool AtRegex() const { return options_.regex_literals && PeekIs('/'); }
 
   // "*" (prefix) or "~" digits (slop, when it fits 32 bits).
   void Suffix(UserInputLiteral& lit) {
@@ -452,8 +508,8 @@ class Parser {
       auto factor = Number();
       if (!factor) {
         pos_ = save;
-      } else if (!std::isfinite(*factor)) {
-        fatal_ = true;  // a boost must be a finite number
+      } else if (!IsUsableBoost(*factor)) {
+        fatal_ = true;
         return std::nullopt;
       } else {
         return ApplyBoost(std::move(*leaf), *factor);
@@ -505,11 +561,23 @@ class Parser {
 
   std::optional<UserInputLeaf> LiteralStrict() {
     const size_t save = pos_;
-    std::optional<std::string> field = FieldName();
+    // A regular expression is never a field name ("/a:b/").
+    std::optional<std::string> field = AtRegex() ? std::nullopt : FieldName();
     if (field && Exists()) return UserInputLeaf::Exists(std::move(*field));
     if (auto range = RangeStrict(field)) return range;
     if (auto set = SetStrict(field)) return set;
     UserInputLiteral lit;
+    if (AtRegex()) {
+      lit.delimiter = Delimiter::kSlashes;
+      auto text = Slashed();
+      if (!text) {
+        pos_ = save;
+        return std::nullopt;
+      }
+      lit.text = std::move(*text);
+      lit.field_name = std::move(field);
+      return UserInputLeaf::Literal(std::move(lit));
+    }
     if (PeekIs('"') || PeekIs('\'')) {
       lit.delimiter = PeekIs('"') ? Delimiter::kDoubleQuotes : Delimiter::kSingleQuotes;
       auto text = Quoted();
@@ -629,20 +697,38 @@ class Parser {
   UserInputAst AstLenient() {
     std::vector<Element> elements;
     SkipSp();
+    bool separated = true;  // by spaces from the last element (or first)
     while (!AtEnd()) {
       const size_t start = pos_;
       const size_t errors_before = errors_.size();
+      if (!separated && !PeekIs(')')) {
+        // Elements are separated by spaces: what is glued to the last one
+        // is skipped up to the next space (one error, however long a run).
+        Error(pos_, "missing space");
+        SkipToSeparator();
+        separated = SkipSp() > 0;
+        continue;
+      }
       Element e;
       if (EatStr("AND ")) e.op = BoolOp::kAnd;
       else if (EatStr("OR ")) e.op = BoolOp::kOr;
-      SkipSp();
+      const size_t after_operator = pos_;
+      if (SkipSp() > 0 && e.op) Error(after_operator, "unexpected space after boolean operator");
       if (Eat('-')) e.occur = Occur::kMustNot;
       else if (Eat('+')) e.occur = Occur::kMust;
       auto leaf = BoostedLeafLenient();
-      SkipSp();
+      separated = SkipSp() > 0;
       if (pos_ == start) {
-        errors_.resize(errors_before);  // nothing read: not an element at all
-        break;
+        if (AtEnd() || PeekIs(')')) {
+          errors_.resize(errors_before);  // nothing read: not an element at all
+          break;
+        }
+        // Characters no element can start with: skip them up to the next
+        // space, with the error that says why.
+        if (errors_.size() == errors_before) Error(pos_, "expected word");
+        SkipToSeparator();
+        separated = SkipSp() > 0;
+        continue;
       }
       if (!leaf) continue;
       if (elements.empty() && e.op) {
@@ -662,8 +748,8 @@ class Parser {
     if (Eat('^')) {
       auto factor = Number();
       if (!factor) {
-        pos_ = save;
-      } else if (!std::isfinite(*factor)) {
+        Error(save, "expected boost value");  // the "^" is dropped
+      } else if (!IsUsableBoost(*factor)) {
         Error(save, "boost value out of range");
       } else {
         return ApplyBoost(std::move(*leaf), *factor);
@@ -675,7 +761,9 @@ class Parser {
   // After "(": sp* ast sp* ")" ("expected ')'" when missing).
   std::optional<UserInputAst> ParenthesisedLenient() {
     if (!Enter()) return std::nullopt;
+    const size_t errors_before = errors_.size();
     UserInputAst ast = AstLenient();
+    if (ast.is_empty_clause() && errors_.size() == errors_before && !too_deep_) Error(pos_, "expected word");
     SkipSp();
     Leave();
     if (!Eat(')') && !too_deep_) Error(pos_, "expected ')'");
@@ -685,7 +773,10 @@ class Parser {
   std::optional<UserInputAst> LeafLenient() {
     if (Eat('(')) return ParenthesisedLenient();
     if (Eat('*')) return UserInputAst::Leaf(UserInputLeaf::All());
-    if (EatStr("NOT ")) {
+    // "NOT" and any separator, as in strict parsing (a field name may hold
+    // a tab or a line break, so "NOT\tf:x" must not read as one).
+    if (s_.substr(pos_, 3) == "NOT" && pos_ + 3 < s_.size() && IsSeparator(static_cast<unsigned char>(s_[pos_ + 3]))) {
+      pos_ += 3;
       SkipSp();
       if (!Enter()) return std::nullopt;
       auto inner = LeafLenient();
@@ -697,7 +788,7 @@ class Parser {
   }
 
   std::optional<UserInputAst> LiteralLenient() {
-    std::optional<std::string> field = FieldName();
+    std::optional<std::string> field = AtRegex() ? std::nullopt : FieldName();
     if (field) {
       if (Eat('(')) {
         auto ast = ParenthesisedLenient();
@@ -715,11 +806,18 @@ class Parser {
     const size_t start = pos_;
     UserInputLiteral lit;
     bool colon = false;
+    size_t special = std::string_view::npos;
+    if (AtRegex()) {
+      lit.delimiter = Delimiter::kSlashes;
+      lit.text = *Slashed();
+      lit.field_name = std::move(field);
+      return UserInputAst::Leaf(UserInputLeaf::Literal(std::move(lit)));
+    }
     if (PeekIs('"') || PeekIs('\'')) {
       lit.delimiter = PeekIs('"') ? Delimiter::kDoubleQuotes : Delimiter::kSingleQuotes;
       lit.text = *Quoted();
     } else {
-      auto text = Word(WordContext::kTop, &colon);
+      auto text = Word(WordContext::kTop, &colon, &special);
       if (!text) {
         Error(pos_, "expected word");
         return std::nullopt;
@@ -728,9 +826,8 @@ class Parser {
     }
     Suffix(lit);
     if (colon) Error(start, "parsed possible invalid field as term");
-    if (!field && lit.delimiter == Delimiter::kNone && lit.text == "NOT") {
-      Error(start, "parsed keyword NOT as term. It should be quoted");
-    }
+    if (special != std::string_view::npos) SpecialCharacterError(special);
+    if (lit.delimiter == Delimiter::kNone && IsReservedWord(lit.text)) KeywordError(start, lit.text);
     lit.field_name = std::move(field);
     return UserInputAst::Leaf(UserInputLeaf::Literal(std::move(lit)));
   }
@@ -746,12 +843,24 @@ class Parser {
       }
     }
     const size_t start = pos_;
+    size_t special = std::string_view::npos;
     while (!AtEnd()) {
       CodePoint cp = Peek();
       if (IsWordEnd(cp.value) || cp.value == ']' || cp.value == '}') break;
+      if (IsRelaxedStop(cp.value) && special == std::string_view::npos) special = pos_;
       pos_ += cp.length;
     }
     if (pos_ == start) return std::nullopt;
+    if (special != std::string_view::npos) {
+      SpecialCharacterError(special);
+    } else if (s_[start] == '-') {
+      // A strict bound that starts with "-" and a number is that number
+      // alone: whatever follows it needs a space first.
+      const size_t end = pos_;
+      pos_ = start + 1;
+      if (Number() && pos_ < end) Error(pos_, "missing space");
+      pos_ = end;
+    }
     return std::optional<std::string>(std::string(s_.substr(start, pos_ - start)));
   }
 
@@ -818,22 +927,36 @@ class Parser {
     if (!spaced) Error(after_keyword, "missing space");
     ++pos_;
     std::vector<std::string> elements;
+    bool separated = true;
     while (true) {
-      SkipSp();
+      separated |= SkipSp() > 0;
       if (AtEnd()) {
         Error(pos_, "missing ]");
         break;
       }
       if (Eat(']')) break;
-      std::optional<std::string> text;
-      if (PeekIs('"') || PeekIs('\'')) text = Quoted();
-      else text = Word(WordContext::kSet);
-      if (!text) {
-        // A character no element can start with: skip it.
-        Error(pos_, "expected word");
-        pos_ += Peek().length;
+      if (!separated) {
+        // Elements are separated by spaces: what is glued to the last one
+        // is skipped up to the next space or "]".
+        Error(pos_, "missing space");
+        SkipToSeparator(']');
         continue;
       }
+      const size_t start = pos_;
+      std::optional<std::string> text;
+      size_t special = std::string_view::npos;
+      const bool quoted = PeekIs('"') || PeekIs('\'');
+      if (quoted) text = Quoted();
+      else text = Word(WordContext::kSet, nullptr, &special);
+      separated = false;
+      if (!text) {
+        // Characters no element can start with: skip them.
+        Error(pos_, "expected word");
+        SkipToSeparator(']');
+        continue;
+      }
+      if (special != std::string_view::npos) SpecialCharacterError(special);
+      if (!quoted && IsReservedWord(*text)) KeywordError(start, *text);
       elements.push_back(std::move(*text));
     }
     return UserInputLeaf::Set(field, std::move(elements));
@@ -841,6 +964,7 @@ class Parser {
 
   std::string_view s_;
   bool lenient_;
+  GrammarOptions options_;
   size_t pos_ = 0;
   int depth_ = 0;
   bool too_deep_ = false;
@@ -851,12 +975,13 @@ class Parser {
 
 }  // namespace
 
-std::optional<UserInputAst> ParseQueryStrict(std::string_view text) {
-  return Parser(text, false).Strict();
+std::optional<UserInputAst> ParseQueryStrict(std::string_view text, GrammarOptions options) {
+  return Parser(text, false, options).Strict();
 }
 
-std::pair<UserInputAst, std::vector<LenientError>> ParseQueryLenient(std::string_view text) {
-  return Parser(text, true).Lenient();
+std::pair<UserInputAst, std::vector<LenientError>> ParseQueryLenient(std::string_view text,
+                                                                     GrammarOptions options) {
+  return Parser(text, true, options).Lenient();
 }
 
 }  // namespace quarnel

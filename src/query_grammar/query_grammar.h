@@ -31,8 +31,16 @@ struct LenientError {
   bool operator==(const LenientError&) const = default;
 };
 
-std::optional<UserInputAst> ParseQueryStrict(std::string_view text);
+struct GrammarOptions {
+  // A term that starts with "/" is a regular expression up to the next "/"
+  // that no backslash escapes ("/ab.*/", "title:/[a-z]+\\/x/"), read as a
+  // literal delimited by slashes. Off: "/" is a character like any other.
+  bool regex_literals = false;
+};
 
-std::pair<UserInputAst, std::vector<LenientError>> ParseQueryLenient(std::string_view text);
+std::optional<UserInputAst> ParseQueryStrict(std::string_view text, GrammarOptions options = {});
+
+std::pair<UserInputAst, std::vector<LenientError>> ParseQueryLenient(std::string_view text,
+                                                                     GrammarOptions options = {});
 
 }  // namespace quarnel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,9 +89,14 @@ TEST(QueryGrammarStrict, SyntaxErrors) {
       "a  AND  b", "tag:IN [a", "a^-2",  "()",       "OR b",      "a ^2",   "a~99999999999",
   };
   for (const char* q : failing) EXPECT_FALSE(ParseQueryStrict(q).has_value()) << q;
-  // A boost of 400 digits overflows a double: a syntax error, never an infinite score.
+  // A boost beyond the 32-bit float range (scores are 32-bit floats) is a
+  // syntax error, never an infinite or NaN score.
   EXPECT_FALSE(ParseQueryStrict("a^" + std::string(400, '9')).has_value());
-  EXPECT_TRUE(ParseQueryStrict("a^" + std::string(300, '9')).has_value());
+  EXPECT_FALSE(ParseQueryStrict("a^" + std::string(300, '9')).has_value());
+  EXPECT_FALSE(ParseQueryStrict("a^1" + std::string(39, '0')).has_value());
+  EXPECT_FALSE(ParseQueryStrict("(a^0)^1" + std::string(39, '0')).has_value());
+  EXPECT_TRUE(ParseQueryStrict("a^1" + std::string(38, '0')).has_value());
+  EXPECT_TRUE(ParseQueryStrict("a^340282346638528859811704183484516925440").has_value());  // the largest float
 }
 
 TEST(QueryGrammarStrict, LeafDetails) {
@@ -179,6 +185,30 @@ TEST(QueryGrammarLenient, TreesAndErrors) {
       {"a OR b", "a OR b", {}},
       {"a^" + std::string(400, '9'), "a", {{1, "boost value out of range"}}},
       {"a)b", "a", {{1, "unparsed end of query"}}},
+      // What the strict grammar refuses, the lenient one reads with an error.
+      {"AND", "\"AND\"", {{0, "parsed keyword AND as term. It should be quoted"}}},
+      {"a OR", "a \"OR\"", {{2, "parsed keyword OR as term. It should be quoted"}}},
+      {"title:NOT", "title:\"NOT\"", {{6, "parsed keyword NOT as term. It should be quoted"}}},
+      {"x:IN [IN]", "x:IN [\"IN\"]", {{6, "parsed keyword IN as term. It should be quoted"}}},
+      {"AND*", "\"AND*\"", {}},  // as strict parsing reads it: a word, not a prefix
+      {"a^", "a", {{1, "expected boost value"}}},
+      {"a^b", "a", {{1, "expected boost value"}, {2, "missing space"}}},
+      {"**", "*", {{1, "missing space"}}},
+      {"a~", "a", {{1, "missing space"}}},
+      {"(a)(b) c", "a", {{3, "missing space"}, {5, "unparsed end of query"}}},
+      {"a ^ b", "a b", {{2, "expected word"}}},
+      {"a  AND  b", "+a +b", {{7, "unexpected space after boolean operator"}}},
+      {"a\"b", "a\\\"b", {{1, "special character \" should be escaped"}}},
+      {"title:-a", "title:\\-a", {{6, "special character - should be escaped"}}},
+      {"--a", "-\\-a", {{1, "special character - should be escaped"}}},
+      {"x:[a TO b)]", "x:[a TO b)]", {{9, "special character ) should be escaped"}}},
+      {"x:>=-5x", "x:[-5x TO *}", {{6, "missing space"}}},
+      {"x:IN [a\"b\"c]", "x:IN [a\\\"b\\\"c]", {{7, "special character \" should be escaped"}}},
+      {"x:IN [\"a\"\"b\"]", "x:IN [a]", {{9, "missing space"}}},
+      {"x:IN [a]b", "x:IN [a]", {{8, "missing space"}}},
+      {"()", "", {{1, "expected word"}}},
+      // "NOT" with any separator, as strict parsing reads it.
+      {"NOT\tf:x", "-f:x", {}},
   };
   for (const LenientCase& c : cases) {
     std::vector<LenientError> errors;
@@ -200,6 +230,56 @@ TEST(QueryGrammarLenient, NestingIsCappedAndParsingGoesOn) {
   auto [ast2, errs2] = ParseQueryLenient("b " + nots + "a");
   ASSERT_EQ(errs2.size(), 1u);
   EXPECT_EQ(PrintQuery(ast2), "b");
+}
+
+TEST(QueryGrammar, RegexLiteralsWhenAskedFor) {
+  const GrammarOptions regex{true};
+  auto ast = ParseQueryStrict("title:/a[b-c]+\\/x\\d/^2 /a:b/", regex);
+  ASSERT_TRUE(ast);
+  ASSERT_EQ(ast->children().size(), 2u);
+  const UserInputLiteral& first = ast->children()[0].boosted().leaf().literal;
+  EXPECT_EQ(first.delimiter, Delimiter::kSlashes);
+  EXPECT_EQ(first.field_name, "title");
+  EXPECT_EQ(first.text, "a[b-c]+/x\\d");  // "\/" is "/"; other escapes stay for the pattern
+  const UserInputLiteral& second = ast->children()[1].leaf().literal;
+  EXPECT_EQ(second.field_name, std::nullopt);
+  EXPECT_EQ(second.text, "a:b");
+  EXPECT_FALSE(ParseQueryStrict("/open", regex));
+  EXPECT_FALSE(ParseQueryStrict("/a/b", regex));
+  // Off (the default), a slash is a character of a word.
+  ast = ParseQueryStrict("/ab/");
+  ASSERT_TRUE(ast);
+  EXPECT_EQ(ast->leaf().literal.delimiter, Delimiter::kNone);
+  EXPECT_EQ(ast->leaf().literal.text, "/ab/");
+
+  auto [lenient, errors] = ParseQueryLenient("a /open", regex);
+  EXPECT_EQ(errors, (std::vector<LenientError>{{7, "missing delimiter /"}}));
+}
+
+// Runs of characters no element can start with, or glued to an element,
+// are skipped with one error: parsing stays linear in time and memory,
+// however long the run.
+TEST(QueryGrammarLenient, LongRunsCostOneError) {
+  const size_t n = 4 << 20;
+  struct Case {
+    std::string query;
+    const char* printed;
+    std::vector<LenientError> errors;
+  };
+  const Case cases[] = {
+      {std::string(n, '^'), "", {{0, "expected word"}}},
+      {std::string(n, '*'), "*", {{1, "missing space"}}},
+      {"a " + std::string(n, '^') + " b", "a b", {{2, "expected word"}}},
+      {"a" + std::string(n, '^'), "a", {{1, "expected boost value"}, {2, "missing space"}}},
+      {"(a)" + std::string(n, ')'), "a", {{3, "unparsed end of query"}}},
+      {"x:IN [" + std::string(n, '(') + "]", "x:IN []", {{6, "expected word"}}},
+      {"x:IN [" + std::string(n, '"') + "]", "x:IN [\"\"]", {{8, "missing space"}}},
+  };
+  for (const Case& c : cases) {
+    auto [ast, errors] = ParseQueryLenient(c.query);
+    EXPECT_EQ(PrintQuery(ast), c.printed) << c.query.substr(0, 12);
+    EXPECT_EQ(errors, c.errors) << c.query.substr(0, 12);
+  }
 }
 
 TEST(QueryGrammar, PrintedQueriesParseBackToTheSameTree) {
@@ -225,6 +305,40 @@ TEST(QueryGrammar, PrintedQueriesParseBackToTheSameTree) {
   bool exact = true;
   const std::string printed = PrintQuery(*ast, &exact);
   EXPECT_FALSE(exact) << printed;
+}
+
+// Query texts pieced together from the fragments the grammar cares about:
+// words, operators and keywords with and without their space, signs,
+// brackets, quotes, escapes, boosts, slops, comparison signs, whitespace of
+// each kind and a multi-byte letter.
+std::string RandomQueryText(std::mt19937& rng) {
+  static const char* const kPieces[] = {
+      "a",   "bc",  "title", "x.y", ":",   " ",   "  ",  "\t", "\n", "AND ", "OR ", "NOT ", "AND", "OR",
+      "NOT", "IN",  "TO",    "-",   "+",   "(",   ")",   "[",   "]",   "{",    "}",   "\"",  "'",   "\\",
+      "*",   "^",   "2",     "1.5", "~",   "~1",  ">",   "<",   "=",   ">=",   "`",   "!",   "\xC3\xA9", ".",
+      "-5",  "IN [", "\\ ", "/",  "\\/",
+  };
+  constexpr size_t kCount = sizeof(kPieces) / sizeof(kPieces[0]);
+  std::uniform_int_distribution<size_t> length(1, 10), piece(0, kCount - 1);
+  std::string text;
+  for (size_t n = length(rng); n > 0; --n) text += kPieces[piece(rng)];
+  return text;
+}
+
+// Wherever the strict grammar refuses a text, the lenient one says why: it
+// never reads a text the strict grammar refuses without recording a problem.
+TEST(QueryGrammarLenient, RecordsAnErrorWhereverStrictFails) {
+  std::mt19937 rng(20270104);
+  std::vector<std::string> silent;
+  for (int i = 0; i < 200000 && silent.size() < 20; ++i) {
+    const std::string text = RandomQueryText(rng);
+    const GrammarOptions options{/*regex_literals=*/i % 2 == 1};
+    if (ParseQueryStrict(text, options)) continue;
+    if (ParseQueryLenient(text, options).second.empty()) silent.push_back(text);
+  }
+  std::string shown;
+  for (const std::string& t : silent) shown += "[" + t + "]\n";
+  EXPECT_TRUE(silent.empty()) << "strict fails, lenient records nothing:\n" << shown;
 }
 
 }  // namespace

@@ -231,6 +231,15 @@ void PrintLeaf(const UserInputLeaf& leaf, std::string& out, bool& exact) {
         case Delimiter::kNone: PrintWord(l.text, true, out, exact); break;
         case Delimiter::kDoubleQuotes: PrintQuoted(l.text, '"', out); break;
         case Delimiter::kSingleQuotes: PrintQuoted(l.text, '\'', out); break;
+        case Delimiter::kSlashes:
+          out += '/';
+          for (char c : l.text) {
+            if (c == '/') out += '\\';
+            out += c;
+          }
+          out += '/';
+          exact = false;
+          break;
       }
       if (l.prefix) {
         out += '*';

@@ -18,7 +18,10 @@
 
 namespace quarnel {
 
-enum class Delimiter { kNone, kSingleQuotes, kDoubleQuotes };
+// kSlashes: a regular expression, "/pattern/" (read only when the grammar's
+// regex literals are on); its text is the pattern as written, with "\/"
+// standing for "/".
+enum class Delimiter { kNone, kSingleQuotes, kDoubleQuotes, kSlashes };
 
 struct UserInputLiteral {
   std::optional<std::string> field_name;
@@ -111,8 +114,9 @@ class UserInputAst {
 // some part had to be spelled approximately: a word text that the syntax can
 // only write with quotes (a reserved word, a trailing "*" or "~digits", a
 // leading "-", an empty text), a field name starting with "-", a range
-// bound that is not a relaxed word, or a clause mixing Should members with
-// members that no operator placement can reproduce.
+// bound that is not a relaxed word, a regular expression (read back only
+// with regex literals on), or a clause mixing Should members with members
+// that no operator placement can reproduce.
 std::string PrintQuery(const UserInputAst& ast, bool* exact = nullptr);
 
 }  // namespace quarnel

@@ -1,5 +1,7 @@
 #include "schema/schema.h"
 
+#include <algorithm>
+
 namespace quarnel {
 
 bool IsValidFieldName(std::string_view name) { return !name.empty() && name[0] != '-'; }
@@ -36,8 +38,13 @@ std::string Unescape(std::string_view s) {
 std::optional<std::pair<Field, std::string>> Schema::resolve_field_path(
     std::string_view path) const {
   if (auto f = find_field(path)) return std::make_pair(*f, std::string());
+  // Only prefixes that could be a field name are looked up: an escape takes
+  // two bytes for one, so no prefix longer than twice the longest name can
+  // be one, and a path of many dots costs time in proportion to its length.
+  size_t longest = 0;
+  for (const FieldEntry& e : entries_) longest = std::max(longest, e.name.size());
   std::vector<size_t> dots;
-  for (size_t i = 0; i < path.size(); ++i) {
+  for (size_t i = 0; i < path.size() && i <= 2 * longest; ++i) {
     if (path[i] == '\\') {
       ++i;  // the next character is literal
     } else if (path[i] == '.') {
@@ -46,9 +53,10 @@ std::optional<std::pair<Field, std::string>> Schema::resolve_field_path(
   }
   for (auto it = dots.rbegin(); it != dots.rend(); ++it) {
     std::string_view prefix = path.substr(0, *it);
-    std::string rest(path.substr(*it + 1));
-    if (auto f = find_field(prefix)) return std::make_pair(*f, rest);
-    if (auto f = find_field(Unescape(prefix))) return std::make_pair(*f, rest);
+    std::optional<Field> f;
+    if (prefix.size() <= longest) f = find_field(prefix);
+    if (!f) f = find_field(Unescape(prefix));
+    if (f) return std::make_pair(*f, std::string(path.substr(*it + 1)));
   }
   return std::nullopt;
 }

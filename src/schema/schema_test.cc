@@ -144,8 +144,19 @@ TEST(Schema, ResolveFieldPath) {
       {"a\\.b.c", std::make_pair(2u, std::string("c"))},
       {"a.x", std::make_pair(1u, std::string("x"))},
       {"zz.y", std::nullopt},
+      {"\\a.x", std::make_pair(1u, std::string("x"))},
+      {"a\\.\\b.c", std::make_pair(2u, std::string("c"))},
   };
   for (const auto& c : cases) EXPECT_EQ(s->resolve_field_path(c.path), c.want) << c.path;
+
+  // Paths of many dots: a linear walk (only prefixes no longer than a field
+  // name can be tried), with the same answers.
+  std::string dots;
+  for (int i = 0; i < 500000; ++i) dots += ".x";
+  EXPECT_EQ(s->resolve_field_path("attributes" + dots), std::make_pair(0u, dots.substr(1)));
+  EXPECT_EQ(s->resolve_field_path("a.b" + dots), std::make_pair(2u, dots.substr(1)));
+  EXPECT_EQ(s->resolve_field_path("zz" + dots), std::nullopt);
+  EXPECT_EQ(s->resolve_field_path(std::string(1000000, '.')), std::nullopt);
 
   SchemaBuilder b2;
   ASSERT_TRUE(b2.add_json_field("attributes", {}).ok());

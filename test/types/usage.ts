@@ -185,6 +185,11 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   const [lenient, errors]: [quarnel.Query, string[]] = index.parseQueryLenient('title:(sea', ['title']);
   // @ts-expect-error: a fuzzy setting has three members
   index.parseQuery('sea', null, null, { title: [true, 1] });
+  const options: quarnel.QueryParserOptions = { lucene: true };
+  index.parseQuery('hel* kernel~1 /k.*l/', ['title'], null, null, options);
+  index.parseQueryLenient('/open', null, null, null, { lucene: false });
+  // @ts-expect-error: lucene is a boolean
+  index.parseQuery('sea', null, null, null, { lucene: 'yes' });
   const describe = (e: quarnel.SyntaxError | quarnel.FieldDoesNotExistError): string =>
     e instanceof quarnel.SyntaxError ? e.innerMessage : e.field;
   const kinds = (e: quarnel.ExpectedIntError): boolean => e.causedByEmpty() || e.causedByPosOverflow();

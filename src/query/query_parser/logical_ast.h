@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "automaton/regex.h"
 #include "query/boolean_query/occur.h"
 #include "schema/term.h"
 
@@ -21,13 +23,16 @@ struct LogicalBound {
 };
 
 struct LogicalLiteral {
-  enum class Kind { kTerm, kPhrase, kRange, kSet, kAll };
+  enum class Kind { kTerm, kPhrase, kRange, kSet, kAll, kFuzzy, kRegex };
   Kind kind = Kind::kAll;
-  Term term;                                    // kTerm
+  Term term;                                    // kTerm, kFuzzy
+  uint8_t distance = 0;                         // kFuzzy: Levenshtein distance
+  bool term_prefix = false;                     // kFuzzy: matches the terms starting so
+  std::shared_ptr<const automaton::Regex> regex;  // kRegex (over `field`)
   std::vector<std::pair<size_t, Term>> phrase;  // kPhrase: (position, term)
   uint32_t slop = 0;                            // kPhrase
   bool prefix = false;                          // kPhrase: the last term is a prefix
-  Field field = 0;                              // kRange
+  Field field = 0;                              // kRange, kRegex
   FieldKind field_kind = FieldKind::kStr;       // kRange
   std::optional<LogicalBound> lower, upper;     // kRange; absent: unbounded
   std::vector<Term> set;                        // kSet

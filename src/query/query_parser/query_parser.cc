@@ -77,9 +77,10 @@ class LogicalAstBuilder {
           std::optional<LogicalAst> child = Convert(ast.children()[i]);
           if (!child) continue;
           const Occur occur = ast.occurs()[i].value_or(DefaultOccur());
-          if (occur == Occur::kMust && OnlyExclusions(*child) && child->kind() == LogicalAst::Kind::kClause) {
-            // "a AND NOT b": a required clause of exclusions alone would
-            // match nothing; its exclusions belong to this clause.
+          if (occur != Occur::kMustNot && OnlyExclusions(*child) && child->kind() == LogicalAst::Kind::kClause) {
+            // "a AND NOT b", "a OR NOT b", "a OR -b": a required or optional
+            // clause of exclusions alone would match nothing; its exclusions
+            // belong to this clause (so "a OR NOT b" reads as "a -b").
             for (LogicalAst& excluded : child->children()) clause.add_member(Occur::kMustNot, std::move(excluded));
             continue;
           }
@@ -317,6 +318,21 @@ class LogicalAstBuilder {
   std::optional<LogicalAst> TextLeaf(Field field, std::vector<std::pair<size_t, Term>> tokens,
                                      const UserInputLiteral& lit, const TextFieldIndexing& indexing) {
     const std::string& name = schema_.name(field);
+    if (p_.lucene_syntax_ && lit.delimiter == Delimiter::kNone && tokens.size() == 1 &&
+        (lit.prefix || lit.slop > 0)) {
+      // One word: "word*" is a prefix, "word~N" a fuzzy term.
+      if (!lit.prefix && lit.slop > 2) {
+        Fail(QueryParserError::Unsupported("The fuzzy distance of '" + lit.text + "~" + std::to_string(lit.slop) +
+                                           "' is not allowed: choose 0, 1 or 2"));
+        return std::nullopt;
+      }
+      LogicalLiteral fuzzy;
+      fuzzy.kind = LogicalLiteral::Kind::kFuzzy;
+      fuzzy.term = std::move(tokens[0].second);
+      fuzzy.distance = lit.prefix ? 0 : static_cast<uint8_t>(lit.slop);
+      fuzzy.term_prefix = lit.prefix;
+      return Leaf(std::move(fuzzy));
+    }
     if (tokens.size() >= 2) {
       if (!HasPositions(indexing.record)) {
         Fail(QueryParserError::FieldDoesNotHavePositionsIndexed(name));
@@ -337,12 +353,33 @@ class LogicalAstBuilder {
     return TermLeaf(std::move(tokens[0].second));
   }
 
+  // "/pattern/": a regular-expression query over a text field's terms.
+  std::optional<LogicalAst> RegexLeaf(Field field, const std::string& path, const UserInputLiteral& lit) {
+    const FieldEntry& entry = schema_.entry(field);
+    if (entry.type.kind() != FieldKind::kStr || !path.empty()) {
+      Fail(QueryParserError::Unsupported("Regular expression queries need a text field: " +
+                                         QuotedDebug(path.empty() ? entry.name : entry.name + "." + path)));
+      return std::nullopt;
+    }
+    auto compiled = automaton::Regex::Compile(lit.text);
+    if (!compiled.ok()) {
+      Fail(QueryParserError::Unsupported("RegexQueryError: " + compiled.error().detail()));
+      return std::nullopt;
+    }
+    LogicalLiteral regex;
+    regex.kind = LogicalLiteral::Kind::kRegex;
+    regex.field = field;
+    regex.regex = std::move(*compiled);
+    return Leaf(std::move(regex));
+  }
+
   std::optional<LogicalAst> ValueForField(Field field, const std::string& path, const UserInputLiteral& lit) {
     const FieldEntry& entry = schema_.entry(field);
     if (!entry.type.is_indexed()) {
       Fail(QueryParserError::FieldNotIndexed(entry.name));
       return std::nullopt;
     }
+    if (lit.delimiter == Delimiter::kSlashes) return RegexLeaf(field, path, lit);
     switch (entry.type.kind()) {
       case FieldKind::kStr: {
         const TextFieldIndexing* indexing = nullptr;
@@ -456,10 +493,9 @@ class LogicalAstBuilder {
     bound(leaf.lower, range.lower);
     bound(leaf.upper, range.upper);
     if (failed) return std::nullopt;
-    if (!range.lower && !range.upper) {
-      Fail(QueryParserError::Unsupported("Range query needs at least one bound."));
-      return std::nullopt;
-    }
+    // Two unbounded ends ("[* TO *]") make a range query all the same: it
+    // fails when it runs ("At least one bound must be set"), as the range
+    // query built from constructors does.
     return Leaf(std::move(range));
   }
 
@@ -554,6 +590,10 @@ std::unique_ptr<Query> QueryParser::to_query(const LogicalAst& ast) const {
     }
     case LogicalLiteral::Kind::kAll:
       return std::make_unique<AllQuery>();
+    case LogicalLiteral::Kind::kFuzzy:
+      return std::make_unique<FuzzyTermQuery>(leaf.term, leaf.distance, true, leaf.term_prefix);
+    case LogicalLiteral::Kind::kRegex:
+      return std::make_unique<RegexQuery>(leaf.regex, leaf.field);
     case LogicalLiteral::Kind::kRange: {
       auto bound = [](const std::optional<LogicalBound>& b) {
         if (!b) return TermBound::Unbounded();
@@ -582,8 +622,14 @@ std::unique_ptr<Query> QueryParser::to_query(const LogicalAst& ast) const {
   return std::make_unique<EmptyQuery>();
 }
 
+GrammarOptions QueryParser::grammar_options() const {
+  GrammarOptions options;
+  options.regex_literals = lucene_syntax_;
+  return options;
+}
+
 ParsedQuery QueryParser::parse_query(std::string_view text) const {
-  std::optional<UserInputAst> ast = ParseQueryStrict(text);
+  std::optional<UserInputAst> ast = ParseQueryStrict(text, grammar_options());
   if (!ast) return {nullptr, QueryParserError::Syntax(std::string(text))};
   std::vector<QueryParserError> errors;
   std::optional<LogicalAst> logical = build_logical_ast(*ast, errors);
@@ -594,7 +640,7 @@ ParsedQuery QueryParser::parse_query(std::string_view text) const {
 
 std::pair<std::unique_ptr<Query>, std::vector<QueryParserError>> QueryParser::parse_query_lenient(
     std::string_view text) const {
-  auto [ast, grammar_errors] = ParseQueryLenient(text);
+  auto [ast, grammar_errors] = ParseQueryLenient(text, grammar_options());
   std::vector<QueryParserError> errors;
   for (const LenientError& e : grammar_errors) {
     errors.push_back(QueryParserError::Syntax(e.message + " at position " + std::to_string(e.position)));

@@ -26,6 +26,7 @@
 #include "query/query.h"
 #include "query/query_parser/logical_ast.h"
 #include "query/query_parser/query_parser_error.h"
+#include "query_grammar/query_grammar.h"
 #include "query_grammar/user_input_ast.h"
 #include "schema/schema.h"
 #include "tokenizer/tokenizer_manager.h"
@@ -57,6 +58,12 @@ class QueryParser {
   void set_conjunction_by_default() { conjunction_by_default_ = true; }
   void set_field_boost(Field field, float boost) { boosts_[field] = boost; }
   void set_field_fuzzy(Field field, FuzzySetting setting) { fuzzy_[field] = setting; }
+  // The common Lucene-style reading of three forms the default syntax reads
+  // otherwise: a single word with "*" is a prefix query (default: the
+  // phrase-prefix error), a word with "~N" (N from 0 to 2; above is an
+  // error) a fuzzy term query at distance N (default: the word alone), and
+  // "/pattern/" a regular-expression query on a text field (default: a word).
+  void set_lucene_syntax() { lucene_syntax_ = true; }
 
   ParsedQuery parse_query(std::string_view text) const;
   std::pair<std::unique_ptr<Query>, std::vector<QueryParserError>> parse_query_lenient(
@@ -71,10 +78,13 @@ class QueryParser {
  private:
   friend class LogicalAstBuilder;
 
+  GrammarOptions grammar_options() const;
+
   std::shared_ptr<const Schema> schema_;
   std::vector<Field> default_fields_;
   const TokenizerManager& tokenizers_;
   bool conjunction_by_default_ = false;
+  bool lucene_syntax_ = false;
   std::map<Field, float> boosts_;
   std::map<Field, FuzzySetting> fuzzy_;
 };

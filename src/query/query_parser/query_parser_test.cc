@@ -110,6 +110,24 @@ TEST_F(QueryParserTest, ConvertsLiterals) {
                                           T(0, "b") + ")], minimum_number_should_match: 0 }"},
       {&p, "title:a -title:b", "BooleanQuery { subqueries: [(Should, " + T(0, "a") + "), (MustNot, " +
                                    T(0, "b") + ")], minimum_number_should_match: 0 }"},
+      // An optional group of exclusions alone is lifted into its parent as
+      // well: "a OR NOT b" reads as "a -b", at any depth.
+      {&p, "title:a OR NOT title:b", "BooleanQuery { subqueries: [(Should, " + T(0, "a") + "), (MustNot, " +
+                                         T(0, "b") + ")], minimum_number_should_match: 0 }"},
+      {&p, "title:a OR -title:b", "BooleanQuery { subqueries: [(Should, " + T(0, "a") + "), (MustNot, " +
+                                      T(0, "b") + ")], minimum_number_should_match: 0 }"},
+      {&p, "title:i AND (title:w OR NOT title:f)",
+       "BooleanQuery { subqueries: [(Must, " + T(0, "i") + "), (Must, BooleanQuery { subqueries: [(Should, " +
+           T(0, "w") + "), (MustNot, " + T(0, "f") +
+           ")], minimum_number_should_match: 0 })], minimum_number_should_match: 0 }"},
+      {&p, "NOT title:b OR title:a", "BooleanQuery { subqueries: [(MustNot, " + T(0, "b") + "), (Should, " +
+                                         T(0, "a") + ")], minimum_number_should_match: 0 }"},
+      // Nothing but exclusions after lifting: refused as "-a -b" is.
+      {&p, "-title:a OR -title:b", "error: Invalid query: Only excluding terms given"},
+      // An excluded group stays what it says: a double negation.
+      {&p, "title:a -(-title:b)", "BooleanQuery { subqueries: [(Should, " + T(0, "a") +
+                                      "), (MustNot, BooleanQuery { subqueries: [(MustNot, " + T(0, "b") +
+                                      ")], minimum_number_should_match: 0 })], minimum_number_should_match: 0 }"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(*c.parser, c.query), c.expected) << c.query;
 }
@@ -138,7 +156,11 @@ TEST_F(QueryParserTest, RangesSetsAndFuzzyFields) {
   EXPECT_EQ(Run(p, "title:[Apple TO pear]"),
             RangeQuery(0, TermBound::Included(Term::FromFieldText(0, "apple")),
                        TermBound::Included(Term::FromFieldText(0, "pear"))).DebugString());
-  EXPECT_EQ(Run(p, "title:[* TO *]"), "error: Unsupported query: Range query needs at least one bound.");
+  // Both ends unbounded: a range query all the same, refused when it runs.
+  EXPECT_EQ(Run(p, "year:[* TO *]"),
+            RangeQuery(2, TermBound::Unbounded(), TermBound::Unbounded()).DebugString());
+  EXPECT_EQ(Run(p, "title:{* TO *]"),
+            RangeQuery(0, TermBound::Unbounded(), TermBound::Unbounded()).DebugString());
   EXPECT_EQ(Run(p, "title:[a-b TO c]"),
             "error: Unsupported query: Range query boundary cannot have multiple tokens: \"a-b\" [default].");
   EXPECT_EQ(Run(p, "size:[x TO 5]"), "error: Expected a valid integer: 'invalid digit found in string'");
@@ -184,6 +206,49 @@ TEST_F(QueryParserTest, DateRangeBoundsAreExactInstants) {
   EXPECT_EQ(bad.error->message().rfind("The date field has an invalid format: ", 0), 0u);
 }
 
+TEST_F(QueryParserTest, LuceneSyntaxReadsPrefixesFuzzyWordsAndRegexes) {
+  QueryParser lucene = Parser({0});
+  lucene.set_lucene_syntax();
+  const QueryParser plain = Parser({0});
+  const Term hel = Term::FromFieldText(0, "hel");
+  const std::string phrase =
+      PhraseQuery::Create({{0, Term::FromFieldText(0, "old")}, {1, Term::FromFieldText(0, "man")}}, 3)
+          .value()
+          .DebugString();
+  const std::string no_prefix = "error: The phrase 'Hel' does not produce at least two terms using the tokenizer 'default'";
+  struct Case {
+    const char* query;
+    std::string lucene, plain;
+  };
+  const Case cases[] = {
+      {"Hel*", FuzzyTermQuery(hel, 0, true, true).DebugString(), no_prefix},
+      {"hel~1", FuzzyTermQuery(hel, 1, true, false).DebugString(), T(0, "hel")},
+      {"title:hel~2", FuzzyTermQuery(hel, 2, true, false).DebugString(), T(0, "hel")},
+      {"hel~0", T(0, "hel"), T(0, "hel")},
+      {"hel~3", "error: Unsupported query: The fuzzy distance of 'hel~3' is not allowed: choose 0, 1 or 2",
+       T(0, "hel")},
+      // Phrases keep their slop and prefix, quoted words their meaning.
+      {"\"old man\"~3", phrase, phrase},
+      {"\"Hel\"*", no_prefix, no_prefix},
+      {"/ab[c-d]+\\/x/", "RegexQuery { field: 0, pattern: \"ab[c-d]+/x\" }",
+       "error: Syntax Error: /ab[c-d]+\\/x/"},
+      {"/ab/", "RegexQuery { field: 0, pattern: \"ab\" }", T(0, "ab")},
+      {"year:/1.*/", "error: Unsupported query: Regular expression queries need a text field: \"year\"",
+       "error: Expected a valid integer: 'invalid digit found in string'"},
+      {"meta.a:/x/", "error: Unsupported query: Regular expression queries need a text field: \"meta.a\"",
+       "TermQuery(Term(field=10, type=Json, path=a, type=Str, \"x\"))"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(lucene, c.query), c.lucene) << c.query;
+    EXPECT_EQ(Run(plain, c.query), c.plain) << c.query;
+  }
+  EXPECT_EQ(Run(lucene, "title:/(/").rfind("error: Unsupported query: RegexQueryError: ", 0), 0u);
+  // Lenient parsing reads the same way.
+  auto [query, errors] = lucene.parse_query_lenient("hel* /ab/");
+  EXPECT_TRUE(errors.empty());
+  EXPECT_NE(query->DebugString().find(FuzzyTermQuery(hel, 0, true, true).DebugString()), std::string::npos);
+}
+
 TEST_F(QueryParserTest, JsonPathsAndTypes) {
   const QueryParser p = Parser();
   Term text = *Term::FromFieldJsonPath(10, "a.b", false);
@@ -197,6 +262,14 @@ TEST_F(QueryParserTest, JsonPathsAndTypes) {
                                     ")), (Should, TermQuery(" + number_text.DebugString() +
                                     "))], minimum_number_should_match: 0 }");
   EXPECT_EQ(Run(p, "title.x:a"), "error: Field does not exist: 'title.x'");
+  // A name of many dots resolves in time linear in its length.
+  std::string dots;
+  for (int i = 0; i < 200000; ++i) dots += ".a";
+  EXPECT_EQ(Run(p, "nothere" + dots + ":x"), "error: Field does not exist: 'nothere" + dots + "'");
+  EXPECT_EQ(Run(p, "title" + dots + ":x"), "error: Field does not exist: 'title" + dots + "'");
+  Term deep = *Term::FromFieldJsonPath(10, dots.substr(1), false);
+  deep.append_json_str("x");
+  EXPECT_EQ(Run(p, "meta" + dots + ":x"), "TermQuery(" + deep.DebugString() + ")");
   EXPECT_EQ(Run(p, "nothere.x:a"), "error: Field does not exist: 'nothere.x'");
 }
 
