@@ -128,12 +128,18 @@ class Stream {
       State ns = aut_.accept(f.state, b);
       if (!aut_.can_match(ns)) continue;
       const uint64_t out = f.out + f.node.output(i);
-      Node child;
       uint64_t target = 0;
-      if (!f.node.target(i, &target) || !fst_.decode(target, &child)) return fail();
+      if (!f.node.target(i, &target)) return fail();
+      // The child is decoded into its frame in place (a node is about a
+      // hundred bytes; the walk pushes one frame per transition it follows).
+      // `f` is not used past this point: the push may move the frames.
+      Frame& c = stack_.push();
+      if (!fst_.decode(target, &c.node)) return fail();
+      c.next_trans = 0;
+      c.out = out;
+      c.state = std::move(ns);
+      c.upper_eq = child_eq;
       key_.push_back(b);
-      stack_.push_back(Frame{child, 0, out, std::move(ns), child_eq});
-      Frame& c = stack_.back();
       if (child_eq && key_.size() == upper_.key.size()) {
         // The key equals the upper bound: nothing after it is in range.
         if (upper_.kind == Bound::Kind::kExcluded) return end();
@@ -251,7 +257,29 @@ class Stream {
   A aut_;
   Bound lower_;
   Bound upper_;
-  std::vector<Frame> stack_;
+  // The walk's frames, reused: a frame pushed where the stack has been as
+  // deep before takes the old slot as it is (a frame is about 130 bytes,
+  // and zeroing a fresh one for every transition followed cost half of a
+  // whole-dictionary walk). Every field a decoded node's kind uses is set
+  // by the decoding.
+  class FrameStack {
+   public:
+    bool empty() const { return depth_ == 0; }
+    Frame& back() { return frames_[depth_ - 1]; }
+    void pop_back() { --depth_; }
+    Frame& push() {
+      if (depth_ == frames_.size()) frames_.emplace_back();
+      return frames_[depth_++];
+    }
+    void push_back(Frame f) { push() = std::move(f); }
+    void reserve(size_t n) { frames_.reserve(n); }
+
+   private:
+    std::vector<Frame> frames_;
+    size_t depth_ = 0;
+  };
+
+  FrameStack stack_;
   std::vector<uint8_t> key_;
   uint64_t value_ = 0;
   uint64_t yielded_ = 0;
