@@ -255,10 +255,13 @@ function pickOtherKinds(queries, docs, n) {
     notCommon: Array(n).fill(['the', 'of']),
     range: ranges,
     count: queries.term.slice(0, n),
+    walk: ['.*ology', '.*tion', '.*ing', '.*ware', '.*er'].map((p) => [p]),
   };
 }
-const OTHER_KINDS = ['not', 'notCommon', 'range', 'count'];
-const OTHER_KIND_OF = { not: 'not', notCommon: 'not', range: 'range', count: 'count' };
+// walk: regular expressions without a literal prefix, which walk the whole
+// term dictionary.
+const OTHER_KINDS = ['not', 'notCommon', 'range', 'count', 'walk'];
+const OTHER_KIND_OF = { not: 'not', notCommon: 'not', range: 'range', count: 'count', walk: 'regex' };
 
 // Timed passes over each kind's term, AND and OR queries; its time per
 // query is the median pass's (one collection pause or a busy neighbour
@@ -578,10 +581,10 @@ function main() {
   }
   const withOthers = rows.filter((r) => Object.keys(r.others).length > 0);
   if (withOthers.length > 0) {
-    console.log(`\nOther query classes (${others.not.length} each), top 10${args.count ? ' with the exact count' : ''}, ` +
+    console.log(`\nOther query classes (${others.not.length} each, 5 for the regex), top 10${args.count ? ' with the exact count' : ''}, ` +
       'ms per query (summed matches):\n');
-    console.log('| engine | +a -b | +the -of | range | count of a term |');
-    console.log('|---|---|---|---|---|');
+    console.log('| engine | +a -b | +the -of | range | count of a term | regex .*suffix |');
+    console.log('|---|---|---|---|---|---|');
     for (const r of withOthers) {
       const cells = OTHER_KINDS.map((k) => {
         const c = r.others[k];
@@ -591,7 +594,8 @@ function main() {
       console.log(`| ${r.name} | ${cells.join(' | ')} |`);
     }
     console.log('\n+a -b: two middling terms; range: a fast field (Lucene: points) of document numbers, 1,000 ' +
-      'documents a query and one query over all; count: a middling term\'s matches, no hits collected.');
+      'documents a query and one query over all; count: a middling term\'s matches, no hits collected; ' +
+      'regex .*suffix: five patterns such as .*ology that walk the whole term dictionary.');
   }
   if (lucene.note) console.log(`\n${lucene.note}`);
   if (base) console.log('\n(x): how many times quarnel is faster on that column (above 1: quarnel ahead)');
