@@ -88,8 +88,11 @@ void FileWatcher::announce(std::string_view content) {
 }
 
 Result<WatchHandle> FileWatcher::watch(WatchCallback cb) {
-  WatchHandle handle = callbacks_.subscribe(std::move(cb));
+  // Subscribing and forgetting the recorded checksum happen together under
+  // mu_, as a poll's comparison, broadcast and recording do: a subscriber is
+  // either among a round's callbacks or makes the next round notify.
   std::lock_guard<std::mutex> g(mu_);
+  WatchHandle handle = callbacks_.subscribe(std::move(cb));
   recorded_.reset();
   if (!started_) {
     auto t = NamedThread::Spawn("thread-quarnel-meta-file-watcher", [this] { Run(); });
@@ -107,30 +110,29 @@ void FileWatcher::Run() {
       if (stop_) return;
     }
     std::optional<uint32_t> current = LineChecksumOfFile(path_);
-    bool changed;
+    std::optional<BroadcastWaiter> waiter;
     {
       std::lock_guard<std::mutex> g(mu_);
-      changed = current && current != recorded_;
-    }
-    if (changed) {
-      auto waiter = callbacks_.broadcast();
-      if (waiter.ok()) {
-        {
-          std::lock_guard<std::mutex> g(mu_);
+      if (current && current != recorded_) {
+        auto started = callbacks_.broadcast();
+        if (started.ok()) {
+          waiter.emplace(std::move(started).value());
           recorded_ = current;
         }
-        // Wait for the callbacks, but give up waiting when the watcher is
-        // being destroyed: a callback may itself drop the last handle on the
-        // directory, whose destruction waits for this thread.
-        while (!waiter->wait_for(std::chrono::milliseconds(20))) {
-          std::lock_guard<std::mutex> g(mu_);
-          if (stop_) {
-            waiter->detach();
-            return;
-          }
-        }
-        (void)waiter->wait();  // a failing callback is the callback's own business
       }
+    }
+    if (waiter) {
+      // Wait for the callbacks, but give up waiting when the watcher is
+      // being destroyed: a callback may itself drop the last handle on the
+      // directory, whose destruction waits for this thread.
+      while (!waiter->wait_for(std::chrono::milliseconds(20))) {
+        std::lock_guard<std::mutex> g(mu_);
+        if (stop_) {
+          waiter->detach();
+          return;
+        }
+      }
+      (void)waiter->wait();  // a failing callback is the callback's own business
     }
     std::unique_lock<std::mutex> l(mu_);
     if (cv_.wait_for(l, interval_, [&] { return stop_; })) return;

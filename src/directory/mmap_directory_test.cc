@@ -324,23 +324,29 @@ TEST(MmapDirectory, AMetaWriteReachesThisProcesssWatchersBeforeItReturns) {
   auto first_handle = first.watch([&] { ++first_calls; });
   auto second_handle = second.watch([&] { ++second_calls; });
   ASSERT_TRUE(first_handle.ok() && second_handle.ok());
-  // The round after a subscription notifies once.
+  // A round after a subscription notifies every subscriber (the first one
+  // may be notified twice: once alone, once again after the second one
+  // subscribed). Then the poll is quiet: the file does not change.
   for (int i = 0; i < 300 && (first_calls < 1 || second_calls < 1); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(first_calls, 1);
+  ASSERT_GE(first_calls, 1);
+  ASSERT_EQ(second_calls, 1);
+  std::this_thread::sleep_for(kMetaWatchInterval + std::chrono::milliseconds(200));
+  const int first_base = first_calls;
+  ASSERT_LE(first_base, 2);
   ASSERT_EQ(second_calls, 1);
   for (int round = 1; round <= 3; ++round) {
     MmapDirectory& through = round % 2 ? second : first;
     ASSERT_TRUE(through.atomic_write("meta.json", "[" + std::to_string(round) + "]\n").ok());
-    EXPECT_EQ(first_calls, 1 + round);
+    EXPECT_EQ(first_calls, first_base + round);
     EXPECT_EQ(second_calls, 1 + round);
     // Other files are not announced.
     ASSERT_TRUE(through.atomic_write(".managed.json", std::string_view("[]")).ok());
-    EXPECT_EQ(first_calls, 1 + round);
+    EXPECT_EQ(first_calls, first_base + round);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // one poll round
-  EXPECT_EQ(first_calls, 4);
+  EXPECT_EQ(first_calls, first_base + 3);
   EXPECT_EQ(second_calls, 4);
 }
 
