@@ -6,8 +6,9 @@
 // of its own. The search lane keeps a few threads of its own waiting on a
 // queue, and its threads hand finished calls back through one thread-safe
 // function: every call that finished meanwhile settles in that one visit to
-// the JavaScript thread, so a busy server pays one wake-up (and one
-// microtask checkpoint) for many searches instead of one each.
+// the JavaScript thread (at most one a turn of the event loop), so a busy
+// server pays one wake-up (and one microtask checkpoint) for many searches
+// instead of one each.
 #include "async.h"
 
 #include <condition_variable>
@@ -215,24 +216,36 @@ class SearchLane {
         wake = !settle_requested_;
         settle_requested_ = true;
       }
-      // One call per batch: the finished calls that come while it is on its
-      // way settle with it. (It fails only while the environment closes,
+      // One call per batch: the calls that finish while it is on its way,
+      // and until the loop's next turn, settle with it. (It fails only while the environment closes,
       // when Teardown frees what is left.)
       if (wake) napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking);
     }
   }
 
-  // On the JavaScript thread, through the thread-safe function: settles
-  // every finished call, each in a handle scope of its own.
+  // On the JavaScript thread, through the thread-safe function.
   static void SettleBatch(napi_env env, napi_value, void* context, void*) {
     // No environment: the function is being torn down, after Teardown.
     if (env == nullptr) return;
-    auto* lane = static_cast<SearchLane*>(context);
+    static_cast<SearchLane*>(context)->drain(env);
+  }
+
+  // Settles every finished call, each in a handle scope of its own, then
+  // looks again on the loop's next turn (setImmediate). Until then the
+  // threads only add to the finished list: were they to call the
+  // thread-safe function meanwhile, Node would run it again before going
+  // back to the loop, and under a steady load of short searches the loop
+  // would starve (timers and I/O waiting for up to a thousand batches).
+  //
+  // A turn settles at most kBatchLimit calls, the oldest first: the promise
+  // reactions of a batch run right after it, so an unbounded batch (a pile
+  // of calls finished during a garbage collection, say) would hold the loop
+  // for as long as all of their continuations take.
+  void drain(napi_env env) {
     StateList done;
     {
-      std::lock_guard<std::mutex> lock(lane->mu_);
-      std::swap(done, lane->finished_);
-      lane->settle_requested_ = false;
+      std::lock_guard<std::mutex> lock(mu_);
+      for (size_t i = 0; i < kBatchLimit && !finished_.empty(); ++i) done.push(finished_.pop());
     }
     while (AsyncState* state = done.pop()) {
       napi_handle_scope scope = nullptr;
@@ -243,14 +256,55 @@ class SearchLane {
         // Settle rejects on every failure it can meet; nothing may stop the
         // rest of the batch from settling.
       }
-      if (ExceptionPending(env)) {
-        napi_value ignored;
-        napi_get_and_clear_last_exception(env, &ignored);
-      }
+      ClearException(env);
       delete state;
       if (scope) napi_close_handle_scope(env, scope);
-      if (--lane->unsettled_ == 0) napi_unref_threadsafe_function(env, lane->tsfn_);
+      if (--unsettled_ == 0) napi_unref_threadsafe_function(env, tsfn_);
     }
+    if (!schedule_turn(env)) {
+      // Without a next turn the threads must call again themselves.
+      bool more;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        more = !finished_.empty();
+        settle_requested_ = more;
+      }
+      if (more) napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking);
+    }
+  }
+
+  static void ClearException(napi_env env) {
+    if (ExceptionPending(env)) {
+      napi_value ignored;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+  }
+
+  bool schedule_turn(napi_env env) {
+    napi_value set_immediate, turn, global;
+    bool ok = napi_get_reference_value(env, set_immediate_, &set_immediate) == napi_ok && set_immediate &&
+              napi_get_reference_value(env, turn_, &turn) == napi_ok && turn &&
+              napi_get_global(env, &global) == napi_ok &&
+              napi_call_function(env, global, set_immediate, 1, &turn, nullptr) == napi_ok;
+    ClearException(env);
+    return ok;
+  }
+
+  // The next turn of the loop: settles what finished since the last batch,
+  // or lets the threads call again when nothing did.
+  static napi_value NextTurn(napi_env env, napi_callback_info info) {
+    void* data = nullptr;
+    if (napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok || data == nullptr) return nullptr;
+    auto* lane = static_cast<SearchLane*>(data);
+    {
+      std::lock_guard<std::mutex> lock(lane->mu_);
+      if (lane->finished_.empty()) {
+        lane->settle_requested_ = false;
+        return nullptr;
+      }
+    }
+    lane->drain(env);
+    return nullptr;
   }
 
   // When the environment closes: stops and joins the threads and frees the
@@ -284,8 +338,12 @@ class SearchLane {
     return *lanes;
   }
 
+  static constexpr size_t kBatchLimit = 64;
+
   napi_env env_ = nullptr;
   napi_threadsafe_function tsfn_ = nullptr;
+  napi_ref set_immediate_ = nullptr;  // the global setImmediate
+  napi_ref turn_ = nullptr;           // NextTurn as a function
   std::vector<NamedThread> threads_;
   size_t unsettled_ = 0;  // submitted and not settled; JavaScript thread only
 
@@ -314,7 +372,14 @@ JsResult<SearchLane*> SearchLane::Of(napi_env env) {
                                         SettleBatch, &lane->tsfn_);
   }
   if (s == napi_ok) s = napi_unref_threadsafe_function(env, lane->tsfn_);
+  napi_value global, set_immediate, turn;
+  if (s == napi_ok) s = napi_get_global(env, &global);
+  if (s == napi_ok) s = napi_get_named_property(env, global, "setImmediate", &set_immediate);
+  if (s == napi_ok) s = napi_create_reference(env, set_immediate, 1, &lane->set_immediate_);
+  if (s == napi_ok) s = napi_create_function(env, "searchLaneTurn", NAPI_AUTO_LENGTH, NextTurn, lane.get(), &turn);
+  if (s == napi_ok) s = napi_create_reference(env, turn, 1, &lane->turn_);
   if (s != napi_ok) {
+    ClearException(env);
     if (lane->tsfn_) napi_release_threadsafe_function(lane->tsfn_, napi_tsfn_abort);
     return JsError::FromStatus(s, "Failed to start the search threads");
   }
