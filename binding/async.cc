@@ -217,8 +217,8 @@ class SearchLane {
         settle_requested_ = true;
       }
       // One call per batch: the calls that finish while it is on its way,
-      // and until the loop's next turn, settle with it. (It fails only while the environment closes,
-      // when Teardown frees what is left.)
+      // and until the loop's next turn, settle with it. (It fails only
+      // while the environment closes, when Teardown frees what is left.)
       if (wake) napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking);
     }
   }
@@ -385,11 +385,17 @@ JsResult<SearchLane*> SearchLane::Of(napi_env env) {
   }
   SearchLane* raw = lane.get();
   const size_t count = ThreadCount();
-  for (size_t i = 0; i < count; ++i) {
-    auto t = NamedThread::Spawn("quarnel-search" + std::to_string(i), [raw] { raw->loop(); });
-    if (!t.ok()) break;  // fewer threads still serve
-    lane->threads_.push_back(std::move(t).value());
+  try {
+    lane->threads_.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      auto t = NamedThread::Spawn("quarnel-search" + std::to_string(i), [raw] { raw->loop(); });
+      if (!t.ok()) break;
+      lane->threads_.push_back(std::move(t).value());
+    }
+  } catch (...) {
+    // (Out of memory naming a thread.) The threads started still serve.
   }
+  // Fewer threads than asked for still serve.
   if (lane->threads_.empty() || napi_add_env_cleanup_hook(env, Teardown, raw) != napi_ok) {
     napi_release_threadsafe_function(lane->tsfn_, napi_tsfn_abort);
     Teardown(lane.release());
