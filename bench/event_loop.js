@@ -9,7 +9,11 @@
 // For contrast the same commit runs synchronously (commit), which holds the
 // loop for its whole length. Goal: p99 below 5 ms for the async runs.
 //
-//   node bench/event_loop.js [--docs N] [--concurrency N] [--threads N]
+// With --prebuilt 1 the searches reuse queries built beforehand: making a
+// Query per search leaves a wrapped native object per call for the garbage
+// collector, whose pauses then dominate the p99.
+//
+//   node bench/event_loop.js [--docs N] [--concurrency N] [--threads N] [--prebuilt 1]
 //
 // Documents are this machine's package records (examples/package-records.js),
 // repeated as needed.
@@ -23,7 +27,7 @@ const q = require('..');
 const { machinePackageRecords } = require('../examples/package-records.js');
 
 function parseArgs(argv) {
-  const args = { docs: 100_000, concurrency: 200, threads: 2 };
+  const args = { docs: 100_000, concurrency: 200, threads: 2, prebuilt: 0 };
   for (let i = 0; i < argv.length; i++) {
     const key = argv[i].replace(/^--/, '');
     if (!(key in args)) throw new Error(`unknown option ${argv[i]}`);
@@ -72,7 +76,8 @@ async function main() {
   const args = parseArgs(process.argv.slice(2));
   const { source, records } = machinePackageRecords();
   const words = [...new Set(records.slice(0, 5000).flatMap((r) => r.summary.toLowerCase().match(/[a-z]{4,}/g) || []))];
-  console.log(`documents: ${args.docs} from ${source}; ${args.concurrency} concurrent searches; ` +
+  console.log(`documents: ${args.docs} from ${source}; ${args.concurrency} concurrent searches` +
+    `${args.prebuilt ? ' (queries built beforehand)' : ''}; ` +
     `UV_THREADPOOL_SIZE=${process.env.UV_THREADPOOL_SIZE || 4}; ${os.cpus().length} logical CPUs`);
 
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-loop-'));
@@ -100,7 +105,9 @@ async function main() {
       return { commitMs, searches: 0 };
     });
 
-    const search = (k) => searcher.searchAsync(q.Query.termQuery(schema, 'summary', words[k % words.length]), 10);
+    const prebuilt = args.prebuilt ? words.map((w) => q.Query.termQuery(schema, 'summary', w)) : null;
+    const query = (k) => (prebuilt ? prebuilt[k % prebuilt.length] : q.Query.termQuery(schema, 'summary', words[k % words.length]));
+    const search = (k) => searcher.searchAsync(query(k), 10);
 
     // Asynchronous commit while a burst of searches runs at once.
     addDocuments(writer, records, args.docs, 2 * args.docs);

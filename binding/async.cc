@@ -1,9 +1,23 @@
 // Async work plumbing: one heap state per call holding the job, the
 // deferred promise and the keep-alive references; the completion callback
 // settles the promise and frees everything on the JavaScript thread.
+//
+// Two lanes run the work. The pool lane gives each call a libuv work item
+// of its own. The search lane keeps a few threads of its own waiting on a
+// queue, and its threads hand finished calls back through one thread-safe
+// function: every call that finished meanwhile settles in that one visit to
+// the JavaScript thread (at most one a turn of the event loop), so a busy
+// server pays one wake-up (and one microtask checkpoint) for many searches
+// instead of one each.
 #include "async.h"
 
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+
+#include "common/named_thread.h"
 
 namespace quarnel::js {
 
@@ -20,13 +34,13 @@ struct AsyncState {
   std::vector<napi_ref> refs;
   Escape escape = Escape::kNone;
   std::string escape_what;  // the exception's what(), when it could be kept
+  AsyncState* next = nullptr;  // the search lane's queues link states here
 };
 
-// On a pool thread: an exception must not leave, or the process ends.
-// RunAsync's work already turns exceptions into errors; this catches what a
-// job that does not (or the error's own construction) lets through.
-void Execute(napi_env, void* data) {
-  auto* state = static_cast<AsyncState*>(data);
+// On a pool or lane thread: an exception must not leave, or the process
+// ends. RunAsync's work already turns exceptions into errors; this catches
+// what a job that does not (or the error's own construction) lets through.
+void RunWork(AsyncState* state) {
   try {
     state->job.work();
   } catch (const std::bad_alloc&) {
@@ -41,6 +55,8 @@ void Execute(napi_env, void* data) {
     state->escape = Escape::kOther;
   }
 }
+
+void Execute(napi_env, void* data) { RunWork(static_cast<AsyncState*>(data)); }
 
 JsError EscapeError(const AsyncState& state) {
   if (state.escape == Escape::kOutOfMemory) return JsError::Generic("Out of memory");
@@ -67,8 +83,10 @@ void Reject(napi_env env, napi_deferred deferred, const JsError& e) {
   napi_reject_deferred(env, deferred, reason);
 }
 
-void Complete(napi_env env, napi_status status, void* data) {
-  std::unique_ptr<AsyncState> state(static_cast<AsyncState*>(data));
+// Settles the promise of a call whose work ended (or was cancelled, by
+// `status`) and drops its references. The job itself is released by the
+// caller, which deletes the state.
+void Settle(napi_env env, napi_status status, AsyncState* state) {
   // Settle always runs (it releases what the job holds); a failure of the
   // work step or of the call itself takes precedence over its result.
   JsResult<napi_value> settled = Guarded([&] { return state->job.settle(env); });
@@ -86,6 +104,12 @@ void Complete(napi_env env, napi_status status, void* data) {
     Reject(env, state->deferred, r.error());
   }
   for (napi_ref ref : state->refs) napi_delete_reference(env, ref);
+  state->refs.clear();
+}
+
+void Complete(napi_env env, napi_status status, void* data) {
+  std::unique_ptr<AsyncState> state(static_cast<AsyncState*>(data));
+  Settle(env, status, state.get());
   napi_delete_async_work(env, state->work);
   // The job (and whatever its closures own) is released here, on the
   // JavaScript thread.
@@ -95,6 +119,292 @@ void Release(napi_env env, AsyncState* state) {
   for (napi_ref ref : state->refs) napi_delete_reference(env, ref);
   if (state->work) napi_delete_async_work(env, state->work);
   delete state;
+}
+
+// A first-in first-out list of states linked through AsyncState::next:
+// pushing allocates nothing, so a lane thread never fails to hand a call on.
+struct StateList {
+  AsyncState* head = nullptr;
+  AsyncState* tail = nullptr;
+
+  void push(AsyncState* state) {
+    state->next = nullptr;
+    (tail ? tail->next : head) = state;
+    tail = state;
+  }
+  AsyncState* pop() {
+    AsyncState* state = head;
+    if (state) {
+      head = state->next;
+      if (!head) tail = nullptr;
+      state->next = nullptr;
+    }
+    return state;
+  }
+  bool empty() const { return head == nullptr; }
+};
+
+// The search lane of one JavaScript environment (the main thread or a
+// worker): its threads, the queue of calls waiting for one, the calls
+// finished but not yet settled, and the thread-safe function that brings
+// them back. Made on first use; torn down with the environment.
+class SearchLane {
+ public:
+  static JsResult<SearchLane*> Of(napi_env env);
+
+  // On the JavaScript thread: takes the state and runs its work on a lane
+  // thread; the promise settles in a later batch.
+  JsResult<bool> submit(napi_env env, AsyncState* state) {
+    if (unsettled_ == 0) {
+      // Pending calls keep the process alive, as a pool work item does.
+      napi_status s = napi_ref_threadsafe_function(env, tsfn_);
+      if (s != napi_ok) return JsError::FromStatus(s, "Failed to queue an asynchronous call");
+    }
+    ++unsettled_;
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queued_.push(state);
+      wake = claim_wake();
+    }
+    if (wake) work_ready_.notify_one();
+    return true;
+  }
+
+ private:
+  // As many threads as the libuv pool has (UV_THREADPOOL_SIZE, else 4).
+  static size_t ThreadCount() {
+    const char* v = std::getenv("UV_THREADPOOL_SIZE");
+    unsigned long n = v ? std::strtoul(v, nullptr, 10) : 0;
+    if (n == 0) n = 4;
+    return n > 1024 ? 1024 : n;
+  }
+
+  // Whether to wake a sleeping thread for a queued call. Waking a thread
+  // costs its waker several microseconds, so the JavaScript thread wakes at
+  // most one at a time: while a woken thread has not yet taken its call,
+  // later calls wait for it, and it wakes the next thread itself when more
+  // are queued. Requires mu_.
+  bool claim_wake() {
+    if (sleeping_ == 0 || waking_) return false;
+    waking_ = true;
+    return true;
+  }
+
+  void loop() {
+    for (;;) {
+      AsyncState* state;
+      bool wake_next;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        while (!stopping_ && queued_.empty()) {
+          ++sleeping_;
+          work_ready_.wait(lock);
+          --sleeping_;
+          waking_ = false;
+        }
+        if (stopping_) return;
+        state = queued_.pop();
+        wake_next = !queued_.empty() && claim_wake();
+      }
+      if (wake_next) work_ready_.notify_one();
+      RunWork(state);
+      bool wake;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        finished_.push(state);
+        wake = !settle_requested_;
+        settle_requested_ = true;
+      }
+      // One call per batch: the calls that finish while it is on its way,
+      // and until the loop's next turn, settle with it. (It fails only
+      // while the environment closes, when Teardown frees what is left.)
+      if (wake) napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking);
+    }
+  }
+
+  // On the JavaScript thread, through the thread-safe function.
+  static void SettleBatch(napi_env env, napi_value, void* context, void*) {
+    // No environment: the function is being torn down, after Teardown.
+    if (env == nullptr) return;
+    static_cast<SearchLane*>(context)->drain(env);
+  }
+
+  // Settles every finished call, each in a handle scope of its own, then
+  // looks again on the loop's next turn (setImmediate). Until then the
+  // threads only add to the finished list: were they to call the
+  // thread-safe function meanwhile, Node would run it again before going
+  // back to the loop, and under a steady load of short searches the loop
+  // would starve (timers and I/O waiting for up to a thousand batches).
+  //
+  // A turn settles at most kBatchLimit calls, the oldest first: the promise
+  // reactions of a batch run right after it, so an unbounded batch (a pile
+  // of calls finished during a garbage collection, say) would hold the loop
+  // for as long as all of their continuations take.
+  void drain(napi_env env) {
+    StateList done;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (size_t i = 0; i < kBatchLimit && !finished_.empty(); ++i) done.push(finished_.pop());
+    }
+    while (AsyncState* state = done.pop()) {
+      napi_handle_scope scope = nullptr;
+      napi_open_handle_scope(env, &scope);
+      try {
+        Settle(env, napi_ok, state);
+      } catch (...) {
+        // Settle rejects on every failure it can meet; nothing may stop the
+        // rest of the batch from settling.
+      }
+      ClearException(env);
+      delete state;
+      if (scope) napi_close_handle_scope(env, scope);
+      if (--unsettled_ == 0) napi_unref_threadsafe_function(env, tsfn_);
+    }
+    if (!schedule_turn(env)) {
+      // Without a next turn the threads must call again themselves.
+      bool more;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        more = !finished_.empty();
+        settle_requested_ = more;
+      }
+      if (more) napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking);
+    }
+  }
+
+  static void ClearException(napi_env env) {
+    if (ExceptionPending(env)) {
+      napi_value ignored;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+  }
+
+  bool schedule_turn(napi_env env) {
+    napi_value set_immediate, turn, global;
+    bool ok = napi_get_reference_value(env, set_immediate_, &set_immediate) == napi_ok && set_immediate &&
+              napi_get_reference_value(env, turn_, &turn) == napi_ok && turn &&
+              napi_get_global(env, &global) == napi_ok &&
+              napi_call_function(env, global, set_immediate, 1, &turn, nullptr) == napi_ok;
+    ClearException(env);
+    return ok;
+  }
+
+  // The next turn of the loop: settles what finished since the last batch,
+  // or lets the threads call again when nothing did.
+  static napi_value NextTurn(napi_env env, napi_callback_info info) {
+    void* data = nullptr;
+    if (napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok || data == nullptr) return nullptr;
+    auto* lane = static_cast<SearchLane*>(data);
+    {
+      std::lock_guard<std::mutex> lock(lane->mu_);
+      if (lane->finished_.empty()) {
+        lane->settle_requested_ = false;
+        return nullptr;
+      }
+    }
+    lane->drain(env);
+    return nullptr;
+  }
+
+  // When the environment closes: stops and joins the threads and frees the
+  // calls never settled (their promises can no longer be observed; the
+  // environment frees their references). Registered after the thread-safe
+  // function, so it runs before that function's own clean-up closes it.
+  static void Teardown(void* arg) {
+    auto* lane = static_cast<SearchLane*>(arg);
+    {
+      std::lock_guard<std::mutex> lock(lane->mu_);
+      lane->stopping_ = true;
+    }
+    lane->work_ready_.notify_all();
+    for (NamedThread& t : lane->threads_) t.join();
+    for (StateList* list : {&lane->queued_, &lane->finished_}) {
+      while (AsyncState* state = list->pop()) delete state;
+    }
+    {
+      std::lock_guard<std::mutex> lock(RegistryMutex());
+      Registry().erase(lane->env_);
+    }
+    delete lane;
+  }
+
+  static std::mutex& RegistryMutex() {
+    static std::mutex mu;
+    return mu;
+  }
+  static std::unordered_map<napi_env, SearchLane*>& Registry() {
+    static auto* lanes = new std::unordered_map<napi_env, SearchLane*>();
+    return *lanes;
+  }
+
+  static constexpr size_t kBatchLimit = 64;
+
+  napi_env env_ = nullptr;
+  napi_threadsafe_function tsfn_ = nullptr;
+  napi_ref set_immediate_ = nullptr;  // the global setImmediate
+  napi_ref turn_ = nullptr;           // NextTurn as a function
+  std::vector<NamedThread> threads_;
+  size_t unsettled_ = 0;  // submitted and not settled; JavaScript thread only
+
+  std::mutex mu_;
+  std::condition_variable work_ready_;
+  StateList queued_;
+  StateList finished_;
+  bool settle_requested_ = false;
+  bool stopping_ = false;
+  size_t sleeping_ = 0;  // threads waiting on work_ready_
+  bool waking_ = false;  // a thread was woken and has not yet looked at the queue
+};
+
+JsResult<SearchLane*> SearchLane::Of(napi_env env) {
+  {
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    auto it = Registry().find(env);
+    if (it != Registry().end()) return it->second;
+  }
+  auto lane = std::make_unique<SearchLane>();
+  lane->env_ = env;
+  napi_value name;
+  napi_status s = napi_create_string_utf8(env, "quarnel.searchLane", NAPI_AUTO_LENGTH, &name);
+  if (s == napi_ok) {
+    s = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, nullptr, nullptr, lane.get(),
+                                        SettleBatch, &lane->tsfn_);
+  }
+  if (s == napi_ok) s = napi_unref_threadsafe_function(env, lane->tsfn_);
+  napi_value global, set_immediate, turn;
+  if (s == napi_ok) s = napi_get_global(env, &global);
+  if (s == napi_ok) s = napi_get_named_property(env, global, "setImmediate", &set_immediate);
+  if (s == napi_ok) s = napi_create_reference(env, set_immediate, 1, &lane->set_immediate_);
+  if (s == napi_ok) s = napi_create_function(env, "searchLaneTurn", NAPI_AUTO_LENGTH, NextTurn, lane.get(), &turn);
+  if (s == napi_ok) s = napi_create_reference(env, turn, 1, &lane->turn_);
+  if (s != napi_ok) {
+    ClearException(env);
+    if (lane->tsfn_) napi_release_threadsafe_function(lane->tsfn_, napi_tsfn_abort);
+    return JsError::FromStatus(s, "Failed to start the search threads");
+  }
+  SearchLane* raw = lane.get();
+  const size_t count = ThreadCount();
+  try {
+    lane->threads_.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      auto t = NamedThread::Spawn("quarnel-search" + std::to_string(i), [raw] { raw->loop(); });
+      if (!t.ok()) break;
+      lane->threads_.push_back(std::move(t).value());
+    }
+  } catch (...) {
+    // (Out of memory naming a thread.) The threads started still serve.
+  }
+  // Fewer threads than asked for still serve.
+  if (lane->threads_.empty() || napi_add_env_cleanup_hook(env, Teardown, raw) != napi_ok) {
+    napi_release_threadsafe_function(lane->tsfn_, napi_tsfn_abort);
+    Teardown(lane.release());
+    return JsError::Generic("Failed to start the search threads");
+  }
+  lane.release();
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  Registry()[env] = raw;
+  return raw;
 }
 
 }  // namespace
@@ -115,7 +425,11 @@ napi_value RejectedPromise(napi_env env, const JsError& e) {
 }
 
 JsResult<napi_value> QueueAsync(napi_env env, const char* name, AsyncJob job,
-                                const std::vector<napi_value>& keep_alive) {
+                                const std::vector<napi_value>& keep_alive, AsyncLane lane) {
+  SearchLane* search_lane = nullptr;
+  if (lane == AsyncLane::kSearch) {
+    JS_ASSIGN(search_lane, SearchLane::Of(env));
+  }
   auto* state = new AsyncState();
   state->job = std::move(job);
   for (napi_value v : keep_alive) {
@@ -134,6 +448,14 @@ JsResult<napi_value> QueueAsync(napi_env env, const char* name, AsyncJob job,
   if (s != napi_ok) {
     Release(env, state);
     return JsError::FromStatus(s, "Failed to create a promise");
+  }
+  if (search_lane) {
+    auto queued = search_lane->submit(env, state);
+    if (!queued.ok()) {
+      Release(env, state);
+      return std::move(queued).error();
+    }
+    return promise;
   }
   napi_value resource_name;
   s = napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &resource_name);

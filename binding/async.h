@@ -48,17 +48,26 @@ JsResult<T> GuardedWork(Work& work) {
 // The settle step's error when the work left no outcome.
 JsError WorkUnfinished();
 
+// Where a job's work runs. kPool: a libuv pool work item of its own, for
+// calls that may run long (commits, opens, bulk adds). kSearch: the search
+// lane, a few threads of the binding's own (as many as the libuv pool has)
+// whose finished jobs settle in batches, all those finished meanwhile in
+// one visit to the JavaScript thread; for short read-only calls (searches,
+// pages, documents, aggregations), where the hand-offs would otherwise cost
+// more than the work.
+enum class AsyncLane { kPool, kSearch };
+
 // Queues the job and returns its promise. `name` names the async resource
-// (seen by async_hooks).
+// (seen by async_hooks) of a kPool job; kSearch jobs share one resource.
 JsResult<napi_value> QueueAsync(napi_env env, const char* name, AsyncJob job,
-                                const std::vector<napi_value>& keep_alive);
+                                const std::vector<napi_value>& keep_alive, AsyncLane lane = AsyncLane::kPool);
 
 // The common shape: `work()` returns a JsResult<T> computed off the
 // JavaScript thread; an error rejects, a value goes through
 // `settle(env, T&)` on the JavaScript thread.
 template <typename T, typename Work, typename Settle>
 JsResult<napi_value> RunAsync(napi_env env, const char* name, std::vector<napi_value> keep_alive,
-                              Work work, Settle settle) {
+                              Work work, Settle settle, AsyncLane lane = AsyncLane::kPool) {
   auto outcome = std::make_shared<std::optional<JsResult<T>>>();
   AsyncJob job{
       [outcome, work = std::move(work)]() mutable { outcome->emplace(GuardedWork<T>(work)); },
@@ -68,7 +77,7 @@ JsResult<napi_value> RunAsync(napi_env env, const char* name, std::vector<napi_v
         if (!r.ok()) return std::move(r).error();
         return settle(env, r.value());
       }};
-  return QueueAsync(env, name, std::move(job), keep_alive);
+  return QueueAsync(env, name, std::move(job), keep_alive, lane);
 }
 
 // A promise already rejected with `e` (or with the pending exception).

@@ -262,7 +262,7 @@ JsResult<napi_value> SearchAsync(napi_env env, SearcherPayload& self, CallArgs& 
   return RunAsync<SearchOutcome>(
       env, "quarnel.searchAsync", {args.self(), args[0]},
       [searcher = self.searcher, request = std::move(request)]() { return RunSearch(*searcher, request); },
-      [](napi_env env, SearchOutcome& out) { return SearchOutcomeToJs(env, out); });
+      [](napi_env env, SearchOutcome& out) { return SearchOutcomeToJs(env, out); }, AsyncLane::kSearch);
 }
 
 // A stored document as a JavaScript Document (values of fields the schema
@@ -321,7 +321,8 @@ JsResult<napi_value> DocsAsync(napi_env env, SearcherPayload& self, CallArgs& ar
       },
       [searcher = self.searcher](napi_env env, std::vector<StoredDocument>& docs) {
         return StoredListToJs(env, searcher->schema(), docs);
-      });
+      },
+      AsyncLane::kSearch);
 }
 
 JsResult<napi_value> DocFreq(napi_env env, SearcherPayload& self, CallArgs& args) {
@@ -443,7 +444,8 @@ JsResult<napi_value> AggregateAsync(napi_env env, SearcherPayload& self, CallArg
       [](napi_env env, std::string& json) -> JsResult<napi_value> {
         if (as_object) return CallJson(env, "parse", MakeString(env, json));
         return MakeString(env, json);
-      });
+      },
+      AsyncLane::kSearch);
 }
 
 ClassDef MakeSearcherClass() {

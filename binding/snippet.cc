@@ -193,7 +193,8 @@ JsResult<napi_value> SnippetsAsync(napi_env env, SnippetGeneratorPayload& self, 
         }
         if (!batch) return items.front();
         return MakeArray(env, items);
-      });
+      },
+      AsyncLane::kSearch);
 }
 
 ClassDef MakeSnippetGeneratorClass() {

@@ -23,18 +23,24 @@ namespace {
 
 struct Done {};
 
-// asyncThrow(stage, kind): a promise whose call throws `kind` in `stage`:
-// "arguments" (while converting the arguments on the JavaScript thread),
-// "work" (on the pool thread, through RunAsync), "raw-work" (on the pool
-// thread, from a job queued directly) or "settle" (back on the JavaScript
-// thread). Any other stage resolves with "ok".
+// asyncThrow(stage, kind, lane): a promise whose call throws `kind` in
+// `stage`: "arguments" (while converting the arguments on the JavaScript
+// thread), "work" (on the worker thread, through RunAsync), "raw-work" (on
+// the worker thread, from a job queued directly) or "settle" (back on the
+// JavaScript thread). Any other stage resolves with "ok". The work runs on
+// the libuv pool, or on the search lane when `lane` is "search".
 JsResult<napi_value> AsyncThrow(napi_env env, CallArgs& args) {
   JS_ASSIGN(std::string stage, ToString(env, args[0]));
   JS_ASSIGN(std::string kind, ToString(env, args[1]));
+  AsyncLane lane = AsyncLane::kPool;
+  if (!args.absent(2)) {
+    JS_ASSIGN(std::string name, ToString(env, args[2]));
+    if (name == "search") lane = AsyncLane::kSearch;
+  }
   if (stage == "arguments") ThrowKind(kind);
   if (stage == "raw-work") {
     AsyncJob job{[kind] { ThrowKind(kind); }, [](napi_env env) -> JsResult<napi_value> { return Undefined(env); }};
-    return QueueAsync(env, "quarnel.testHooks.asyncThrow", std::move(job), {});
+    return QueueAsync(env, "quarnel.testHooks.asyncThrow", std::move(job), {}, lane);
   }
   return RunAsync<Done>(
       env, "quarnel.testHooks.asyncThrow", {},
@@ -45,7 +51,8 @@ JsResult<napi_value> AsyncThrow(napi_env env, CallArgs& args) {
       [stage, kind](napi_env env, Done&) -> JsResult<napi_value> {
         if (stage == "settle") ThrowKind(kind);
         return MakeString(env, "ok");
-      });
+      },
+      lane);
 }
 
 // The text of `bytes` ASCII letters, made on the JavaScript thread
@@ -83,7 +90,7 @@ void DefineTestHooks(napi_env env, napi_value exports) {
   napi_value hooks;
   if (napi_create_object(env, &hooks) != napi_ok) return;
   const napi_property_descriptor fns[] = {
-      {"asyncThrow", nullptr, AsyncStaticCallback<AsyncThrow, 2>, nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"asyncThrow", nullptr, AsyncStaticCallback<AsyncThrow, 3>, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"string", nullptr, StaticCallback<String, 1>, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"stringAsync", nullptr, AsyncStaticCallback<StringAsync, 1>, nullptr, nullptr, nullptr, napi_default,
        nullptr},

@@ -146,12 +146,24 @@ test('a C++ exception in any step of an asynchronous call rejects with a coded e
   // arguments: while converting on the JavaScript thread; work: on the pool
   // thread through RunAsync; raw-work: from a job queued directly; settle:
   // back on the JavaScript thread.
-  for (const stage of ['arguments', 'work', 'raw-work', 'settle']) {
-    for (const [kind, message] of Object.entries(messages)) {
-      await assert.rejects(hooks.asyncThrow(stage, kind), { code: 'GenericFailure', message }, `${stage} ${kind}`);
+  // Both lanes: the libuv pool and the search threads.
+  for (const lane of ['pool', 'search']) {
+    for (const stage of ['arguments', 'work', 'raw-work', 'settle']) {
+      for (const [kind, message] of Object.entries(messages)) {
+        await assert.rejects(hooks.asyncThrow(stage, kind, lane), { code: 'GenericFailure', message },
+          `${lane} ${stage} ${kind}`);
+      }
     }
+    assert.equal(await hooks.asyncThrow('none', 'error', lane), 'ok');
   }
-  assert.equal(await hooks.asyncThrow('none', 'error'), 'ok');
+  // Failures in the middle of a batch of the search lane reject only their
+  // own calls.
+  const mixed = await Promise.allSettled(Array.from({ length: 300 }, (_, i) =>
+    hooks.asyncThrow(['none', 'work', 'settle'][i % 3], 'error', 'search')));
+  mixed.forEach((r, i) => {
+    if (i % 3 === 0) assert.deepEqual(r, { status: 'fulfilled', value: 'ok' }, `call ${i}`);
+    else assert.equal(r.reason.message, messages.error, `call ${i}`);
+  });
   // Pending asynchronous calls of the API still work afterwards.
   const index = new Index(books());
   const writer = index.writer(15_000_000, 1);
@@ -238,6 +250,96 @@ test('many concurrent searches match the synchronous results', async () => {
   }
   const results = await Promise.all(queries.map((q, i) => searcher.searchAsync(q, 1 + (i % 20))));
   results.forEach((r, i) => assert.deepEqual(r, searcher.search(queries[i], 1 + (i % 20))));
+});
+
+// Searches, pages, documents and aggregations share the search threads;
+// many in flight at once settle in batches, each with its own outcome.
+test('hundreds of mixed calls in flight on the search threads each settle with their own result', async () => {
+  const schema = books();
+  const index = new Index(schema);
+  const writer = index.writer(30_000_000, 2);
+  fill(writer, schema, 3000);
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const sea = Query.termQuery(schema, 'title', 'sea');
+  const ratings = JSON.stringify({ r: { terms: { field: 'rating' } } });
+  const calls = [];
+  for (let i = 0; i < 600; i++) {
+    const q = Query.termQuery(schema, 'title', String(i));
+    switch (i % 6) {
+      case 0: calls.push([() => searcher.search(q, 1 + (i % 7)), () => searcher.searchAsync(q, 1 + (i % 7))]); break;
+      case 1: calls.push([() => searcher.search(sea, 5, true, 'rating', i % 50), () => searcher.searchAsync(sea, 5, true, 'rating', i % 50)]); break;
+      case 2: {
+        const addresses = searcher.search(q, 3).hits.map((h) => h.docAddress);
+        calls.push([() => searcher.docs(addresses).map((d) => d.toDict()),
+          () => searcher.docsAsync(addresses).then((docs) => docs.map((d) => d.toDict()))]);
+        break;
+      }
+      case 3: calls.push([() => searcher.aggregate(q, ratings), () => searcher.aggregateAsync(q, ratings)]); break;
+      // A missing document fails in the work step: its rejection must not
+      // disturb the calls settled in the same batch.
+      case 4: calls.push([() => searcher.docs([{ segmentOrd: 0, doc: 100000 + i }]),
+        () => searcher.docsAsync([{ segmentOrd: 0, doc: 100000 + i }])]); break;
+      default: calls.push([() => searcher.page(q, { limit: 2, fields: ['title'] }),
+        () => searcher.pageAsync(q, { limit: 2, fields: ['title'] })]);
+    }
+  }
+  const outcomes = await Promise.allSettled(calls.map(([, run]) => run()));
+  outcomes.forEach((outcome, i) => {
+    const [sync] = calls[i];
+    let expected;
+    try {
+      expected = { status: 'fulfilled', value: sync() };
+    } catch (e) {
+      expected = { status: 'rejected', message: e.message, code: e.code };
+    }
+    if (expected.status === 'rejected') {
+      assert.equal(outcome.status, 'rejected', `call ${i}`);
+      assert.deepEqual({ status: 'rejected', message: outcome.reason.message, code: outcome.reason.code }, expected,
+        `call ${i}`);
+    } else if (i % 6 === 5) {
+      const view = (p) => ({ count: p.count, hits: p.hits.map((h) => [h.score, h.docAddress, h.doc.toDict()]) });
+      assert.deepEqual(view(outcome.value), view(expected.value), `call ${i}`);
+    } else {
+      assert.deepEqual(outcome, expected, `call ${i}`);
+    }
+  });
+  assert.ok(outcomes.some((o) => o.status === 'rejected'), 'some calls fail');
+});
+
+// A process with nothing but a pending search must wait for it, and one
+// whose searches are done must exit; a worker ended with searches pending
+// must not take the process down.
+test('pending searches keep the process alive, finished ones let it exit, workers end cleanly', (t) => {
+  const { execFileSync } = require('node:child_process');
+  const lib = JSON.stringify(path.join(__dirname, '..', 'lib'));
+  const script = `
+    const { Index, SchemaBuilder, Document, Query } = require(${lib});
+    const { Worker, isMainThread, parentPort } = require('node:worker_threads');
+    const schema = new SchemaBuilder().addTextField('title', { stored: true }).build();
+    const index = new Index(schema);
+    const writer = index.writer(15_000_000, 1);
+    for (let i = 0; i < 500; i++) writer.addDocument(Document.fromDict({ title: 'sea ' + i }, schema));
+    writer.commit();
+    index.reload();
+    const searcher = index.searcher();
+    const q = Query.termQuery(schema, 'title', 'sea');
+    if (isMainThread) {
+      const worker = new Worker(__filename);
+      worker.once('message', () => {
+        worker.terminate().then(() => {
+          searcher.searchAsync(q, 3).then((r) => console.log('count', r.count));
+        });
+      });
+    } else {
+      for (let i = 0; i < 200; i++) searcher.searchAsync(q, 10);
+      parentPort.postMessage('searching');
+    }`;
+  const file = path.join(tempDir(t), 'pending.js');
+  fs.writeFileSync(file, script);
+  const out = execFileSync(process.execPath, [file], { encoding: 'utf8', timeout: 20_000 });
+  assert.equal(out.trim(), 'count 500');
 });
 
 test('addJsonLinesAsync adds what addJsonLines adds and rejects as it throws', async () => {

@@ -8,7 +8,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace quarnel {
 
@@ -35,15 +34,11 @@ class BoundedChannel {
   }
 
   // The next item, or nothing once the channel is closed and empty. An
-  // empty queue is polled briefly before sleeping: a producer sending items
-  // a few microseconds apart would otherwise pay a thread wake-up per item.
+  // empty queue puts the receiver to sleep at once: producers that send
+  // often send batches, so a wake-up per item is not worth burning a core
+  // polling for.
   std::optional<T> recv() {
     std::unique_lock<std::mutex> lock(mu_);
-    for (int spin = 0; spin < kSpins && !closed_ && items_.empty(); ++spin) {
-      lock.unlock();
-      std::this_thread::yield();
-      lock.lock();
-    }
     not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
@@ -70,7 +65,6 @@ class BoundedChannel {
   }
 
  private:
-  static constexpr int kSpins = 64;
   const size_t capacity_;
   std::mutex mu_;
   std::condition_variable not_full_, not_empty_;

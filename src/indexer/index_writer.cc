@@ -26,6 +26,30 @@ constexpr uint64_t kMemoryMargin = 1'000'000;
 
 Error WriterKilled() { return Error::ErrorInThread("An index writer was killed."); }
 
+// Bytes a value adds to a batch: its text or bytes, a word for the rest.
+size_t ApproxValueBytes(const OwnedValue& v) {
+  if (const std::string* s = v.str_if()) return s->size() + 8;
+  if (const auto* b = v.bytes_if()) return b->size() + 8;
+  if (const auto* p = v.pre_tok_str_if()) return p->text.size() + 16 * p->tokens.size() + 8;
+  if (const auto* a = v.array_if()) {
+    size_t n = 8;
+    for (const OwnedValue& e : *a) n += ApproxValueBytes(e);
+    return n;
+  }
+  if (const auto* o = v.object_if()) {
+    size_t n = 8;
+    for (const auto& [k, e] : *o) n += k.size() + ApproxValueBytes(e);
+    return n;
+  }
+  return 8;
+}
+
+size_t ApproxDocumentBytes(const Document& doc) {
+  size_t n = 0;
+  for (const FieldValue& fv : doc.field_values()) n += ApproxValueBytes(fv.value);
+  return n;
+}
+
 }  // namespace
 
 struct IndexWriter::Impl {
@@ -43,6 +67,16 @@ struct IndexWriter::Impl {
   std::shared_ptr<Channel> channel;
   bool killed = false;
   std::optional<Error> worker_error;
+
+  // Documents added one at a time wait here and reach the workers as one
+  // batch: a send per document would cost a lock and a thread wake-up each.
+  // The batch goes out when it is full and before every other operation
+  // (bulk adds, deletes, commit), all of which hold pending_mu while they
+  // take their opstamps, so the workers still see the documents in opstamp
+  // order and a delete never overtakes a document added before it.
+  std::mutex pending_mu;
+  Batch pending;
+  size_t pending_bytes = 0;
 
   std::mutex workers_mu;
   std::vector<NamedThread> workers;
@@ -182,6 +216,15 @@ struct IndexWriter::Impl {
     }
   }
 
+  // Sends the pending documents. Requires pending_mu.
+  Status flush_pending() {
+    if (pending.empty()) return OkStatus();
+    Batch batch;
+    batch.swap(pending);
+    pending_bytes = 0;
+    return send(std::move(batch));
+  }
+
   // Joins the current workers after closing their channel; the first error.
   Status join_workers() {
     std::vector<NamedThread> old;
@@ -200,9 +243,12 @@ struct IndexWriter::Impl {
 
   // Finishes the pending segments, then publishes them with the deletes.
   Result<Opstamp> commit(std::optional<std::string> payload) {
-    // A new channel for new documents; the old one drains into its workers.
+    // A new channel for new documents; the old one, given the pending
+    // documents last, drains into its workers.
     std::shared_ptr<Channel> old;
     {
+      std::lock_guard<std::mutex> lock_pending(pending_mu);
+      RETURN_IF_ERROR(flush_pending());
       std::unique_lock lock_status(status_mu);
       old = channel;
       channel = std::make_shared<Channel>(kChannelCapacity);
@@ -277,40 +323,17 @@ Result<Opstamp> IndexWriter::add_document(Document document) {
   RETURN_IF_ERROR(impl_->check_usable());
   RETURN_IF_ERROR(impl_->check_not_killed());
   RETURN_IF_ERROR(CheckDocumentAgainstSchema(*impl_->index.schema(), document));
-  Opstamp opstamp = impl_->stamper->fetch_add(1);
-  Batch batch;
-  batch.push_back(AddOperation{opstamp, std::move(document)});
-  RETURN_IF_ERROR(impl_->send(std::move(batch)));
+  const size_t bytes = ApproxDocumentBytes(document);
+  Impl& m = *impl_;
+  std::lock_guard<std::mutex> lock_pending(m.pending_mu);
+  Opstamp opstamp = m.stamper->fetch_add(1);
+  m.pending.push_back(AddOperation{opstamp, std::move(document)});
+  m.pending_bytes += bytes;
+  if (m.pending_bytes >= kBulkBatchBytes || m.pending.size() >= kBulkBatchMaxDocs) {
+    RETURN_IF_ERROR(m.flush_pending());
+  }
   return opstamp;
 }
-
-namespace {
-
-// Bytes a value adds to a batch: its text or bytes, a word for the rest.
-size_t ApproxValueBytes(const OwnedValue& v) {
-  if (const std::string* s = v.str_if()) return s->size() + 8;
-  if (const auto* b = v.bytes_if()) return b->size() + 8;
-  if (const auto* p = v.pre_tok_str_if()) return p->text.size() + 16 * p->tokens.size() + 8;
-  if (const auto* a = v.array_if()) {
-    size_t n = 8;
-    for (const OwnedValue& e : *a) n += ApproxValueBytes(e);
-    return n;
-  }
-  if (const auto* o = v.object_if()) {
-    size_t n = 8;
-    for (const auto& [k, e] : *o) n += k.size() + ApproxValueBytes(e);
-    return n;
-  }
-  return 8;
-}
-
-size_t ApproxDocumentBytes(const Document& doc) {
-  size_t n = 0;
-  for (const FieldValue& fv : doc.field_values()) n += ApproxValueBytes(fv.value);
-  return n;
-}
-
-}  // namespace
 
 Result<std::optional<Opstamp>> IndexWriter::add_documents(std::vector<Document> documents, bool checked) {
   RETURN_IF_ERROR(impl_->check_usable());
@@ -322,6 +345,8 @@ Result<std::optional<Opstamp>> IndexWriter::add_documents(std::vector<Document> 
     }
   }
   if (documents.empty()) return std::optional<Opstamp>();
+  std::lock_guard<std::mutex> lock_pending(impl_->pending_mu);
+  RETURN_IF_ERROR(impl_->flush_pending());
   // One range of opstamps for the whole call keeps the documents in order
   // even when another thread adds or deletes meanwhile.
   const Opstamp first = impl_->stamper->fetch_add(documents.size());
@@ -345,6 +370,8 @@ Result<Opstamp> IndexWriter::delete_query(const Query& query) {
   RETURN_IF_ERROR(impl_->check_not_killed());
   ASSIGN_OR_RETURN(std::unique_ptr<Weight> weight,
                    query.weight(EnableScoring::Disabled(*impl_->index.schema())));
+  std::lock_guard<std::mutex> lock_pending(impl_->pending_mu);
+  RETURN_IF_ERROR(impl_->flush_pending());
   Opstamp opstamp = impl_->stamper->fetch_add(1);
   impl_->deletes->push(DeleteOperation{opstamp, std::shared_ptr<const Weight>(std::move(weight))});
   return opstamp;
@@ -356,6 +383,8 @@ Result<Opstamp> IndexWriter::delete_term(const Term& term) {
 
 Result<Opstamp> IndexWriter::delete_all_documents() {
   RETURN_IF_ERROR(impl_->check_usable());
+  std::lock_guard<std::mutex> lock_pending(impl_->pending_mu);
+  RETURN_IF_ERROR(impl_->flush_pending());
   impl_->updater->remove_all_segments();
   impl_->stamper->store(impl_->committed_opstamp.load());
   return impl_->committed_opstamp.load();
@@ -377,6 +406,9 @@ Result<Opstamp> IndexWriter::rollback() {
   }
   DirectoryLock lock = std::move(impl_->lock);
   {
+    std::lock_guard<std::mutex> lock_pending(impl_->pending_mu);
+    impl_->pending.clear();
+    impl_->pending_bytes = 0;
     std::unique_lock lock_status(impl_->status_mu);
     if (impl_->channel) {
       impl_->channel->close();
@@ -415,12 +447,16 @@ Status IndexWriter::garbage_collect_files() {
 Status IndexWriter::wait_merging_threads() {
   RETURN_IF_ERROR(impl_->check_usable());
   Impl& m = *impl_;
+  Status flushed = OkStatus();
   {
+    std::lock_guard<std::mutex> lock_pending(m.pending_mu);
+    if (m.channel) flushed = m.flush_pending();
     std::unique_lock lock_status(m.status_mu);
     if (m.channel) m.channel->close();
   }
   Status joined = m.join_workers();
   if (joined.ok()) joined = m.check_not_killed();
+  if (joined.ok()) joined = flushed;
   Status merged = m.updater ? m.updater->wait_merging_threads() : OkStatus();
   m.consumed = true;
   m.shutdown();

@@ -49,7 +49,11 @@ class IndexWriter {
   ~IndexWriter();
 
   // Checks the document against the schema on the calling thread (so a bad
-  // document never reaches, or kills, a worker), then queues it.
+  // document never reaches, or kills, a worker), then queues it. Such
+  // documents reach the workers in batches of up to kBulkBatchBytes of values
+  // (or kBulkBatchMaxDocs documents), sent when full and before any other
+  // operation, so their order with deletes and bulk adds stays that of the
+  // opstamps; a failure to send comes back from the call that sends.
   Result<Opstamp> add_document(Document document);
   // Queues `documents` in their order under consecutive opstamps, sent to the
   // workers in batches of about kBulkBatchBytes of values each. Every document

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "common/test_macros.h"
 
 #include "collector/count_collector.h"
@@ -114,6 +119,83 @@ TEST(IndexWriter, CommitPublishesAndDeletesFollowOpstamps) {
   ASSERT_OK_AND_ASSIGN(Opstamp d, w->commit());
   EXPECT_GT(d, c);
   EXPECT_EQ(fx.index->load_metas()->opstamp, d);
+}
+
+// Single adds wait in a batch before they reach the workers; bulk adds and
+// deletes between them must still apply in opstamp order. A random mix of
+// the three (across several batches and commits) against a model of which
+// documents each word keeps.
+TEST(IndexWriter, BatchedAddsKeepTheirOrderWithDeletesAndBulkAdds) {
+  {
+    // A waiting add, a bulk add, a delete of the first, a waiting add: one
+    // worker numbers the documents in the order they were added.
+    Fixture fx;
+    ASSERT_OK_AND_ASSIGN(auto w, IndexWriter::Create(*fx.index, Options()));
+    ASSERT_OK(w->add_document(fx.Doc("one")));
+    std::vector<Document> docs;
+    docs.push_back(fx.Doc("two"));
+    docs.push_back(fx.Doc("three"));
+    ASSERT_OK(w->add_documents(std::move(docs)));
+    ASSERT_OK(w->delete_term(Term::FromFieldText(fx.title_field, "one")));
+    ASSERT_OK(w->add_document(fx.Doc("one four")));
+    ASSERT_OK(w->commit());
+    EXPECT_EQ(fx.Count("one"), 1u);
+    auto reader = IndexReader::Create(*fx.index, {ReloadPolicy::kManual}).value();
+    auto searcher = reader->searcher();
+    ASSERT_EQ(searcher->num_segments(), 1u);
+    const char* const titles[] = {"one", "two", "three", "one four"};
+    for (uint32_t d = 0; d < 4; ++d) {
+      ASSERT_OK_AND_ASSIGN(StoredDocument doc, searcher->doc(0, d));
+      ASSERT_FALSE(doc.empty());
+      EXPECT_EQ(*doc.front().value.str_if(), titles[d]) << "document " << d;
+    }
+  }
+  Fixture fx;
+  ASSERT_OK_AND_ASSIGN(auto w, IndexWriter::Create(*fx.index, Options(20'000'000, 2)));
+  const char* const words[] = {"alpha", "beta", "gamma", "delta"};
+  std::map<std::string, uint64_t> live;
+  std::mt19937 rng(7);
+  Opstamp last = 0;
+  bool first = true;
+  auto next_stamp = [&](Opstamp stamp) {
+    if (!first) {
+      EXPECT_GT(stamp, last);
+    }
+    first = false;
+    last = stamp;
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int op = 0; op < 1500; ++op) {
+      const std::string word = words[rng() % 4];
+      const uint32_t pick = rng() % 100;
+      if (pick < 80) {
+        ASSERT_OK_AND_ASSIGN(Opstamp stamp, w->add_document(fx.Doc(word)));
+        next_stamp(stamp);
+        ++live[word];
+      } else if (pick < 95) {
+        ASSERT_OK_AND_ASSIGN(Opstamp stamp, w->delete_term(Term::FromFieldText(fx.title_field, word)));
+        next_stamp(stamp);
+        live[word] = 0;
+      } else {
+        std::vector<Document> docs;
+        for (uint32_t i = 0; i < 1 + rng() % 5; ++i) docs.push_back(fx.Doc(word));
+        const uint64_t n = docs.size();
+        ASSERT_OK_AND_ASSIGN(std::optional<Opstamp> stamp, w->add_documents(std::move(docs)));
+        ASSERT_TRUE(stamp.has_value());
+        next_stamp(*stamp - (n - 1));
+        last = *stamp;
+        live[word] += n;
+      }
+    }
+    ASSERT_OK_AND_ASSIGN(Opstamp committed, w->commit());
+    next_stamp(committed);
+    for (const char* word : words) EXPECT_EQ(fx.Count(word), live[word]) << word << " after commit " << round;
+  }
+  // Added documents still waiting in a batch go with a rollback.
+  ASSERT_OK(w->add_document(fx.Doc("dropped")));
+  ASSERT_OK(w->rollback());
+  ASSERT_OK(w->commit());
+  EXPECT_EQ(fx.Count("dropped"), 0u);
 }
 
 TEST(IndexWriter, RollbackAndDeleteAll) {
