@@ -208,11 +208,81 @@ Result<std::unique_ptr<Scorer>> AutomatonWeight::scorer(const SegmentView& segme
   return std::unique_ptr<Scorer>(std::make_unique<BitSetScorer>(std::move(bits), boost));
 }
 
+namespace {
+
+// Up to this many expanded terms, top-k without a count merges the terms'
+// cursors and stops at the k-th document: it decodes a block or so per
+// term, however long their postings are. More terms are cheaper through one
+// bit set of all their documents.
+constexpr size_t kMergedTerms = 16;
+
+// The union of a few terms' documents in ascending order, each once, while
+// the callback leaves the threshold below the constant score 1.
+Status PruneMergedTerms(const FieldTerms& terms, const std::vector<TermInfo>& infos, uint32_t max_doc,
+                        float threshold, PruningCallback callback) {
+  struct Cursor {
+    std::unique_ptr<BlockPostings> postings;
+    uint32_t at = 0;   // slot in the current block
+    uint32_t len = 0;  // documents in the current block
+    DocId doc() const { return postings->docs()[at]; }
+  };
+  std::vector<Cursor> cursors;
+  cursors.reserve(infos.size());
+  for (const TermInfo& info : infos) {
+    ASSIGN_OR_RETURN(std::unique_ptr<BlockPostings> p, terms.block_postings(info, RecordOption::kBasic));
+    if (!p) continue;
+    const uint32_t len = p->block_len();
+    if (len == 0) {
+      RETURN_IF_ERROR(p->status());
+      continue;
+    }
+    cursors.push_back(Cursor{std::move(p), 0, len});
+  }
+  Status failed = OkStatus();
+  while (!cursors.empty() && 1.0f > threshold) {
+    DocId d = TERMINATED;
+    for (const Cursor& c : cursors) d = std::min(d, c.doc());
+    if (d >= max_doc) return Error::DataCorruption("posting beyond the segment's documents");
+    threshold = callback(d, 1.0f);
+    for (size_t i = 0; i < cursors.size();) {
+      Cursor& c = cursors[i];
+      if (c.doc() == d && ++c.at == c.len) {
+        c.postings->advance_block();
+        c.at = 0;
+        c.len = c.postings->block_len();
+      }
+      if (c.len == 0) {
+        if (failed.ok()) failed = c.postings->status();
+        cursors[i] = std::move(cursors.back());
+        cursors.pop_back();
+        continue;
+      }
+      ++i;
+    }
+  }
+  for (const Cursor& c : cursors) RETURN_IF_ERROR(c.postings->status());
+  return failed;
+}
+
+}  // namespace
+
 Status AutomatonWeight::for_each_pruning(float threshold, const SegmentView& segment,
                                          PruningCallback callback) const {
   if (!(1.0f > threshold)) return OkStatus();
-  ASSIGN_OR_RETURN(std::unique_ptr<Scorer> s, scorer(segment, 1.0f));
-  return ForEachPruningConstantScore(*s, 1.0f, threshold, callback);
+  ASSIGN_OR_RETURN(std::shared_ptr<const FieldTerms> terms, segment.field_terms(field_));
+  std::vector<TermInfo> infos;
+  RETURN_IF_ERROR(automaton_->ForEachTerm(terms->dictionary(), prefix_,
+                                          [&](std::span<const uint8_t>, const TermInfo& info) {
+                                            infos.push_back(info);
+                                            return OkStatus();
+                                          }));
+  if (infos.size() <= kMergedTerms) {
+    return PruneMergedTerms(*terms, infos, segment.max_doc(), threshold, callback);
+  }
+  DocBitSet bits(segment.max_doc());
+  for (const TermInfo& info : infos) RETURN_IF_ERROR(AddTermDocs(*terms, info, &bits));
+  BitSetScorer s(std::move(bits), 1.0f);
+  return ForEachPruningConstantScore(s, 1.0f, threshold, callback);
 }
 
 Result<Explanation> AutomatonWeight::explain(const SegmentView& segment, DocId doc) const {
