@@ -402,12 +402,12 @@ function quarnelEngine(tmp, threads, counting, from = root, name = 'quarnel') {
         const query = kind === 'regex' ? q.Query.regexQuery(schema, 'text', w)
           : kind === 'prefix' ? q.Query.fuzzyTermQuery(schema, 'text', w, 0, true, true)
             : q.Query.fuzzyTermQuery(schema, 'text', w, kind === 'fuzzy1' ? 1 : 2, true);
-        const r = searcher.search(query, 10, true);
-        return { hits: r.hits.length, count: r.count };
+        const r = searcher.search(query, 10, counting);
+        return { hits: r.hits.length, count: counting ? r.count : r.hits.length };
       }
       if (kind === 'phrase') {
-        const r = searcher.search(q.Query.phraseQuery(schema, 'text', terms), 10, true);
-        return { hits: r.hits.length, count: r.count };
+        const r = searcher.search(q.Query.phraseQuery(schema, 'text', terms), 10, counting);
+        return { hits: r.hits.length, count: counting ? r.count : r.hits.length };
       }
       const occur = kind === 'or' ? q.Occur.Should : q.Occur.Must;
       const clauses = terms.map((t) => ({ occur, query: q.Query.termQuery(schema, 'text', t) }));
@@ -548,7 +548,7 @@ function main() {
   }
   const withPhrases = rows.filter((r) => Object.keys(r.phrases).length > 0);
   if (withPhrases.length > 0) {
-    console.log(`\nPhrase queries, top 10 with the exact count, median ms of ${PHRASE_RUNS} runs (matches):\n`);
+    console.log(`\nPhrase queries, top 10${args.count ? ' with the exact count' : ''}, median ms of ${PHRASE_RUNS} runs (matches):\n`);
     console.log(`| engine | ${phrases.map((p) => `"${p.words.join(' ')}"`).join(' | ')} |`);
     console.log(`|---|${phrases.map(() => '---|').join('')}`);
     for (const r of withPhrases) {
@@ -563,7 +563,7 @@ function main() {
   }
   const withTermLevel = rows.filter((r) => Object.keys(r.termLevel).length > 0);
   if (withTermLevel.length > 0) {
-    console.log(`\nTerm-level queries (${termLevel.fuzzy1.length} each), top 10 with the exact count, ` +
+    console.log(`\nTerm-level queries (${termLevel.fuzzy1.length} each), top 10${args.count ? ' with the exact count' : ''}, ` +
       'ms per query (summed matches):\n');
     console.log('| engine | fuzzy d1 | fuzzy d2 | prefix | regex |');
     console.log('|---|---|---|---|---|');
