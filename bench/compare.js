@@ -217,6 +217,9 @@ function pickPhrases(docs) {
     { label: 'rare pair', words: (rare[Math.floor(rare.length / 2)] || 'text editor').split(' ') },
     { label: 'one of the', words: ['one', 'of', 'the'] },
     { label: 'in the form of', words: ['in', 'the', 'form', 'of'] },
+    // Sloppy phrases (quarnel and Lucene only).
+    { label: 'of the~2', words: ['of', 'the'], slop: 2 },
+    { label: 'one of the~3', words: ['one', 'of', 'the'], slop: 3 },
   ];
   return phrases;
 }
@@ -383,7 +386,8 @@ function quarnelEngine(tmp, threads, counting, from = root, name = 'quarnel') {
     phrases: typeof q.Query.phraseQuery === 'function',
     termLevel: typeof q.Query.fuzzyTermQuery === 'function',
     others: typeof q.Query.rangeQuery === 'function',
-    query(kind, terms) {
+    sloppy: true,
+    query(kind, terms, slop) {
       if (kind === 'count') {
         return { hits: 0, count: searcher.search(q.Query.termQuery(schema, 'text', terms[0]), 1, true).count };
       }
@@ -406,7 +410,7 @@ function quarnelEngine(tmp, threads, counting, from = root, name = 'quarnel') {
         return { hits: r.hits.length, count: counting ? r.count : r.hits.length };
       }
       if (kind === 'phrase') {
-        const r = searcher.search(q.Query.phraseQuery(schema, 'text', terms), 10, counting);
+        const r = searcher.search(q.Query.phraseQuery(schema, 'text', terms, slop || 0), 10, counting);
         return { hits: r.hits.length, count: counting ? r.count : r.hits.length };
       }
       const occur = kind === 'or' ? q.Occur.Should : q.Occur.Must;
@@ -453,7 +457,8 @@ function main() {
     if (e.batch) {
       // Lucene indexes only the queried text field (titles are not searched).
       const plan = kinds.map((kind) => ({ label: kind, kind, queries: queries[kind] }));
-      phrases.forEach((p, i) => plan.push({ label: `phrase${i}`, kind: 'phrase', queries: Array(PHRASE_RUNS).fill(p.words) }));
+      phrases.forEach((p, i) => plan.push({ label: `phrase${i}`, kind: p.slop ? `phrase~${p.slop}` : 'phrase',
+        queries: Array(PHRASE_RUNS).fill(p.words) }));
       for (const kind of TERM_LEVEL_KINDS) plan.push({ label: kind, kind, queries: termLevel[kind].map((w) => [w]) });
       for (const label of OTHER_KINDS) plan.push({ label, kind: OTHER_KIND_OF[label], queries: others[label] });
       const res = e.batch(docs, plan);
@@ -494,12 +499,13 @@ function main() {
       }
       if (e.phrases) {
         for (const p of phrases) {
-          for (let i = 0; i < 3; i++) e.query('phrase', p.words);  // warm up
+          if (p.slop && !e.sloppy) continue;
+          for (let i = 0; i < 3; i++) e.query('phrase', p.words, p.slop);  // warm up
           const each = [];
           let count = 0;
           for (let i = 0; i < PHRASE_RUNS; i++) {
             const t = now();
-            count = e.query('phrase', p.words).count;
+            count = e.query('phrase', p.words, p.slop).count;
             each.push(now() - t);
           }
           each.sort((a, b) => a - b);
@@ -549,17 +555,18 @@ function main() {
   const withPhrases = rows.filter((r) => Object.keys(r.phrases).length > 0);
   if (withPhrases.length > 0) {
     console.log(`\nPhrase queries, top 10${args.count ? ' with the exact count' : ''}, median ms of ${PHRASE_RUNS} runs (matches):\n`);
-    console.log(`| engine | ${phrases.map((p) => `"${p.words.join(' ')}"`).join(' | ')} |`);
+    console.log(`| engine | ${phrases.map((p) => `"${p.words.join(' ')}"${p.slop ? `~${p.slop}` : ''}`).join(' | ')} |`);
     console.log(`|---|${phrases.map(() => '---|').join('')}`);
     for (const r of withPhrases) {
       const cells = phrases.map((p) => {
         const c = r.phrases[p.label];
+        if (!c) return '-';
         const b = base && base.phrases[p.label];
         return `${c.ms.toFixed(3)}${r !== base && b ? ratio(c.ms, b.ms) : ''} (${c.count})`;
       });
       console.log(`| ${r.name} | ${cells.join(' | ')} |`);
     }
-    console.log('\nMiniSearch and FlexSearch have no phrase queries.');
+    console.log('\nMiniSearch and FlexSearch have no phrase queries; SQLite has no sloppy phrases.');
   }
   const withTermLevel = rows.filter((r) => Object.keys(r.termLevel).length > 0);
   if (withTermLevel.length > 0) {

@@ -15,6 +15,7 @@
 // (the first word required, the others excluded), range (two numbers: the
 // documents whose line number lies between them, from the "id" points),
 // count (a term's matches counted, no hits collected).
+// A kind "phrase~N" is a phrase with slop N (1 to 3).
 // Output lines: "index_ms <ms>", "size <bytes>",
 // "query <label> <ms per query> <summed count>"; the time is the mean over the
 // label's queries, except for phrase labels (one query repeated), where it is
@@ -59,6 +60,10 @@ public final class LuceneBench {
         return new TermQuery(new Term("text", words[0]));
       case "phrase":
         return new PhraseQuery("text", words);
+      case "phrase~1":
+      case "phrase~2":
+      case "phrase~3":
+        return new PhraseQuery(Integer.parseInt(kind.substring(7)), "text", words);
       case "fuzzy1":
       case "fuzzy2": {
         FuzzyQuery q = new FuzzyQuery(new Term("text", words[0]), kind.equals("fuzzy1") ? 1 : 2, 0, 50, true);
