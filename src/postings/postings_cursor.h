@@ -93,6 +93,13 @@ class PostingsCursor {
     return d[c];
   }
 
+  // Moves to the block that may hold `target` without decoding it, when the
+  // current block ends before it, so that its skip information (see
+  // block_cursor()) can be read first. Until the next seek to a target at
+  // least this one, which decodes, doc(), advance() and the current
+  // document's frequency and positions are meaningless.
+  void shallow_seek(uint32_t target) { block_.shallow_seek(target); }
+
   // Fills up to 64 ids from the current document on; returns how many. The
   // cursor ends after the last stored id.
   size_t fill_buffer(uint32_t* buffer /* [64] */) {
