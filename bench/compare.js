@@ -597,6 +597,6 @@ function main() {
   if (base) console.log('\n(x): how many times quarnel is faster on that column (above 1: quarnel ahead)');
 }
 
-module.exports = { ensurePeers, ensureLucene, loadCorpus, machineCorpus, pickQueries, fmtBytes, dirSize };
+module.exports = { ensurePeers, ensureLucene, loadCorpus, machineCorpus, pickQueries, pickPhrases, fmtBytes, dirSize };
 
 if (require.main === module) main();

@@ -108,6 +108,9 @@ class PostingsCursor {
     return n;
   }
 
+  // The current document's slot in the block cursor's arrays.
+  uint32_t slot() const { return cur_; }
+
   uint32_t size_hint() const { return block_.doc_freq(); }
   uint32_t doc_freq() const { return block_.doc_freq(); }
 

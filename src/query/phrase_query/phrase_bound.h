@@ -59,6 +59,21 @@ class PhraseBound {
   float document(uint8_t fieldnorm_id, uint32_t max_count) const {
     return weight_->score(fieldnorm_id, max_count) * BlockMaxBound::kMargin;
   }
+  // document() of a block of documents at once, from their length factors
+  // (cache()[fieldnorm id], gathered by the caller) and count bounds, into
+  // `out`: a loop of fixed length that the compiler vectorises (entries past
+  // the block's documents are computed too, and meaningless). The counts
+  // convert to float through int32, which the vector unit converts.
+  void block_documents(const float* __restrict length_factors, const uint32_t* __restrict max_counts,
+                       float* __restrict out) const {
+    const float weight = weight_->weight() * BlockMaxBound::kMargin;
+    for (uint32_t j = 0; j < BlockCursor::kBlockLen; ++j) {
+      const uint32_t c = max_counts[j];
+      const float m = static_cast<float>(static_cast<int32_t>(c & 0x7fffffffu)) +
+                      static_cast<float>(static_cast<int32_t>(c >> 31)) * 2147483648.0f;
+      out[j] = m / (m + length_factors[j]) * weight;
+    }
+  }
   // A bound of the phrase score of every document in the current block of
   // a term that bounds the count (valid after a shallow seek too).
   float block(const BlockCursor& term) const {

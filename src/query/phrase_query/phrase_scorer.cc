@@ -1,6 +1,7 @@
 #include "query/phrase_query/phrase_scorer.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <limits>
 #include <numeric>
@@ -148,6 +149,14 @@ Status PhraseScorer::for_each_pruning(float threshold, float segment_average, Pr
   DocId window_last = 0;
   float window_bound = 0.0f;
   bool window = false;
+  // When the driving term bounds the count, its decoded block is bounded
+  // document by document from its own frequencies, all at once, and only
+  // the documents above the threshold are looked for in the other terms.
+  // `lead_first` tells the blocks apart (TERMINATED: none bounded yet).
+  const bool lead_bounds = !count_bound_by_last_place();
+  std::array<float, BlockCursor::kBlockLen> lead_bound;
+  std::array<float, BlockCursor::kBlockLen> lead_factors{};
+  DocId lead_first = TERMINATED;
   DocId target = doc_ + 1;
   while (target != TERMINATED) {
     if (!window || target > window_last) {
@@ -176,6 +185,27 @@ Status PhraseScorer::for_each_pruning(float threshold, float segment_average, Pr
       continue;
     }
     cursors_[0].seek(target);
+    if (lead_bounds) {
+      PostingsCursor& lead = *cursors_[0].fast;
+      const BlockCursor& bc = lead.block_cursor();
+      const uint32_t len = bc.block_len();
+      if (len == 0) break;
+      const uint32_t* docs = bc.docs();
+      if (docs[0] != lead_first) {
+        const float* cache = bm25_->cache().data();
+        for (uint32_t j = 0; j < len; ++j) lead_factors[j] = cache[fieldnorms_.fieldnorm_id(docs[j])];
+        bound.block_documents(lead_factors.data(), bc.freqs(), lead_bound.data());
+        lead_first = docs[0];
+      }
+      uint32_t slot = lead.slot();
+      while (slot < len && lead_bound[slot] <= threshold) ++slot;
+      if (slot == len) {
+        if (bc.is_tail()) break;
+        target = docs[len - 1] + 1;
+        continue;
+      }
+      lead.seek(docs[slot]);
+    }
     const DocId d = next_candidate();
     if (d == TERMINATED) break;
     if (d > window_last) {

@@ -18,8 +18,10 @@
 // exactly the same documents.
 //
 // Top-k evaluation (for_each_pruning) bounds each candidate's score from the
-// terms' frequencies before reading any position, and whole blocks of
-// postings from the terms' block maxima (see phrase_bound.h).
+// terms' frequencies before reading any position (the driving term's
+// decoded block all at once, before the other terms are looked at), and
+// whole blocks of postings from the terms' block maxima (see
+// phrase_bound.h).
 #pragma once
 
 #include <cstdint>
