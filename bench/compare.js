@@ -403,8 +403,8 @@ function quarnelEngine(tmp, threads, counting, from = root, name = 'quarnel') {
         return { hits: r.hits.length, count: r.count };
       }
       if (kind === 'phrase') {
-        const r = searcher.search(q.Query.phraseQuery(schema, 'text', terms), 10, true);
-        return { hits: r.hits.length, count: r.count };
+        const r = searcher.search(q.Query.phraseQuery(schema, 'text', terms), 10, counting);
+        return { hits: r.hits.length, count: counting ? r.count : r.hits.length };
       }
       const occur = kind === 'or' ? q.Occur.Should : q.Occur.Must;
       const clauses = terms.map((t) => ({ occur, query: q.Query.termQuery(schema, 'text', t) }));
@@ -545,7 +545,8 @@ function main() {
   }
   const withPhrases = rows.filter((r) => Object.keys(r.phrases).length > 0);
   if (withPhrases.length > 0) {
-    console.log(`\nPhrase queries, top 10 with the exact count, median ms of ${PHRASE_RUNS} runs (matches):\n`);
+    console.log(`\nPhrase queries, top 10 ${args.count ? 'with the exact count' : 'without counts (SQLite counts)'}, ` +
+      `median ms of ${PHRASE_RUNS} runs (matches):\n`);
     console.log(`| engine | ${phrases.map((p) => `"${p.words.join(' ')}"`).join(' | ')} |`);
     console.log(`|---|${phrases.map(() => '---|').join('')}`);
     for (const r of withPhrases) {
