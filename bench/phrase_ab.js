@@ -4,13 +4,13 @@
 // this checkout and another one with its add-on built, on this machine's
 // package records and on copies of them:
 //
-//   node bench/phrase_ab.js DIR [--copies 1,4] [--rounds 15]
+//   node bench/phrase_ab.js DIR [--copies 1,4] [--rounds 15] [--phrases "a b,c d e"]
 //
 // The phrases are those of bench/compare.js ("of the", a rare pair, "one of
 // the", "in the form of"). For each corpus size both builds index the same
 // documents; every phrase's hits (documents and scores) are compared between
 // the builds, then each phrase is timed in alternating order and the medians
-// are printed, in milliseconds per query.
+// are printed, in milliseconds per query. --phrases adds phrases of its own.
 
 const fs = require('node:fs'), os = require('node:os'), path = require('node:path');
 const { machineCorpus, pickPhrases } = require('./compare.js');
@@ -22,7 +22,8 @@ const copies = arg('--copies', '1,4').split(',').map(Number);
 const rounds = Number(arg('--rounds', '15'));
 
 const base = machineCorpus(Infinity).docs;
-const phrases = pickPhrases(base);
+const extra = arg('--phrases', '');
+const phrases = [...pickPhrases(base), ...(extra ? extra.split(',').map((p) => ({ words: p.split(' ') })) : [])];
 const dirs = [];
 process.on('exit', () => { for (const d of dirs) fs.rmSync(d, { recursive: true, force: true }); });
 

@@ -279,13 +279,16 @@ TEST(Pruning, SloppyPhraseMayCountAboveItsRarestWord) {
 // A block bounded under the threshold passes over its own documents only.
 // "a" is in every document and "b" in few, one tail block that reaches the
 // end; a's second block holds long documents (its bound lies under the
-// first document's score) with two weak matches, and the best match follows
+// first document's score) with two weak matches, where b is frequent enough
+// that b's own bound does not rule them out, and the best match follows
 // right after that block.
 TEST(Pruning, PhraseBlockBoundPassesOverItsOwnBlockOnly) {
   const std::string filler = " z z z z z z z z z z z z z z z z z z z z z z z z z z z z z";
   std::vector<std::string> texts = {"a b"};
   for (int d = 1; d < 128; ++d) texts.push_back("a x");
-  for (int d = 128; d < 256; ++d) texts.push_back(d == 130 || d == 200 ? "a b" + filler : "a z" + filler);
+  for (int d = 128; d < 256; ++d) {
+    texts.push_back(d == 130 || d == 200 ? "a b b b b b b b b b b" + filler : "a z" + filler);
+  }
   texts.push_back("a b a b");
   Corpus c = FixedCorpus(texts);
   auto query = Phrase(c, "a b", 0);

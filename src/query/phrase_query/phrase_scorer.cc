@@ -157,22 +157,27 @@ Status PhraseScorer::for_each_pruning(float threshold, float segment_average, Pr
   std::array<float, BlockCursor::kBlockLen> lead_bound;
   std::array<float, BlockCursor::kBlockLen> lead_factors{};
   DocId lead_first = TERMINATED;
+  // Each bounding term to its block that may hold `at`, undecoded.
+  auto bound_blocks = [&](DocId at) {
+    window_last = TERMINATED;
+    window_bound = std::numeric_limits<float>::infinity();
+    for (Block& b : blocks) {
+      b.cursor->fast->shallow_seek(at);
+      const BlockCursor& bc = b.cursor->fast->block_cursor();
+      // A block that did not move keeps its bound (the tail's last document
+      // is TERMINATED, which no full block's is).
+      if (const DocId last = bc.last_doc_in_block(); !window || last != b.last) {
+        b.last = last;
+        b.bound = bound.block(bc);
+      }
+      window_last = std::min(window_last, b.last);
+      window_bound = std::min(window_bound, b.bound);
+    }
+    window = true;
+  };
   DocId target = doc_ + 1;
   while (target != TERMINATED) {
-    if (!window || target > window_last) {
-      // Each bounding term to its block that may hold target, undecoded.
-      window_last = TERMINATED;
-      window_bound = std::numeric_limits<float>::infinity();
-      for (Block& b : blocks) {
-        b.cursor->fast->shallow_seek(target);
-        const BlockCursor& bc = b.cursor->fast->block_cursor();
-        b.last = bc.last_doc_in_block();
-        b.bound = bound.block(bc);
-        window_last = std::min(window_last, b.last);
-        window_bound = std::min(window_bound, b.bound);
-      }
-      window = true;
-    }
+    if (!window || target > window_last) bound_blocks(target);
     if (window_bound <= threshold) {
       // No document up to the end of a block bounded by the threshold can
       // enter: go past the furthest such block.
@@ -209,9 +214,13 @@ Status PhraseScorer::for_each_pruning(float threshold, float segment_average, Pr
     const DocId d = next_candidate();
     if (d == TERMINATED) break;
     if (d > window_last) {
-      // Past a bounding term's block: bound the blocks holding d first.
-      target = d;
-      continue;
+      // Past a bounding term's block: bound the blocks holding d first (the
+      // cursors stand on d, so this moves none).
+      bound_blocks(d);
+      if (window_bound <= threshold) {
+        target = d;
+        continue;
+      }
     }
     const uint8_t id = fieldnorms_.fieldnorm_id(d);
     if (bound.document(id, max_phrase_count()) > threshold) {
