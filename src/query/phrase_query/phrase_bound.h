@@ -59,11 +59,13 @@ class PhraseBound {
   float document(uint8_t fieldnorm_id, uint32_t max_count) const {
     return weight_->score(fieldnorm_id, max_count) * BlockMaxBound::kMargin;
   }
-  // document() of a block of documents at once, from their length factors
-  // (cache()[fieldnorm id], gathered by the caller) and count bounds, into
-  // `out`: a loop of fixed length that the compiler vectorises (entries past
-  // the block's documents are computed too, and meaningless). The counts
-  // convert to float through int32, which the vector unit converts.
+  // document() of a block of documents at once (rounded in another order,
+  // which the margin covers too), from their length factors (cache()[fieldnorm
+  // id], gathered by the caller) and count bounds, into `out`; each array
+  // holds kBlockLen entries. A loop of fixed length that the compiler
+  // vectorises: entries past the block's documents are computed too, and
+  // meaningless. The counts convert to float through int32, which the vector
+  // unit converts.
   void block_documents(const float* __restrict length_factors, const uint32_t* __restrict max_counts,
                        float* __restrict out) const {
     const float weight = weight_->weight() * BlockMaxBound::kMargin;
