@@ -554,7 +554,8 @@ function main() {
   }
   const withPhrases = rows.filter((r) => Object.keys(r.phrases).length > 0);
   if (withPhrases.length > 0) {
-    console.log(`\nPhrase queries, top 10${args.count ? ' with the exact count' : ''}, median ms of ${PHRASE_RUNS} runs (matches):\n`);
+    console.log(`\nPhrase queries, top 10 ${args.count ? 'with the exact count' : 'without counts (SQLite counts)'}, ` +
+      `median ms of ${PHRASE_RUNS} runs (matches):\n`);
     console.log(`| engine | ${phrases.map((p) => `"${p.words.join(' ')}"${p.slop ? `~${p.slop}` : ''}`).join(' | ')} |`);
     console.log(`|---|${phrases.map(() => '---|').join('')}`);
     for (const r of withPhrases) {
@@ -608,6 +609,6 @@ function main() {
   if (base) console.log('\n(x): how many times quarnel is faster on that column (above 1: quarnel ahead)');
 }
 
-module.exports = { ensurePeers, ensureLucene, loadCorpus, machineCorpus, pickQueries, fmtBytes, dirSize };
+module.exports = { ensurePeers, ensureLucene, loadCorpus, machineCorpus, pickQueries, pickPhrases, fmtBytes, dirSize };
 
 if (require.main === module) main();

@@ -84,6 +84,31 @@ Corpus BuildCorpus(uint32_t seed, int min_docs = 500, int spread = 3000) {
   return c;
 }
 
+// One segment of the given texts, in order.
+Corpus FixedCorpus(const std::vector<std::string>& texts) {
+  SchemaBuilder b;
+  TextOptions body;
+  body.indexing = TextFieldIndexing{RecordOption::kWithFreqsAndPositions, true, "default"};
+  Corpus c;
+  c.body = *b.add_text_field("body", body);
+  c.id = *b.add_u64_field("id", NumericOptions{true, false, false, false, false});
+  c.index.emplace(Index::CreateInRam(b.build()).value());
+  IndexWriterOptions o;
+  o.memory_budget_per_thread = 15'000'000;
+  o.num_threads = 1;
+  auto writer = IndexWriter::Create(*c.index, o).value();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    Document doc;
+    (void)doc.add_text(c.body, texts[i]);
+    (void)doc.add_u64(c.id, i);
+    (void)writer->add_document(std::move(doc));
+  }
+  (void)writer->commit();
+  auto reader = IndexReader::Create(*c.index, {ReloadPolicy::kManual}).value();
+  c.searcher = reader->searcher();
+  return c;
+}
+
 // Every alive match scored, best first (ties: smaller address first).
 std::vector<ScoredAddress> Exhaustive(const Searcher& searcher, const Query& query, size_t k) {
   auto weight = query.weight(EnableScoring::Enabled(searcher)).value();
@@ -105,12 +130,14 @@ std::vector<ScoredAddress> Exhaustive(const Searcher& searcher, const Query& que
   return all;
 }
 
-// A phrase of two to four common words (repeats likely), slop 0 to 3.
-std::unique_ptr<Query> RandomPhrase(const Corpus& c, std::mt19937& rng, std::string& text) {
+// A phrase of two to four of the `vocabulary` commonest words (repeats
+// likely among few), slop 0 to 3.
+std::unique_ptr<Query> RandomPhrase(const Corpus& c, std::mt19937& rng, std::string& text,
+                                    int vocabulary = 5) {
   std::vector<Term> words;
   const int n = 2 + static_cast<int>(rng() % 3);
   for (int t = 0; t < n; ++t) {
-    const int w = static_cast<int>(rng() % 5);
+    const int w = static_cast<int>(rng() % vocabulary);
     text += Word(w) + " ";
     words.push_back(Term::FromFieldText(c.body, Word(w)));
   }
@@ -122,14 +149,15 @@ std::unique_ptr<Query> RandomPhrase(const Corpus& c, std::mt19937& rng, std::str
 // Random queries of the given kinds (0 term, 1 union, 2 intersection, 3
 // phrase, 4 a term required and a phrase optional or required, 5 union
 // minus excluded terms, 6 intersection minus excluded terms, 7 one required
-// term minus excluded terms, 8 a boolean query of one clause), pruned top-k
-// against exhaustive evaluation.
+// term minus excluded terms, 8 a boolean query of one clause, 9 a phrase of
+// common and rarer words, 10 such a phrase required minus excluded terms),
+// pruned top-k against exhaustive evaluation.
 void CheckRandomQueries(const Corpus& c, uint32_t seed, std::vector<int> kinds, int rounds) {
   std::mt19937 rng(seed * 7919);
   const size_t limits[] = {1, 3, 10, 50};
   for (int round = 0; round < rounds; ++round) {
     const int kind = kinds[round % kinds.size()];
-    const int terms = kind == 0 || kind >= 7 ? 1 : 2 + static_cast<int>(rng() % 3);
+    const int terms = kind == 10 ? 0 : kind == 0 || kind >= 7 ? 1 : 2 + static_cast<int>(rng() % 3);
     const bool required = kind == 2 || kind == 6 || kind == 7 || (kind == 8 && rng() % 2 == 0);
     std::vector<BooleanQuery::Clause> clauses;
     std::string text;
@@ -143,6 +171,11 @@ void CheckRandomQueries(const Corpus& c, uint32_t seed, std::vector<int> kinds, 
                                                                      RecordOption::kWithFreqs));
       clauses.emplace_back(rng() % 2 ? Occur::kMust : Occur::kShould, RandomPhrase(c, rng, text));
       query = std::make_unique<BooleanQuery>(std::move(clauses));
+    } else if (kind == 9) {
+      query = RandomPhrase(c, rng, text, 20);
+    } else if (kind == 10) {
+      text += "+";
+      clauses.emplace_back(Occur::kMust, RandomPhrase(c, rng, text, 20));
     }
     for (int t = 0; t < terms && !query; ++t) {
       // Mostly common words (the hard case for pruning), sometimes absent ones.
@@ -152,7 +185,7 @@ void CheckRandomQueries(const Corpus& c, uint32_t seed, std::vector<int> kinds, 
                            std::make_unique<TermQuery>(Term::FromFieldText(c.body, Word(w)),
                                                        RecordOption::kWithFreqs));
     }
-    if (kind >= 5 && kind <= 7) {
+    if ((kind >= 5 && kind <= 7) || kind == 10) {
       // Common excluded words, so that many of the best documents go.
       const int excluded = 1 + static_cast<int>(rng() % 2);
       for (int t = 0; t < excluded; ++t) {
@@ -180,7 +213,7 @@ void CheckRandomQueries(const Corpus& c, uint32_t seed, std::vector<int> kinds, 
 TEST(Pruning, PrunedTopKEqualsExhaustiveOnRandomCorporaAndQueries) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     Corpus c = BuildCorpus(seed);
-    CheckRandomQueries(c, seed, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 270);
+    CheckRandomQueries(c, seed, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 330);
   }
 }
 
@@ -190,6 +223,80 @@ TEST(Pruning, LargeSegmentsGiveTheSameHitsAcrossWindows) {
   for (uint32_t seed = 7; seed <= 8; ++seed) {
     Corpus c = BuildCorpus(seed, 9000, 4000);
     CheckRandomQueries(c, seed, {1, 2, 5, 6, 7}, 100);
+  }
+}
+
+// Phrases on segments of several thousand documents, where every block of
+// a common word holds many candidates: documents are passed over by their
+// frequencies and whole blocks by the words' block maxima, and every hit
+// must stay.
+TEST(Pruning, LargeSegmentsGiveTheSamePhraseHits) {
+  for (uint32_t seed = 9; seed <= 10; ++seed) {
+    Corpus c = BuildCorpus(seed, 9000, 4000);
+    CheckRandomQueries(c, seed, {3, 9, 10, 4}, 120);
+  }
+}
+
+}  // namespace
+}  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+std::unique_ptr<Query> Phrase(const Corpus& c, const std::string& words, uint32_t slop) {
+  std::vector<Term> terms;
+  size_t at = 0;
+  while (at < words.size()) {
+    const size_t end = std::min(words.find(' ', at), words.size());
+    terms.push_back(Term::FromFieldText(c.body, words.substr(at, end - at)));
+    at = end + 1;
+  }
+  return std::make_unique<PhraseQuery>(PhraseQuery::FromTerms(std::move(terms), slop).value());
+}
+
+// With a slop and three words the walk may count more matches than the
+// rarest word has occurrences: the best document holds one "a" and three
+// matches. Short documents of one match come first and set the threshold,
+// which a bound from the rarest word alone would put that document under.
+TEST(Pruning, SloppyPhraseMayCountAboveItsRarestWord) {
+  std::vector<std::string> texts(300, "a b c");
+  texts.push_back("b b a b b c c c");
+  texts.push_back("a x b c");
+  Corpus c = FixedCorpus(texts);
+  auto query = Phrase(c, "a b c", 10);
+  auto weight = query->weight(EnableScoring::Enabled(*c.searcher)).value();
+  ASSERT_OK_AND_ASSIGN(Explanation e, weight->explain(c.searcher->segment(0), 300));
+  EXPECT_NE(e.ToJsonText().find(R"({"value":3,"description":"freq, occurrences)"), std::string::npos)
+      << e.ToJsonText();
+  for (size_t k : {1, 2, 5}) {
+    ASSERT_OK_AND_ASSIGN(auto pruned, SearchTyped(*c.searcher, *query, TopScoreCollector(*TopDocs::WithLimit(k))));
+    const auto want = Exhaustive(*c.searcher, *query, k);
+    ASSERT_EQ(pruned, want) << "k " << k;
+    EXPECT_EQ(want[0].second.doc_id, 300u);
+  }
+}
+
+// A block bounded under the threshold passes over its own documents only.
+// "a" is in every document and "b" in few, one tail block that reaches the
+// end; a's second block holds long documents (its bound lies under the
+// first document's score) with two weak matches, where b is frequent enough
+// that b's own bound does not rule them out, and the best match follows
+// right after that block.
+TEST(Pruning, PhraseBlockBoundPassesOverItsOwnBlockOnly) {
+  const std::string filler = " z z z z z z z z z z z z z z z z z z z z z z z z z z z z z";
+  std::vector<std::string> texts = {"a b"};
+  for (int d = 1; d < 128; ++d) texts.push_back("a x");
+  for (int d = 128; d < 256; ++d) {
+    texts.push_back(d == 130 || d == 200 ? "a b b b b b b b b b b" + filler : "a z" + filler);
+  }
+  texts.push_back("a b a b");
+  Corpus c = FixedCorpus(texts);
+  auto query = Phrase(c, "a b", 0);
+  for (size_t k : {1, 2}) {
+    ASSERT_OK_AND_ASSIGN(auto pruned, SearchTyped(*c.searcher, *query, TopScoreCollector(*TopDocs::WithLimit(k))));
+    const auto want = Exhaustive(*c.searcher, *query, k);
+    ASSERT_EQ(pruned, want) << "k " << k;
+    EXPECT_EQ(want[0].second.doc_id, 256u);
   }
 }
 

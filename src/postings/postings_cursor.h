@@ -93,6 +93,13 @@ class PostingsCursor {
     return d[c];
   }
 
+  // Moves to the block that may hold `target` without decoding it, when the
+  // current block ends before it, so that its skip information (see
+  // block_cursor()) can be read first. Until the next seek to a target at
+  // least this one, which decodes, doc(), advance() and the current
+  // document's frequency and positions are meaningless.
+  void shallow_seek(uint32_t target) { block_.shallow_seek(target); }
+
   // Fills up to 64 ids from the current document on; returns how many. The
   // cursor ends after the last stored id.
   size_t fill_buffer(uint32_t* buffer /* [64] */) {
@@ -100,6 +107,9 @@ class PostingsCursor {
     for (uint32_t d = doc(); d != TERMINATED && n < 64; d = advance()) buffer[n++] = d;
     return n;
   }
+
+  // The current document's slot in the block cursor's arrays.
+  uint32_t slot() const { return cur_; }
 
   uint32_t size_hint() const { return block_.doc_freq(); }
   uint32_t doc_freq() const { return block_.doc_freq(); }

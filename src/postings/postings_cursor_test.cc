@@ -87,6 +87,11 @@ void CheckSeeks(std::mt19937& rng, const BuiltField& f, const TermEntry& term, s
   while (true) {
     target += rng() % 3 == 0 ? rng() % 4 : rng() % (last / 20 + 2);
     uint32_t before = cursor->doc();
+    // Sometimes the block is reached through its skip information first
+    // (short of the target, at it, or both), as top-k pruning does; the
+    // seek then decodes it.
+    if (rng() % 4 == 0) cursor->shallow_seek(target - std::min<uint32_t>(target, rng() % 300));
+    if (rng() % 4 == 0) cursor->shallow_seek(target);
     uint32_t d = cursor->seek(target);
     auto it = std::lower_bound(docs.begin(), docs.end(), std::max(target, before));
     uint32_t expected = it == docs.end() ? TERMINATED : *it;

@@ -51,9 +51,12 @@ class BlockMaxBound {
   // An upper bound of the scores of the postings' current block (valid after
   // a shallow seek too).
   float operator()(const BlockPostings& p) const {
-    const uint32_t tf = p.block_max_term_freq();
+    return of_pair(p.block_max_term_freq(), p.block_max_fieldnorm_id());
+  }
+  // The same from a block's stored best pair (term frequency, fieldnorm id).
+  float of_pair(uint32_t tf, uint8_t fieldnorm_id) const {
     if (!exact_ || tf == 0 || tf >= 255) return max_;
-    const float len = static_cast<float>(FieldNormFromId(p.block_max_fieldnorm_id()));
+    const float len = static_cast<float>(FieldNormFromId(fieldnorm_id));
     const float norm = (len * kBm25B / segment_average_ + (1.0f - kBm25B)) * kBm25K1;
     const float f = static_cast<float>(tf);
     return std::min(max_, f / (f + norm) * weight_ * inv_r_ * kMargin);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "query/block_max_bound.h"
+
 namespace quarnel {
 
 namespace phrase_internal {
@@ -125,6 +127,15 @@ Result<std::unique_ptr<Scorer>> PhraseWeight::scorer(const SegmentView& segment,
   ASSIGN_OR_RETURN(std::unique_ptr<PhraseScorer> s, phrase_scorer(segment, boost));
   if (!s) return std::unique_ptr<Scorer>(std::make_unique<EmptyScorer>());
   return std::unique_ptr<Scorer>(std::move(s));
+}
+
+Status PhraseWeight::for_each_pruning(float threshold, const SegmentView& segment,
+                                      PruningCallback callback) const {
+  ASSIGN_OR_RETURN(std::unique_ptr<PhraseScorer> s, phrase_scorer(segment, 1.0f));
+  if (!s) return OkStatus();
+  RETURN_IF_ERROR(s->status());
+  const Field field = terms_.front().second.field();
+  return s->for_each_pruning(threshold, SegmentAverageFieldnorm(segment, field), callback);
 }
 
 Result<Explanation> PhraseWeight::explain(const SegmentView& segment, DocId doc) const {

@@ -43,6 +43,10 @@ class PhraseWeight final : public Weight {
   // "Phrase Scorer" with the score and, when scoring, the BM25 detail with
   // the phrase count as frequency.
   Result<Explanation> explain(const SegmentView& segment, DocId doc) const override;
+  // Top-k: documents and blocks whose bound cannot exceed the threshold are
+  // passed over before their positions are read (see phrase_bound.h).
+  Status for_each_pruning(float threshold, const SegmentView& segment,
+                          PruningCallback callback) const override;
 
   // The concrete scorer; null when a term is absent from the segment.
   Result<std::unique_ptr<PhraseScorer>> phrase_scorer(const SegmentView& segment, float boost) const;

@@ -1,10 +1,13 @@
 #include "query/phrase_query/phrase_scorer.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
+#include <limits>
 #include <numeric>
 
 #include "query/block_cursor_postings.h"
+#include "query/phrase_query/phrase_bound.h"
 
 namespace quarnel {
 
@@ -71,7 +74,7 @@ DocId PhraseScorer::seek(DocId target) {
   return doc_ = next_match();
 }
 
-DocId PhraseScorer::next_match() {
+DocId PhraseScorer::next_candidate() {
   Cursor& left = cursors_[0];
   Cursor& right = cursors_[1];
   while (true) {
@@ -92,11 +95,146 @@ DocId PhraseScorer::next_match() {
         break;
       }
     }
-    if (!agree) continue;
+    if (agree) return d;
+  }
+}
+
+DocId PhraseScorer::next_match() {
+  while (true) {
+    const DocId d = next_candidate();
+    if (d == TERMINATED) return TERMINATED;
     if (phrase_match()) return d;
     if (!status_.ok()) return TERMINATED;
-    left.advance();
+    cursors_[0].advance();
   }
+}
+
+uint32_t PhraseScorer::max_phrase_count() const {
+  if (!count_bound_by_last_place()) {
+    uint32_t m = cursors_[0].term_freq();
+    for (size_t k = 1; k < cursors_.size(); ++k) m = std::min(m, cursors_[k].term_freq());
+    return m;
+  }
+  uint64_t earlier = 0;
+  for (size_t k = 0; k + 1 < by_phrase_.size(); ++k) earlier += cursors_[by_phrase_[k]].term_freq();
+  return static_cast<uint32_t>(std::min<uint64_t>(cursors_[by_phrase_.back()].term_freq(), earlier));
+}
+
+Status PhraseScorer::for_each_pruning(float threshold, float segment_average, PruningCallback callback) {
+  bool files = true;
+  for (const Cursor& c : cursors_) files = files && c.fast != nullptr;
+  if (!bm25_ || !files || keep_positions_ || doc_ == TERMINATED) {
+    return ForEachPruning(*this, threshold, callback);
+  }
+  const PhraseBound bound(*bm25_, segment_average);
+  if (!bound.usable()) return ForEachPruning(*this, threshold, callback);
+  // The constructor stands on the first match.
+  if (const float s = score(); s > threshold) threshold = callback(doc_, s);
+
+  // The terms whose blocks bound the scores, with their current block's last
+  // document (TERMINATED for the tail) and bound. Every bounding term's
+  // current block holds all of its documents from `target` to
+  // `window_last`, the smallest of those last documents.
+  struct Block {
+    Cursor* cursor;
+    DocId last;
+    float bound;
+  };
+  std::vector<Block> blocks;
+  if (count_bound_by_last_place()) {
+    blocks.push_back({&cursors_[by_phrase_.back()], 0, 0.0f});
+  } else {
+    for (Cursor& c : cursors_) blocks.push_back({&c, 0, 0.0f});
+  }
+  DocId window_last = 0;
+  float window_bound = 0.0f;
+  bool window = false;
+  // When the driving term bounds the count, its decoded block is bounded
+  // document by document from its own frequencies, all at once, and only
+  // the documents above the threshold are looked for in the other terms.
+  // `lead_first` tells the blocks apart (TERMINATED: none bounded yet).
+  const bool lead_bounds = !count_bound_by_last_place();
+  std::array<float, BlockCursor::kBlockLen> lead_bound;
+  std::array<float, BlockCursor::kBlockLen> lead_factors{};
+  DocId lead_first = TERMINATED;
+  // Each bounding term to its block that may hold `at`, undecoded.
+  auto bound_blocks = [&](DocId at) {
+    window_last = TERMINATED;
+    window_bound = std::numeric_limits<float>::infinity();
+    for (Block& b : blocks) {
+      b.cursor->fast->shallow_seek(at);
+      const BlockCursor& bc = b.cursor->fast->block_cursor();
+      // A block that did not move keeps its bound (the tail's last document
+      // is TERMINATED, which no full block's is).
+      if (const DocId last = bc.last_doc_in_block(); !window || last != b.last) {
+        b.last = last;
+        b.bound = bound.block(bc);
+      }
+      window_last = std::min(window_last, b.last);
+      window_bound = std::min(window_bound, b.bound);
+    }
+    window = true;
+  };
+  DocId target = doc_ + 1;
+  while (target != TERMINATED) {
+    if (!window || target > window_last) bound_blocks(target);
+    if (window_bound <= threshold) {
+      // No document up to the end of a block bounded by the threshold can
+      // enter: go past the furthest such block.
+      DocId skip = 0;
+      for (const Block& b : blocks) {
+        if (b.bound <= threshold) skip = std::max(skip, b.last);
+      }
+      if (skip == TERMINATED) break;
+      target = skip + 1;
+      continue;
+    }
+    cursors_[0].seek(target);
+    if (lead_bounds) {
+      PostingsCursor& lead = *cursors_[0].fast;
+      const BlockCursor& bc = lead.block_cursor();
+      const uint32_t len = bc.block_len();
+      if (len == 0) break;
+      const uint32_t* docs = bc.docs();
+      if (docs[0] != lead_first) {
+        const float* cache = bm25_->cache().data();
+        for (uint32_t j = 0; j < len; ++j) lead_factors[j] = cache[fieldnorms_.fieldnorm_id(docs[j])];
+        bound.block_documents(lead_factors.data(), bc.freqs(), lead_bound.data());
+        lead_first = docs[0];
+      }
+      uint32_t slot = lead.slot();
+      while (slot < len && lead_bound[slot] <= threshold) ++slot;
+      if (slot == len) {
+        if (bc.is_tail()) break;
+        target = docs[len - 1] + 1;
+        continue;
+      }
+      lead.seek(docs[slot]);
+    }
+    const DocId d = next_candidate();
+    if (d == TERMINATED) break;
+    if (d > window_last) {
+      // Past a bounding term's block: bound the blocks holding d first (the
+      // cursors stand on d, so this moves none).
+      bound_blocks(d);
+      if (window_bound <= threshold) {
+        target = d;
+        continue;
+      }
+    }
+    const uint8_t id = fieldnorms_.fieldnorm_id(d);
+    if (bound.document(id, max_phrase_count()) > threshold) {
+      if (phrase_match()) {
+        const float s = bm25_->score(id, phrase_count_);
+        if (s > threshold) threshold = callback(d, s);
+      } else if (!status_.ok()) {
+        break;
+      }
+    }
+    target = d + 1;
+  }
+  doc_ = TERMINATED;
+  return status();
 }
 
 bool PhraseScorer::read_positions(Cursor& c, std::vector<uint32_t>& out) {

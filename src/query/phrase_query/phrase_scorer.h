@@ -16,6 +16,12 @@
 // With a Bm25Weight the scorer computes the phrase count of every matching
 // document; without, it only tests that the phrase occurs. Both tests accept
 // exactly the same documents.
+//
+// Top-k evaluation (for_each_pruning) bounds each candidate's score from the
+// terms' frequencies before reading any position (the driving term's
+// decoded block all at once, before the other terms are looked at), and
+// whole blocks of postings from the terms' block maxima (see
+// phrase_bound.h).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +36,7 @@
 #include "query/docset.h"
 #include "query/phrase_query/phrase_intersection.h"
 #include "query/segment_view.h"
+#include "query/weight.h"
 
 namespace quarnel {
 
@@ -63,6 +70,15 @@ class PhraseScorer final : public Scorer {
   uint32_t phrase_count() const { return phrase_count_; }
   uint8_t fieldnorm_id() const { return fieldnorms_.fieldnorm_id(doc_); }
   const std::optional<Bm25Weight>& bm25() const { return bm25_; }
+  // Calls `callback` for the matching documents from the current one on
+  // whose score is above `threshold` (which the callback raises), with the
+  // scores score() gives, in document order; documents and blocks whose
+  // bound is at most the threshold are passed over unread. Bounds need the
+  // Bm25Weight and postings of segment files; without, every match is
+  // scored. `segment_average`: the field's total tokens over max doc in
+  // this segment. Leaves the scorer exhausted.
+  Status for_each_pruning(float threshold, float segment_average, PruningCallback callback);
+
   // The shifted positions at which the phrase occurs exactly in the current
   // document. Meaningful for slop 0 and a scorer built with keep_positions
   // (the phrase-prefix scorer's use).
@@ -82,10 +98,20 @@ class PhraseScorer final : public Scorer {
     Status positions(std::vector<uint32_t>& out) {
       return fast ? fast->positions_with_offset(shift, out) : postings->positions(shift, out);
     }
+    uint32_t term_freq() const { return fast ? fast->term_freq() : postings->term_freq(); }
   };
   // From the current position of the driving cursor, the first document on
   // which every cursor agrees and the phrase occurs.
   DocId next_match();
+  // The same without the phrase test: the first document on which every
+  // cursor agrees.
+  DocId next_candidate();
+  // At most the phrase count of the document on which every cursor agrees,
+  // from the terms' frequencies (see phrase_bound.h).
+  uint32_t max_phrase_count() const;
+  // Whether the terms' frequencies bound the count with the last place's
+  // term alone (a slop and three places or more) rather than with every term.
+  bool count_bound_by_last_place() const { return slop_ > 0 && cursors_.size() > 2; }
   bool phrase_match();
   // The phrase test with a slop, in phrase order.
   bool sloppy_phrase_match();
