@@ -53,4 +53,6 @@ if (addon.Searcher) {
   }
 }
 
+require('./multi_searcher.js')(addon);
+
 module.exports = addon;
