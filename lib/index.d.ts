@@ -571,6 +571,64 @@ export declare class Searcher {
   readonly numSegments: number;
 }
 
+/** The address of a document in a MultiSearcher: the index (its position in the searchers given) and its address there. */
+export interface MultiDocAddress {
+  index: number;
+  segmentOrd: number;
+  doc: number;
+}
+
+export interface MultiScoredHit {
+  score: number;
+  docAddress: MultiDocAddress;
+}
+
+export interface MultiOrderedHit {
+  order: number;
+  docAddress: MultiDocAddress;
+}
+
+/**
+ * Several searchers of indexes that share one schema, searched as one index
+ * holding all their documents: BM25 uses the document frequencies, document
+ * counts and token totals of all the indexes, hits are ranked together and
+ * aggregations merge the partial results of every index, so results equal
+ * those of one index (ties in score are ordered by index, then by address).
+ * The indexes are collected on parallel threads. A searcher of a different
+ * schema throws ("InvalidArg"). `Query.explain` and `SnippetGenerator.create`
+ * accept a MultiSearcher and its addresses.
+ */
+export declare class MultiSearcher {
+  constructor(searchers: Searcher[]);
+  /** `new MultiSearcher(searchers)`. */
+  static of(...searchers: Searcher[]): MultiSearcher;
+  /** As `Searcher.search`; addresses name their index. */
+  search(query: Query, limit?: number | null, count?: boolean | null, orderByField?: null,
+         offset?: number | null, order?: Order | null): SearchResult<MultiScoredHit>;
+  search(query: Query, limit: number | null | undefined, count: boolean | null | undefined,
+         orderByField: string, offset?: number | null, order?: Order | null): SearchResult<MultiOrderedHit>;
+  searchAsync(query: Query, limit?: number | null, count?: boolean | null, orderByField?: null,
+              offset?: number | null, order?: Order | null): Promise<SearchResult<MultiScoredHit>>;
+  searchAsync(query: Query, limit: number | null | undefined, count: boolean | null | undefined,
+              orderByField: string, offset?: number | null, order?: Order | null): Promise<SearchResult<MultiOrderedHit>>;
+  aggregate(query: Query, aggJson: string | AggregationRequest): string;
+  aggregateObject(query: Query, aggJson: string | AggregationRequest): AggregationResult;
+  aggregateAsync(query: Query, aggJson: string | AggregationRequest): Promise<string>;
+  aggregateObjectAsync(query: Query, aggJson: string | AggregationRequest): Promise<AggregationResult>;
+  doc(docAddress: MultiDocAddress): Document;
+  docs(docAddresses: MultiDocAddress[]): Document[];
+  docsAsync(docAddresses: MultiDocAddress[]): Promise<Document[]>;
+  /** Documents holding the term, summed over the indexes. */
+  docFreq(fieldName: string, value: unknown): number;
+  /** How the document's score was computed (as `query.explain(multiSearcher, docAddress)`). */
+  explain(query: Query, docAddress: MultiDocAddress): Explanation;
+  /** Live documents over all indexes. */
+  readonly numDocs: number;
+  /** Segments over all indexes. */
+  readonly numSegments: number;
+  readonly numIndexes: number;
+}
+
 // ------------------------------------------------------------------ queries
 
 export interface Subquery {
@@ -675,6 +733,7 @@ export declare class Query {
                            stopWords?: string[] | null): Query;
   /** How the document's score was computed; throws when the document does not match. */
   explain(searcher: Searcher, docAddress: DocAddress): Explanation;
+  explain(searcher: MultiSearcher, docAddress: MultiDocAddress): Explanation;
   toString(): string;
 }
 
@@ -797,11 +856,11 @@ export declare class SnippetGenerator {
    * found" for an unknown name, and an engine error for a field that is not
    * an indexed text or JSON field.
    */
-  static create(searcher: Searcher, query: Query, schema: Schema, fieldName: string): SnippetGenerator;
+  static create(searcher: Searcher | MultiSearcher, query: Query, schema: Schema, fieldName: string): SnippetGenerator;
   /** The largest fragment length, in bytes of UTF-8: an integer from 0 to 2^32 - 1 (others throw). */
   setMaxNumChars(maxNumChars: number): void;
   /** The snippet of the field's string values, joined with single spaces. */
   snippetFromDoc(doc: Document): Snippet;
   /** The snippet of the stored document at `docAddress` in the generator's searcher. */
-  snippetFromAddress(docAddress: DocAddress): Snippet;
+  snippetFromAddress(docAddress: DocAddress | MultiDocAddress): Snippet;
 }

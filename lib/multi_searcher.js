@@ -24,5 +24,7 @@ module.exports = function installMultiSearcher(addon) {
     return packedSearchAsync.call(this, query, limit, count, orderByField, offset, order).then(unpack);
   };
   // new MultiSearcher(searchers) and MultiSearcher.of(...searchers).
-  addon.MultiSearcher.of = (...searchers) => new addon.MultiSearcher(searchers);
+  Object.defineProperty(addon.MultiSearcher, 'of', {
+    value: function of(...searchers) { return new addon.MultiSearcher(searchers); },
+  });
 };
