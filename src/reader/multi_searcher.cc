@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
-#include "common/named_thread.h"
+#include "common/worker_pool.h"
 
 namespace quarnel {
 
@@ -103,23 +104,18 @@ Result<Fruit> MultiSearcher::search_with_scoring(const Query& query, const Colle
     if (first_segment_[i] == first_segment_[i + 1]) continue;
     parts.push_back(IndexPart{first_segment_[i], first_segment_[i + 1], {}, OkStatus(), nullptr});
   }
-  // Every part but the first on its own thread; a part whose thread cannot
-  // be started runs on this thread afterwards.
-  std::vector<NamedThread> threads;
-  std::vector<IndexPart*> inline_parts;
-  for (size_t i = 1; i < parts.size(); ++i) {
-    IndexPart* part = &parts[i];
-    auto thread = NamedThread::Spawn("quarnel-multi-search-" + std::to_string(i),
-                                     [&weight, &collector, this, part] { CollectPart(*weight, collector, *this, *part); });
-    if (thread.ok()) {
-      threads.push_back(std::move(thread).value());
-    } else {
-      inline_parts.push_back(part);
-    }
+  // The indexes' parts on the shared worker pool (the calling thread
+  // takes parts too).
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(parts.size());
+  for (IndexPart& part : parts) {
+    tasks.emplace_back([&weight, &collector, this, &part] { CollectPart(*weight, collector, *this, part); });
   }
-  if (!parts.empty()) CollectPart(*weight, collector, *this, parts[0]);
-  for (IndexPart* part : inline_parts) CollectPart(*weight, collector, *this, *part);
-  for (NamedThread& t : threads) t.join();
+  if (tasks.size() == 1) {
+    tasks[0]();
+  } else {
+    WorkerPool::Shared().RunAll(tasks);
+  }
 
   std::vector<Fruit> fruits;
   fruits.reserve(segments_.size());

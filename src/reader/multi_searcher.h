@@ -9,9 +9,9 @@
 // (index, segment ordinal within that index) for document addresses given to
 // users.
 //
-// search() collects the indexes in parallel (one thread per index beyond the
-// first, the first on the calling thread) and merges the fruits in segment
-// order, so its result equals the sequential search. Immutable; safe to
+// search() collects the indexes in parallel (on the shared worker pool, the
+// calling thread taking its share) and merges the fruits in segment order,
+// so its result equals the sequential search. Immutable; safe to
 // share between threads.
 #pragma once
 
