@@ -185,6 +185,15 @@ test('randomized: over 1 to 8 indexes, every query gives what one index holding 
         assert.equal(m.count, undefined);
         assertSameHits(idsOf(single, s.hits), idsOf(multi, m.hits), `${what}: by n ${order}`);
       }
+      // By a text fast field: ordinals are per segment, terms decide across
+      // indexes. A hit's key is its document's first tag.
+      const firstTags = (searcher, hits) => searcher.docs(hits.map((h) => h.docAddress))
+        .map((d) => (d.toDict().tag ?? [null])[0]);
+      for (const order of [Order.Desc, Order.Asc]) {
+        const s = single.search(q, 1000, false, 'tag', 0, order);
+        const m = multi.search(q, 1000, false, 'tag', 0, order);
+        assert.deepEqual(firstTags(multi, m.hits), firstTags(single, s.hits), `${what}: by tag ${order}`);
+      }
       // Aggregations: partial results merged exactly.
       const req = {
         tags: { terms: { field: 'tag', size: 100 }, aggs: { xs: { stats: { field: 'x' } } } },
