@@ -27,8 +27,13 @@ WorkerPool::~WorkerPool() {
 }
 
 WorkerPool& WorkerPool::Shared() {
-  static WorkerPool pool(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, 7));
-  return pool;
+  // Never destroyed: a search still running on another thread while the
+  // process exits (a thread-pool job, say) may yet hand tasks to the pool
+  // during static teardown. Idle workers wait on the condition variable and
+  // end with the process.
+  static WorkerPool* pool =
+      new WorkerPool(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, 7));
+  return *pool;
 }
 
 void WorkerPool::WorkerLoop() {

@@ -8,7 +8,8 @@
 //
 // Shared() is the process's pool, started on first use with one thread per
 // core beyond the first, at most 7; its threads are named
-// "quarnel-worker-N" and joined when the process's statics are destroyed.
+// "quarnel-worker-N"; it lives as long as the process (a pool of one's own,
+// as the tests make, joins its workers when destroyed).
 #pragma once
 
 #include <condition_variable>
