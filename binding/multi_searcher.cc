@@ -7,6 +7,7 @@
 #include "multi_searcher.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "query/all_query.h"
 #include "query/range_query.h"
 #include "query/term_query.h"
+#include "reader/shard_search.h"
 #include "searcher.h"
 
 namespace quarnel::js {
@@ -331,6 +333,118 @@ JsResult<napi_value> AggregateAsync(napi_env env, MultiSearcherPayload& self, Ca
       });
 }
 
+// ---------------------------------------------------------------- shards in other processes
+
+JsResult<napi_value> NewBytes(napi_env env, const std::vector<uint8_t>& bytes) {
+  void* data = nullptr;
+  napi_value buffer, array;
+  napi_status s = napi_create_arraybuffer(env, bytes.size(), &data, &buffer);
+  if (s == napi_ok) s = napi_create_typedarray(env, napi_uint8_array, bytes.size(), buffer, 0, &array);
+  if (s != napi_ok) return JsError::FromStatus(s, "Failed to create a Uint8Array");
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  return array;
+}
+
+JsResult<std::vector<std::vector<uint8_t>>> ToByteList(napi_env env, napi_value v) {
+  return ConvertArray<std::vector<uint8_t>>(env, v, [env](napi_value item) { return ToBytes(env, item); });
+}
+
+// MultiSearcher.shardStatistics(searcher, query): the statistics the query
+// reads from this shard, as bytes.
+JsResult<napi_value> ShardStatistics(napi_env env, CallArgs& args) {
+  JS_ASSIGN(SearcherPayload * searcher, ToPayload<SearcherPayload>(env, args[0]));
+  JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[1]));
+  ENGINE_ASSIGN(QueryStatistics stats, QueryStatisticsOf(*searcher->searcher, *query->query));
+  return NewBytes(env, stats.Encode());
+}
+
+// MultiSearcher.combineStatistics(list): the sum of shards' statistics.
+JsResult<napi_value> CombineStatistics(napi_env env, CallArgs& args) {
+  JS_ASSIGN(std::vector<std::vector<uint8_t>> list, ToByteList(env, args[0]));
+  QueryStatistics sum;
+  for (const auto& bytes : list) {
+    ENGINE_ASSIGN(QueryStatistics s, QueryStatistics::Decode(bytes));
+    sum.add(s);
+  }
+  return NewBytes(env, sum.Encode());
+}
+
+// MultiSearcher.shardSearch(searcher, query, statistics, limit?, offset?,
+// count?): this shard's best limit + offset hits scored with the combined
+// statistics, and its count, as bytes.
+JsResult<napi_value> ShardSearchFn(napi_env env, CallArgs& args) {
+  JS_ASSIGN(SearcherPayload * searcher, ToPayload<SearcherPayload>(env, args[0]));
+  JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[1]));
+  JS_ASSIGN(std::vector<uint8_t> bytes, ToBytes(env, args[2]));
+  uint32_t limit = 10, offset = 0;
+  bool count = true;
+  if (!args.absent(3)) {
+    JS_ASSIGN(limit, ToCount(env, args[3], "limit"));
+  }
+  if (!args.absent(4)) {
+    JS_ASSIGN(offset, ToCount(env, args[4], "offset"));
+  }
+  if (!args.absent(5)) {
+    JS_ASSIGN(count, ToBool(env, args[5]));
+  }
+  if (limit == 0) return JsError::InvalidArg("Limit must be strictly greater than 0.");
+  if (uint64_t{limit} + offset > UINT32_MAX) return JsError::InvalidArg("`limit` + `offset` must be below 2^32");
+  ENGINE_ASSIGN(QueryStatistics stats, QueryStatistics::Decode(bytes));
+  ENGINE_ASSIGN(ShardHits hits, ShardSearch(*searcher->searcher, *query->query, stats, limit + offset, count));
+  return NewBytes(env, hits.Encode());
+}
+
+// MultiSearcher.mergeShardResults(list, limit?, offset?): the final page, as
+// MultiSearcher.search gives it (a hit's index is its shard's position in
+// the list).
+JsResult<napi_value> MergeShardResults(napi_env env, CallArgs& args) {
+  JS_ASSIGN(std::vector<std::vector<uint8_t>> list, ToByteList(env, args[0]));
+  uint32_t limit = 10, offset = 0;
+  if (!args.absent(1)) {
+    JS_ASSIGN(limit, ToCount(env, args[1], "limit"));
+  }
+  if (!args.absent(2)) {
+    JS_ASSIGN(offset, ToCount(env, args[2], "offset"));
+  }
+  std::vector<ShardHits> shards;
+  for (const auto& bytes : list) {
+    ENGINE_ASSIGN(ShardHits h, ShardHits::Decode(bytes));
+    shards.push_back(std::move(h));
+  }
+  const MergedHits merged = MergeShardHits(shards, limit, offset);
+  // {hits: [{score, docAddress: {index, segmentOrd, doc}}], count}: a page
+  // of hits, built here property by property.
+  auto object = [env]() -> JsResult<napi_value> {
+    napi_value o;
+    const napi_status s = napi_create_object(env, &o);
+    if (s != napi_ok) return JsError::FromStatus(s, "Failed to create an object");
+    return o;
+  };
+  auto set = [env](napi_value o, const char* key, napi_value v) -> JsResult<napi_value> {
+    const napi_status s = napi_set_named_property(env, o, key, v);
+    if (s != napi_ok) return JsError::FromStatus(s, "Failed to set a property");
+    return o;
+  };
+  std::vector<napi_value> hits;
+  for (const MergedHit& h : merged.hits) {
+    JS_ASSIGN(napi_value address, object());
+    JS_ASSIGN(address, set(address, "index", MakeUint32(env, h.shard)));
+    JS_ASSIGN(address, set(address, "segmentOrd", MakeUint32(env, h.address.segment_ord)));
+    JS_ASSIGN(address, set(address, "doc", MakeUint32(env, h.address.doc_id)));
+    JS_ASSIGN(napi_value hit, object());
+    JS_ASSIGN(hit, set(hit, "score", MakeDouble(env, static_cast<double>(h.score))));
+    JS_ASSIGN(hit, set(hit, "docAddress", address));
+    hits.push_back(hit);
+  }
+  JS_ASSIGN(napi_value result, object());
+  JS_ASSIGN(napi_value hit_list, MakeArray(env, hits));
+  JS_ASSIGN(result, set(result, "hits", hit_list));
+  if (merged.count) {
+    JS_ASSIGN(result, set(result, "count", MakeExactUint64(env, *merged.count)));
+  }
+  return result;
+}
+
 ClassDef MakeMultiSearcherClass() {
   using P = MultiSearcherPayload;
   return {&kMultiSearcherClass,
@@ -350,6 +464,10 @@ ClassDef MakeMultiSearcherClass() {
               {"numDocs", MemberDef::kGetter, InstanceCallback<P, NumDocs, 0>},
               {"numSegments", MemberDef::kGetter, InstanceCallback<P, NumSegments, 0>},
               {"numIndexes", MemberDef::kGetter, InstanceCallback<P, NumIndexes, 0>},
+              {"shardStatistics", MemberDef::kStatic, StaticCallback<ShardStatistics, 2>},
+              {"combineStatistics", MemberDef::kStatic, StaticCallback<CombineStatistics, 1>},
+              {"shardSearch", MemberDef::kStatic, StaticCallback<ShardSearchFn, 6>},
+              {"mergeShardResults", MemberDef::kStatic, StaticCallback<MergeShardResults, 3>},
           }};
 }
 

@@ -602,6 +602,23 @@ export declare class MultiSearcher {
   constructor(searchers: Searcher[]);
   /** `new MultiSearcher(searchers)`. */
   static of(...searchers: Searcher[]): MultiSearcher;
+  /*
+   * Shards in other processes, ranked by score, in two steps whose results
+   * are bytes a service moves as it likes. 1: each shard gives
+   * `shardStatistics(searcher, query)`; the coordinator combines them with
+   * `combineStatistics`. 2: each shard gives `shardSearch(searcher, query,
+   * combined, limit, offset, count)` (its best limit + offset hits scored
+   * with the combined statistics, and its count); `mergeShardResults(results,
+   * limit, offset)` gives the page one index holding every shard's
+   * documents would give, a hit's `index` naming its shard (its position in
+   * `results`), whose searcher fetches the document: `searcher.doc(hit.docAddress)`.
+   * Malformed bytes throw ("Malformed ... bytes"); so do statistics of another query.
+   */
+  static shardStatistics(searcher: Searcher, query: Query): Uint8Array;
+  static combineStatistics(statistics: Uint8Array[]): Uint8Array;
+  static shardSearch(searcher: Searcher, query: Query, statistics: Uint8Array, limit?: number | null,
+                     offset?: number | null, count?: boolean | null): Uint8Array;
+  static mergeShardResults(results: Uint8Array[], limit?: number | null, offset?: number | null): SearchResult<MultiScoredHit>;
   /** As `Searcher.search`; addresses name their index. */
   search(query: Query, limit?: number | null, count?: boolean | null, orderByField?: null,
          offset?: number | null, order?: Order | null): SearchResult<MultiScoredHit>;

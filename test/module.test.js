@@ -183,7 +183,8 @@ const MEMBERS = {
     'splitCompound', 'stemmer', 'stopword'], []],
   TextAnalyzer: [['analyze'], [], []],
   TextAnalyzerBuilder: [['build', 'filter'], [], []],
-  MultiSearcher: [['aggregate', 'aggregateObject', 'doc', 'docFreq', 'docs', 'explain', 'search'], ['of'],
+  MultiSearcher: [['aggregate', 'aggregateObject', 'doc', 'docFreq', 'docs', 'explain', 'search'],
+    ['combineStatistics', 'mergeShardResults', 'of', 'shardSearch', 'shardStatistics'],
     ['numDocs', 'numIndexes', 'numSegments']],
 };
 

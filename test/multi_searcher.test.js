@@ -92,8 +92,9 @@ function fixture(seed, k) {
   for (const d of docs) parts[Math.floor(r() * k)].push(d);
   const shards = parts.map((p) => buildIndex(sch, p, 1 + Math.floor(r() * 4), deleted));
   const whole = buildIndex(sch, docs, 1 + Math.floor(r() * 4), deleted);
-  const multi = new MultiSearcher(shards.map((s) => s.searcher()));
-  return { r, sch, docs, deleted, shards, whole, single: whole.searcher(), multi };
+  const shardSearchers = shards.map((s) => s.searcher());
+  const multi = new MultiSearcher(shardSearchers);
+  return { r, sch, docs, deleted, shards, shardSearchers, whole, single: whole.searcher(), multi };
 }
 
 const closeScore = (a, b) => Math.abs(a - b) <= 1e-6 * Math.max(Math.abs(a), Math.abs(b), 1e-30);
@@ -178,6 +179,17 @@ test('randomized: over 1 to 8 indexes, every query gives what one index holding 
       const page = multi.search(q, limit, true, null, offset);
       assert.equal(page.count, all.count);
       assertSameHits(idsOf(single, single.search(q, limit, true, null, offset).hits), idsOf(multi, page.hits), `${what}: page`);
+      // Through bytes, as shards in other processes would exchange them.
+      const transport = (bytes) => Buffer.from(Buffer.from(bytes).toString('base64'), 'base64');
+      const stats = MultiSearcher.combineStatistics(f.shardSearchers.map((s) => transport(MultiSearcher.shardStatistics(s, q))));
+      const partials = f.shardSearchers.map((s) => transport(MultiSearcher.shardSearch(s, q, transport(stats), limit, offset)));
+      const merged = MultiSearcher.mergeShardResults(partials, limit, offset);
+      assert.equal(merged.count, all.count, `${what}: count through bytes`);
+      const mergedIds = merged.hits.map((h) => ({
+        value: h.score, id: Number(f.shardSearchers[h.docAddress.index].doc(h.docAddress).toDict().id[0]),
+      }));
+      assertSameHits(idsOf(single, single.search(q, limit, true, null, offset).hits), mergedIds, `${what}: through bytes`);
+      assert.deepEqual(merged.hits.map((h) => h.score), page.hits.map((h) => h.score));
       // By a fast field, both orders, without counting.
       for (const order of [Order.Desc, Order.Asc]) {
         const s = single.search(q, limit, false, 'n', offset, order);
@@ -276,4 +288,23 @@ test('construction and addresses are checked', () => {
   assert.throws(() => m.search(Query.allQuery(), 0), /Limit must be strictly greater than 0/);
   assert.throws(() => m.search(Query.allQuery(), 10, true, 'body'), /Fast field not available/);
   assert.throws(() => m.aggregate(Query.allQuery(), '{not json'), /Invalid aggregation JSON/);
+
+  // The bytes of the two steps are checked.
+  const s = a.searcher();
+  const q = Query.termQuery(sch, 'body', 'apple');
+  const stats = MultiSearcher.shardStatistics(s, q);
+  const partial = MultiSearcher.shardSearch(s, q, stats, 3, 0, false);
+  assert.equal(MultiSearcher.mergeShardResults([partial]).count, undefined);
+  const malformed = [new Uint8Array(0), new Uint8Array([1, 2, 3, 4, 5]), stats.subarray(0, stats.length - 1),
+    Uint8Array.from([...stats, 0])];
+  for (const bytes of malformed) {
+    assert.throws(() => MultiSearcher.combineStatistics([bytes]), /Malformed query statistics bytes/);
+    assert.throws(() => MultiSearcher.shardSearch(s, q, bytes), /Malformed query statistics bytes/);
+  }
+  assert.throws(() => MultiSearcher.mergeShardResults([stats]), /Malformed shard result bytes/);
+  assert.throws(() => MultiSearcher.mergeShardResults([partial.subarray(0, partial.length - 1)]), /Malformed shard result bytes/);
+  // Statistics of another query lack this query's terms.
+  const otherStats = MultiSearcher.shardStatistics(s, Query.termQuery(sch, 'body', 'banana'));
+  assert.throws(() => MultiSearcher.shardSearch(s, q, otherStats), /The statistics lack the document frequency/);
+  assert.throws(() => MultiSearcher.shardSearch(s, q, stats, 0), /Limit must be strictly greater than 0/);
 });

@@ -281,6 +281,9 @@ function multi(a: quarnel.Searcher, b: quarnel.Searcher, schema: Schema): void {
   const order: number = quarnel.MultiSearcher.of(a, b).search(q, 5, true, 'year').hits[0].order;
   // @ts-expect-error: a MultiSearcher address names its index
   m.doc({ segmentOrd: 0, doc: 0 });
-  void [index, doc, e, s, order];
+  const stats: Uint8Array = quarnel.MultiSearcher.combineStatistics([a, b].map((x) => quarnel.MultiSearcher.shardStatistics(x, q)));
+  const page = quarnel.MultiSearcher.mergeShardResults([a, b].map((x) => quarnel.MultiSearcher.shardSearch(x, q, stats, 10)), 10);
+  const shard: number = page.hits[0].docAddress.index;
+  void [index, doc, e, s, order, shard];
 }
 void multi;
