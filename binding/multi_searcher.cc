@@ -16,6 +16,7 @@
 
 #include "aggregation/agg_collector.h"
 #include "aggregation/intermediate.h"
+#include "aggregation/intermediate_codec.h"
 #include "async.h"
 #include "collector/count_collector.h"
 #include "collector/multi_collector.h"
@@ -28,6 +29,7 @@
 #include "query/range_query.h"
 #include "query/term_query.h"
 #include "reader/shard_search.h"
+#include "schema.h"
 #include "searcher.h"
 
 namespace quarnel::js {
@@ -445,6 +447,47 @@ JsResult<napi_value> MergeShardResults(napi_env env, CallArgs& args) {
   return result;
 }
 
+JsResult<aggregation::Aggregations> ToAggregations(napi_env env, napi_value value) {
+  JS_ASSIGN(std::string text, AggregationRequestText(env, value));
+  auto request = aggregation::ParseAggregations(text);
+  if (!request.ok()) return JsError::InvalidArg("Invalid aggregation JSON: " + JsonErrorText(request.error()));
+  return std::move(request).value();
+}
+
+// MultiSearcher.shardAggregate(searcher, query, aggJson): this shard's
+// intermediate aggregation results (merged over its segments), as bytes.
+JsResult<napi_value> ShardAggregate(napi_env env, CallArgs& args) {
+  JS_ASSIGN(SearcherPayload * searcher, ToPayload<SearcherPayload>(env, args[0]));
+  JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[1]));
+  JS_ASSIGN(aggregation::Aggregations request, ToAggregations(env, args[2]));
+  ENGINE_ASSIGN(aggregation::AggregationCollector collector,
+                aggregation::AggregationCollector::Create(std::move(request), searcher->searcher->schema()));
+  ENGINE_ASSIGN(Fruit fruit, searcher->searcher->search(*query->query, collector));
+  ENGINE_ASSIGN(aggregation::IntermediateAggs partial, fruit.take<aggregation::IntermediateAggs>());
+  return NewBytes(env, aggregation::EncodeIntermediate(partial));
+}
+
+// MultiSearcher.mergeShardAggregations(schema, aggJson, list): the shards'
+// intermediate results merged and finished, as aggregateObject gives them.
+// The request is completed for the schema as the shards' collectors
+// completed it.
+JsResult<napi_value> MergeShardAggregations(napi_env env, CallArgs& args) {
+  JS_ASSIGN(SchemaPayload * schema, ToPayload<SchemaPayload>(env, args[0]));
+  JS_ASSIGN(aggregation::Aggregations parsed, ToAggregations(env, args[1]));
+  JS_ASSIGN(std::vector<std::vector<uint8_t>> list, ToByteList(env, args[2]));
+  ENGINE_ASSIGN(aggregation::AggregationCollector collector,
+                aggregation::AggregationCollector::Create(std::move(parsed), *schema->schema));
+  const aggregation::Aggregations& request = collector.request();
+  aggregation::IntermediateAggs merged = aggregation::EmptyResults(request);
+  for (const auto& bytes : list) {
+    ENGINE_ASSIGN(aggregation::IntermediateAggs partial, aggregation::DecodeIntermediate(bytes));
+    const Status s = aggregation::Merge(merged, std::move(partial), request);
+    if (!s.ok()) return JsError::FromEngine(s.error());
+  }
+  ENGINE_ASSIGN(Json result, aggregation::ToResultJson(merged, request, aggregation::AggregationLimits()));
+  return ParseJsonText(env, result.dump());
+}
+
 ClassDef MakeMultiSearcherClass() {
   using P = MultiSearcherPayload;
   return {&kMultiSearcherClass,
@@ -468,6 +511,8 @@ ClassDef MakeMultiSearcherClass() {
               {"combineStatistics", MemberDef::kStatic, StaticCallback<CombineStatistics, 1>},
               {"shardSearch", MemberDef::kStatic, StaticCallback<ShardSearchFn, 6>},
               {"mergeShardResults", MemberDef::kStatic, StaticCallback<MergeShardResults, 3>},
+              {"shardAggregate", MemberDef::kStatic, StaticCallback<ShardAggregate, 3>},
+              {"mergeShardAggregations", MemberDef::kStatic, StaticCallback<MergeShardAggregations, 3>},
           }};
 }
 

@@ -619,6 +619,16 @@ export declare class MultiSearcher {
   static shardSearch(searcher: Searcher, query: Query, statistics: Uint8Array, limit?: number | null,
                      offset?: number | null, count?: boolean | null): Uint8Array;
   static mergeShardResults(results: Uint8Array[], limit?: number | null, offset?: number | null): SearchResult<MultiScoredHit>;
+  /**
+   * Aggregations over shards in other processes: each shard gives
+   * `shardAggregate(searcher, query, aggJson)` (its intermediate results, as
+   * bytes); `mergeShardAggregations(schema, aggJson, partials)` merges them
+   * as one index merges its segments and returns what `aggregateObject`
+   * returns. Malformed bytes or the partials of another request throw.
+   */
+  static shardAggregate(searcher: Searcher, query: Query, aggJson: string | AggregationRequest): Uint8Array;
+  static mergeShardAggregations(schema: Schema, aggJson: string | AggregationRequest,
+                                partials: Uint8Array[]): AggregationResult;
   /** As `Searcher.search`; addresses name their index. */
   search(query: Query, limit?: number | null, count?: boolean | null, orderByField?: null,
          offset?: number | null, order?: Order | null): SearchResult<MultiScoredHit>;

@@ -184,7 +184,8 @@ const MEMBERS = {
   TextAnalyzer: [['analyze'], [], []],
   TextAnalyzerBuilder: [['build', 'filter'], [], []],
   MultiSearcher: [['aggregate', 'aggregateObject', 'doc', 'docFreq', 'docs', 'explain', 'search'],
-    ['combineStatistics', 'mergeShardResults', 'of', 'shardSearch', 'shardStatistics'],
+    ['combineStatistics', 'mergeShardAggregations', 'mergeShardResults', 'of', 'shardAggregate', 'shardSearch',
+      'shardStatistics'],
     ['numDocs', 'numIndexes', 'numSegments']],
 };
 

@@ -97,6 +97,9 @@ function fixture(seed, k) {
   return { r, sch, docs, deleted, shards, shardSearchers, whole, single: whole.searcher(), multi };
 }
 
+// Bytes as a service would move them (base64 there and back).
+const transport = (bytes) => Buffer.from(Buffer.from(bytes).toString('base64'), 'base64');
+
 const closeScore = (a, b) => Math.abs(a - b) <= 1e-6 * Math.max(Math.abs(a), Math.abs(b), 1e-30);
 
 // Hits as (value, id) with the id read from the stored document.
@@ -180,7 +183,6 @@ test('randomized: over 1 to 8 indexes, every query gives what one index holding 
       assert.equal(page.count, all.count);
       assertSameHits(idsOf(single, single.search(q, limit, true, null, offset).hits), idsOf(multi, page.hits), `${what}: page`);
       // Through bytes, as shards in other processes would exchange them.
-      const transport = (bytes) => Buffer.from(Buffer.from(bytes).toString('base64'), 'base64');
       const stats = MultiSearcher.combineStatistics(f.shardSearchers.map((s) => transport(MultiSearcher.shardStatistics(s, q))));
       const partials = f.shardSearchers.map((s) => transport(MultiSearcher.shardSearch(s, q, transport(stats), limit, offset)));
       const merged = MultiSearcher.mergeShardResults(partials, limit, offset);
@@ -216,7 +218,10 @@ test('randomized: over 1 to 8 indexes, every query gives what one index holding 
         ranges: { range: { field: 'x', ranges: [{ to: 20 }, { from: 20, to: 60 }, { from: 60 }] } },
         vc: { value_count: { field: 'n' } },
       };
-      assert.deepEqual(multi.aggregateObject(q, req), single.aggregateObject(q, req), `${what}: aggregations`);
+      const expectedAggs = single.aggregateObject(q, req);
+      assert.deepEqual(multi.aggregateObject(q, req), expectedAggs, `${what}: aggregations`);
+      const partialAggs = f.shardSearchers.map((s) => transport(MultiSearcher.shardAggregate(s, q, req)));
+      assert.deepEqual(MultiSearcher.mergeShardAggregations(f.sch, req, partialAggs), expectedAggs, `${what}: aggregations through bytes`);
     }
   }
 });
@@ -307,4 +312,20 @@ test('construction and addresses are checked', () => {
   const otherStats = MultiSearcher.shardStatistics(s, Query.termQuery(sch, 'body', 'banana'));
   assert.throws(() => MultiSearcher.shardSearch(s, q, otherStats), /The statistics lack the document frequency/);
   assert.throws(() => MultiSearcher.shardSearch(s, q, stats, 0), /Limit must be strictly greater than 0/);
+  const req = { t: { terms: { field: 'tag' }, aggs: { p: { percentiles: { field: 'n' } }, c: { cardinality: { field: 'tag' } } } } };
+  const aggBytes = MultiSearcher.shardAggregate(s, Query.allQuery(), req);
+  assert.deepEqual(MultiSearcher.mergeShardAggregations(sch, req, [aggBytes]), s.aggregateObject(Query.allQuery(), req));
+  const cut = [new Uint8Array(0), aggBytes.subarray(0, aggBytes.length - 1), Uint8Array.from([...aggBytes, 7]), stats];
+  for (const bytes of cut) {
+    assert.throws(() => MultiSearcher.mergeShardAggregations(sch, req, [bytes]), /Malformed aggregation result bytes/);
+  }
+  // Every byte changed in turn: an error or a result, never a crash.
+  for (let i = 4; i < Math.min(aggBytes.length, 400); i++) {
+    const forged = Uint8Array.from(aggBytes);
+    forged[i] ^= 0xa5;
+    try { MultiSearcher.mergeShardAggregations(sch, req, [forged]); } catch (e) { assert.ok(e.code, e.message); }
+  }
+  // The partial result of another request does not merge.
+  const avg = MultiSearcher.shardAggregate(s, Query.allQuery(), { t: { avg: { field: 'n' } } });
+  assert.throws(() => MultiSearcher.mergeShardAggregations(sch, req, [avg]), /mismatch/);
 });

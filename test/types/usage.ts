@@ -284,6 +284,10 @@ function multi(a: quarnel.Searcher, b: quarnel.Searcher, schema: Schema): void {
   const stats: Uint8Array = quarnel.MultiSearcher.combineStatistics([a, b].map((x) => quarnel.MultiSearcher.shardStatistics(x, q)));
   const page = quarnel.MultiSearcher.mergeShardResults([a, b].map((x) => quarnel.MultiSearcher.shardSearch(x, q, stats, 10)), 10);
   const shard: number = page.hits[0].docAddress.index;
+  const req = { n: { terms: { field: 'year' } } };
+  const aggs: quarnel.AggregationResult = quarnel.MultiSearcher.mergeShardAggregations(schema, req,
+    [a, b].map((x) => quarnel.MultiSearcher.shardAggregate(x, q, req)));
+  void aggs;
   void [index, doc, e, s, order, shard];
 }
 void multi;
