@@ -3,7 +3,10 @@
 // over the indexes, hits and aggregations merged as the segments of one
 // index are). Addresses name the index: {index, segmentOrd, doc}.
 // search and searchAsync hand their hits over packed in a Float64Array
-// (see Pack below); lib/multi_searcher.js builds the documented objects.
+// (see NewPacked below); lib/multi_searcher.js builds the documented objects.
+// The static members serve shards held by other processes: statistics,
+// partial hits and partial aggregations as bytes, and their merges
+// (reader/shard_search.h, aggregation/intermediate_codec.h).
 #include "multi_searcher.h"
 
 #include <cmath>
