@@ -121,9 +121,20 @@ async function search(ports, q, { limit = 10, offset = 0, aggs = null } = {}) {
   const statistics = b64(M.combineStatistics(stats.map((s) => bytes(s.bytes))));
   const partials = await Promise.all(ports.map((p) => post(p, '/search', { q, statistics, limit, offset })));
   const page = M.mergeShardResults(partials.map((r) => bytes(r.bytes)), limit, offset);
-  // The documents of the page, from the shards that hold them.
-  const docs = await Promise.all(page.hits.map((h) => post(ports[h.docAddress.index], '/docs', { addresses: [h.docAddress] })));
-  const hits = page.hits.map((h, i) => ({ score: h.score, shard: h.docAddress.index, doc: docs[i].docs[0] }));
+  // The documents of the page, from the shards that hold them: one call per
+  // shard with hits on the page.
+  const byShard = new Map();
+  page.hits.forEach((h, i) => {
+    const list = byShard.get(h.docAddress.index) ?? [];
+    list.push(i);
+    byShard.set(h.docAddress.index, list);
+  });
+  const docs = new Array(page.hits.length);
+  await Promise.all([...byShard].map(async ([shard, positions]) => {
+    const r = await post(ports[shard], '/docs', { addresses: positions.map((i) => page.hits[i].docAddress) });
+    positions.forEach((i, k) => { docs[i] = r.docs[k]; });
+  }));
+  const hits = page.hits.map((h, i) => ({ score: h.score, shard: h.docAddress.index, doc: docs[i] }));
   const out = { count: page.count, hits };
   if (aggs) {
     const parts = await Promise.all(ports.map((p) => post(p, '/aggregate', { q, aggs })));
