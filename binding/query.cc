@@ -22,6 +22,7 @@
 #include "query/term_set_query.h"
 #include "query/term_query.h"
 #include "schema.h"
+#include "multi_searcher.h"
 #include "searcher.h"
 
 namespace quarnel::js {
@@ -365,6 +366,12 @@ JsResult<napi_value> ConstScoreQueryFn(napi_env env, CallArgs& args) {
 }
 
 JsResult<napi_value> Explain(napi_env env, QueryPayload& self, CallArgs& args) {
+  if (MultiSearcherPayload* multi = AsMultiSearcher(env, args[0])) {
+    JS_ASSIGN(MultiDocAddress address, ToMultiDocAddress(env, args[1]));
+    ENGINE_ASSIGN(DocAddress global, multi->searcher->to_global(address));
+    ENGINE_ASSIGN(Explanation explanation, self.query->explain(*multi->searcher, global));
+    return NewExplanation(env, std::move(explanation));
+  }
   JS_ASSIGN(SearcherPayload * searcher, ToPayload<SearcherPayload>(env, args[0]));
   JS_ASSIGN(DocAddress address, ToDocAddress(env, args[1]));
   ENGINE_ASSIGN(Explanation explanation, self.query->explain(*searcher->searcher, address));

@@ -474,3 +474,20 @@ QUARNEL_REGISTER_CLASS(MakeSearcherClass);
 
 }  // namespace
 }  // namespace quarnel::js
+
+namespace quarnel::js {
+
+// For the other classes that hand out stored documents and aggregations
+// (MultiSearcher): the conversions Searcher uses.
+JsResult<napi_value> StoredDocumentsToJs(napi_env env, const Schema& schema, std::vector<StoredDocument>& docs) {
+  return StoredListToJs(env, schema, docs);
+}
+JsResult<napi_value> StoredDocumentToJs(napi_env env, const Schema& schema, StoredDocument doc) {
+  return StoredToJs(env, schema, std::move(doc));
+}
+JsResult<std::string> AggregationRequestText(napi_env env, napi_value value) { return AggregationText(env, value); }
+JsResult<napi_value> ParseJsonText(napi_env env, const std::string& json) {
+  return CallJson(env, "parse", MakeString(env, json));
+}
+
+}  // namespace quarnel::js

@@ -78,3 +78,15 @@ JsResult<napi_value> CallJson(napi_env env, const char* method, napi_value arg);
 JsResult<std::string> AggregationText(napi_env env, napi_value value);
 
 }  // namespace quarnel::js
+
+namespace quarnel::js {
+
+// The conversions of Searcher's results, for MultiSearcher.
+JsResult<napi_value> StoredDocumentsToJs(napi_env env, const Schema& schema, std::vector<StoredDocument>& docs);
+JsResult<napi_value> StoredDocumentToJs(napi_env env, const Schema& schema, StoredDocument doc);
+// An aggregation request argument as JSON text (objects through JSON.stringify).
+JsResult<std::string> AggregationRequestText(napi_env env, napi_value value);
+// JSON.parse of `json`.
+JsResult<napi_value> ParseJsonText(napi_env env, const std::string& json);
+
+}  // namespace quarnel::js

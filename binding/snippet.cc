@@ -13,6 +13,7 @@
 #include "async.h"
 #include "document.h"
 #include "lib.h"
+#include "multi_searcher.h"
 #include "query.h"
 #include "schema.h"
 #include "searcher.h"
@@ -93,7 +94,24 @@ QUARNEL_REGISTER_CLASS(MakeSnippetClass);
 
 // ---------------------------------------------------------------- SnippetGenerator
 
+// A generator over a MultiSearcher: term weights from the statistics of all
+// its indexes, the analyzers of the first.
+JsResult<napi_value> CreateForMulti(napi_env env, MultiSearcherPayload& multi, CallArgs& args) {
+  JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[1]));
+  JS_ASSIGN(SchemaPayload * schema, ToPayload<SchemaPayload>(env, args[2]));
+  JS_ASSIGN(std::string field_name, ToString(env, args[3]));
+  const std::optional<Field> field = schema->schema->find_field(field_name);
+  if (!field) return JsError::Generic("field not found");
+  const MultiSearcher& searcher = *multi.searcher;
+  ENGINE_ASSIGN(SnippetGenerator generator,
+                SnippetGenerator::Create(searcher, *query->query, *field,
+                                         searcher.searchers().front()->index().tokenizers()));
+  return NewInstance(env, std::make_unique<SnippetGeneratorPayload>(SnippetGeneratorPayload{
+                              std::move(generator), std::move(field_name), nullptr, multi.searcher}));
+}
+
 JsResult<napi_value> Create(napi_env env, CallArgs& args) {
+  if (MultiSearcherPayload* multi = AsMultiSearcher(env, args[0])) return CreateForMulti(env, *multi, args);
   JS_ASSIGN(SearcherPayload * searcher, ToPayload<SearcherPayload>(env, args[0]));
   JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[1]));
   JS_ASSIGN(SchemaPayload * schema, ToPayload<SchemaPayload>(env, args[2]));
@@ -103,7 +121,7 @@ JsResult<napi_value> Create(napi_env env, CallArgs& args) {
   ENGINE_ASSIGN(SnippetGenerator generator,
                 SnippetGenerator::Create(*searcher->searcher, *query->query, *field));
   return NewInstance(env, std::make_unique<SnippetGeneratorPayload>(SnippetGeneratorPayload{
-                              std::move(generator), std::move(field_name), searcher->searcher}));
+                              std::move(generator), std::move(field_name), searcher->searcher, nullptr}));
 }
 
 JsResult<napi_value> SetMaxNumChars(napi_env env, SnippetGeneratorPayload& self, CallArgs& args) {
@@ -126,6 +144,11 @@ JsResult<napi_value> SnippetFromDoc(napi_env env, SnippetGeneratorPayload& self,
 // Beyond snippetFromDoc: the stored document at an address of the searcher
 // the generator was created from.
 JsResult<napi_value> SnippetFromAddress(napi_env env, SnippetGeneratorPayload& self, CallArgs& args) {
+  if (self.multi) {
+    JS_ASSIGN(MultiDocAddress address, ToMultiDocAddress(env, args[0]));
+    ENGINE_ASSIGN(StoredDocument stored, self.multi->doc(address));
+    return NewSnippet(env, self.generator.snippet_from_doc(stored));
+  }
   JS_ASSIGN(DocAddress address, ToDocAddress(env, args[0]));
   ENGINE_ASSIGN(StoredDocument stored, self.searcher->doc(address.segment_ord, address.doc_id));
   return NewSnippet(env, self.generator.snippet_from_doc(stored));

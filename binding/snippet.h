@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib.h"
+#include "reader/multi_searcher.h"
 #include "reader/searcher.h"
 #include "snippet/snippet.h"
 #include "snippet/snippet_generator.h"
@@ -28,6 +29,8 @@ struct SnippetGeneratorPayload {
   SnippetGenerator generator;
   std::string field_name;
   std::shared_ptr<const Searcher> searcher;
+  // Set instead of `searcher` for a generator made from a MultiSearcher.
+  std::shared_ptr<const MultiSearcher> multi;
 };
 QUARNEL_PAYLOAD(SnippetGeneratorPayload, kSnippetGeneratorClass);
 

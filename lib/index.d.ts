@@ -695,6 +695,95 @@ export declare class Searcher {
   readonly numSegments: number;
 }
 
+/** The address of a document in a MultiSearcher: the index (its position in the searchers given) and its address there. */
+export interface MultiDocAddress {
+  index: number;
+  segmentOrd: number;
+  doc: number;
+}
+
+export interface MultiScoredHit {
+  score: number;
+  docAddress: MultiDocAddress;
+}
+
+export interface MultiOrderedHit {
+  order: number;
+  docAddress: MultiDocAddress;
+}
+
+/**
+ * Several searchers of indexes that share one schema, searched as one index
+ * holding all their documents: BM25 uses the document frequencies, document
+ * counts and token totals of all the indexes, hits are ranked together and
+ * aggregations merge the partial results of every index, so results equal
+ * those of one index (ties in score are ordered by index, then by address).
+ * The indexes are collected on parallel threads. A searcher of a different
+ * schema throws ("InvalidArg"). `Query.explain` and `SnippetGenerator.create`
+ * accept a MultiSearcher and its addresses.
+ */
+export declare class MultiSearcher {
+  constructor(searchers: Searcher[]);
+  /** `new MultiSearcher(searchers)`. */
+  static of(...searchers: Searcher[]): MultiSearcher;
+  /*
+   * Shards in other processes, ranked by score, in two steps whose results
+   * are bytes a service moves as it likes. 1: each shard gives
+   * `shardStatistics(searcher, query)`; the coordinator combines them with
+   * `combineStatistics`. 2: each shard gives `shardSearch(searcher, query,
+   * combined, limit, offset, count)` (its best limit + offset hits scored
+   * with the combined statistics, and its count); `mergeShardResults(results,
+   * limit, offset)` gives the page one index holding every shard's
+   * documents would give, a hit's `index` naming its shard (its position in
+   * `results`), whose searcher fetches the document: `searcher.doc(hit.docAddress)`.
+   * Malformed bytes throw ("Malformed ... bytes"); so do statistics of another query.
+   */
+  static shardStatistics(searcher: Searcher, query: Query): Uint8Array;
+  static combineStatistics(statistics: Uint8Array[]): Uint8Array;
+  static shardSearch(searcher: Searcher, query: Query, statistics: Uint8Array, limit?: number | null,
+                     offset?: number | null, count?: boolean | null): Uint8Array;
+  static mergeShardResults(results: Uint8Array[], limit?: number | null, offset?: number | null): SearchResult<MultiScoredHit>;
+  /**
+   * Aggregations over shards in other processes: each shard gives
+   * `shardAggregate(searcher, query, aggJson)` (its intermediate results, as
+   * bytes); `mergeShardAggregations(schema, aggJson, partials)` merges them
+   * as one index merges its segments and returns what `aggregateObject`
+   * returns. Malformed bytes or the partials of another request throw.
+   */
+  static shardAggregate(searcher: Searcher, query: Query, aggJson: string | AggregationRequest): Uint8Array;
+  static mergeShardAggregations(schema: Schema, aggJson: string | AggregationRequest,
+                                partials: Uint8Array[]): AggregationResult;
+  /** As `Searcher.search` (options object included); addresses name their index. */
+  search(query: Query, options: SearchOptions & { orderBy?: null }): SearchResult<MultiScoredHit>;
+  search(query: Query, options: SearchOptions & { orderBy: string }): SearchResult<MultiOrderedHit>;
+  searchAsync(query: Query, options: SearchOptions & { orderBy?: null }): Promise<SearchResult<MultiScoredHit>>;
+  searchAsync(query: Query, options: SearchOptions & { orderBy: string }): Promise<SearchResult<MultiOrderedHit>>;
+  search(query: Query, limit?: number | null, count?: boolean | null, orderByField?: null,
+         offset?: number | null, order?: Order | null): SearchResult<MultiScoredHit>;
+  search(query: Query, limit: number | null | undefined, count: boolean | null | undefined,
+         orderByField: string, offset?: number | null, order?: Order | null): SearchResult<MultiOrderedHit>;
+  searchAsync(query: Query, limit?: number | null, count?: boolean | null, orderByField?: null,
+              offset?: number | null, order?: Order | null): Promise<SearchResult<MultiScoredHit>>;
+  searchAsync(query: Query, limit: number | null | undefined, count: boolean | null | undefined,
+              orderByField: string, offset?: number | null, order?: Order | null): Promise<SearchResult<MultiOrderedHit>>;
+  aggregate(query: Query, aggJson: string | AggregationRequest): string;
+  aggregateObject(query: Query, aggJson: string | AggregationRequest): AggregationResult;
+  aggregateAsync(query: Query, aggJson: string | AggregationRequest): Promise<string>;
+  aggregateObjectAsync(query: Query, aggJson: string | AggregationRequest): Promise<AggregationResult>;
+  doc(docAddress: MultiDocAddress): Document;
+  docs(docAddresses: MultiDocAddress[]): Document[];
+  docsAsync(docAddresses: MultiDocAddress[]): Promise<Document[]>;
+  /** Documents holding the term, summed over the indexes. */
+  docFreq(fieldName: string, value: unknown): number;
+  /** How the document's score was computed (as `query.explain(multiSearcher, docAddress)`). */
+  explain(query: Query, docAddress: MultiDocAddress): Explanation;
+  /** Live documents over all indexes. */
+  readonly numDocs: number;
+  /** Segments over all indexes. */
+  readonly numSegments: number;
+  readonly numIndexes: number;
+}
+
 // ------------------------------------------------------------------ queries
 
 export interface Subquery {
@@ -779,6 +868,7 @@ export declare class Query {
   static constScoreQuery(query: Query, score: number): Query;
   /** How the document's score was computed; throws when the document does not match. */
   explain(searcher: Searcher, docAddress: DocAddress): Explanation;
+  explain(searcher: MultiSearcher, docAddress: MultiDocAddress): Explanation;
   toString(): string;
 }
 
@@ -901,13 +991,13 @@ export declare class SnippetGenerator {
    * found" for an unknown name, and an engine error for a field that is not
    * an indexed text or JSON field.
    */
-  static create(searcher: Searcher, query: Query, schema: Schema, fieldName: string): SnippetGenerator;
+  static create(searcher: Searcher | MultiSearcher, query: Query, schema: Schema, fieldName: string): SnippetGenerator;
   /** The largest fragment length, in bytes of UTF-8: an integer from 0 to 2^32 - 1 (others throw). */
   setMaxNumChars(maxNumChars: number): void;
   /** The snippet of the field's string values, joined with single spaces. */
   snippetFromDoc(doc: Document): Snippet;
   /** The snippet of the stored document at `docAddress` in the generator's searcher. */
-  snippetFromAddress(docAddress: DocAddress): Snippet;
+  snippetFromAddress(docAddress: DocAddress | MultiDocAddress): Snippet;
   /**
    * The snippet of a Document, or of the stored document at an address of
    * the generator's searcher, made on the libuv thread pool with the

@@ -66,12 +66,30 @@ if (addon.Searcher) {
     }
   };
   const isOptions = (v) => v !== null && typeof v === 'object';
-  const positional = (query, limit, count, orderByField, offset, order) => {
+  const positional = (query, limit, count, orderByField, offset, order, what = 'Searcher.search') => {
     if (!isOptions(limit)) return [query, limit, count, orderByField, offset, order];
-    checkOptions(limit, searchKeys, 'Searcher.search');
+    checkOptions(limit, searchKeys, what);
     const o = limit;
     return [query, o.limit, o.count, o.orderBy, o.offset, o.order];
   };
+
+  // A MultiSearcher's search takes the same options object.
+  if (addon.MultiSearcher) {
+    const { search: multiSearch, searchAsync: multiSearchAsync } = addon.MultiSearcher.prototype;
+    addon.MultiSearcher.prototype.search = function search(query, limit, count, orderByField, offset, order) {
+      return multiSearch.call(this, ...positional(query, limit, count, orderByField, offset, order,
+        'MultiSearcher.search'));
+    };
+    addon.MultiSearcher.prototype.searchAsync = function searchAsync(query, limit, count, orderByField, offset, order) {
+      let args;
+      try {
+        args = positional(query, limit, count, orderByField, offset, order, 'MultiSearcher.searchAsync');
+      } catch (e) {
+        return Promise.reject(e);
+      }
+      return multiSearchAsync.call(this, ...args);
+    };
+  }
 
   addon.Searcher.prototype.search = function search(query, limit, count, orderByField, offset, order) {
     return unpackResult(packedSearch.call(this, ...positional(query, limit, count, orderByField, offset, order), scratch));
@@ -123,5 +141,7 @@ if (addon.Searcher) {
     };
   }
 }
+
+require('./multi_searcher.js')(addon);
 
 module.exports = addon;

@@ -9,7 +9,7 @@ const quarnel = require('./index.js');
 export default quarnel;
 export const {
   getVersion, Occur, FieldType, Order,
-  Schema, SchemaBuilder, Document, Index, IndexWriter, Searcher, Query,
+  Schema, SchemaBuilder, Document, Index, IndexWriter, Searcher, Query, MultiSearcher,
   SyntaxError, UnsupportedQueryError, FieldDoesNotExistError, ExpectedIntError,
   ExpectedBase64Error, ExpectedFloatError, ExpectedBoolError, AllButQueryForbiddenError,
   NoDefaultFieldDeclaredError, FieldNotIndexedError, FieldDoesNotHavePositionsIndexedError,

@@ -152,7 +152,7 @@ const EXPORTS = [
   'getVersion', 'Occur', 'FieldType', 'Order', 'Schema', 'SchemaBuilder', 'Document', 'Index',
   'IndexWriter', 'Searcher', 'Query', ...PARSER_ERRORS, 'Facet', 'Snippet', 'SnippetGenerator',
   'Explanation', 'Tokenizer', 'TokenizerStatic', 'Filter', 'FilterStatic', 'TextAnalyzer',
-  'TextAnalyzerBuilder',
+  'TextAnalyzerBuilder', 'MultiSearcher',
 ];
 // [instance methods, static methods, getters]
 const MEMBERS = {
@@ -183,6 +183,10 @@ const MEMBERS = {
     'splitCompound', 'stemmer', 'stopword'], []],
   TextAnalyzer: [['analyze'], [], []],
   TextAnalyzerBuilder: [['build', 'filter'], [], []],
+  MultiSearcher: [['aggregate', 'aggregateObject', 'doc', 'docFreq', 'docs', 'explain', 'search'],
+    ['combineStatistics', 'mergeShardAggregations', 'mergeShardResults', 'of', 'shardAggregate', 'shardSearch',
+      'shardStatistics'],
+    ['numDocs', 'numIndexes', 'numSegments']],
 };
 
 test('the exports are the listed ones, in the listed order', () => {

@@ -33,6 +33,7 @@ class DDSketch {
   size_t memory_bytes() const;
 
  private:
+  friend class IntermediateCodec;  // bytes of a partial result (intermediate_codec.h)
   // A contiguous run of bins counting values by bin index.
   struct Store {
     int32_t offset = 0;  // index of bins[0]

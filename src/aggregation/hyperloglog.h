@@ -47,6 +47,7 @@ class HyperLogLog {
   double raw_dense_estimate();
 
  private:
+  friend class IntermediateCodec;  // bytes of a partial result (intermediate_codec.h)
   // Sparse entry: the 25-bit index in the high bits, the rank (when the
   // index alone does not determine it) in the low 6 bits, flag in bit 6.
   static uint32_t EncodeSparse(uint64_t hash);

@@ -297,3 +297,26 @@ async function asynchronous(schema: Schema): Promise<void> {
   void [stamp, score, value, notResult];
 }
 void asynchronous;
+
+// Several indexes searched as one.
+function multi(a: quarnel.Searcher, b: quarnel.Searcher, schema: Schema): void {
+  const m = new quarnel.MultiSearcher([a, b]);
+  const q = quarnel.Query.termQuery(schema, 'title', 'sea');
+  const hit = m.search(q, 10).hits[0];
+  const index: number = hit.docAddress.index;
+  const doc: quarnel.Document = m.doc(hit.docAddress);
+  const e: quarnel.Explanation = q.explain(m, hit.docAddress);
+  const s: quarnel.Snippet = quarnel.SnippetGenerator.create(m, q, schema, 'title').snippetFromAddress(hit.docAddress);
+  const order: number = quarnel.MultiSearcher.of(a, b).search(q, 5, true, 'year').hits[0].order;
+  // @ts-expect-error: a MultiSearcher address names its index
+  m.doc({ segmentOrd: 0, doc: 0 });
+  const stats: Uint8Array = quarnel.MultiSearcher.combineStatistics([a, b].map((x) => quarnel.MultiSearcher.shardStatistics(x, q)));
+  const page = quarnel.MultiSearcher.mergeShardResults([a, b].map((x) => quarnel.MultiSearcher.shardSearch(x, q, stats, 10)), 10);
+  const shard: number = page.hits[0].docAddress.index;
+  const req = { n: { terms: { field: 'year' } } };
+  const aggs: quarnel.AggregationResult = quarnel.MultiSearcher.mergeShardAggregations(schema, req,
+    [a, b].map((x) => quarnel.MultiSearcher.shardAggregate(x, q, req)));
+  void aggs;
+  void [index, doc, e, s, order, shard];
+}
+void multi;
