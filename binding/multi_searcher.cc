@@ -230,13 +230,14 @@ JsResult<napi_value> SearchAsync(napi_env env, MultiSearcherPayload& self, CallA
   return RunAsync<SearchOutcome>(
       env, "quarnel.multiSearchAsync", {args.self(), args[0]},
       [searcher = self.searcher, request = std::move(request)]() { return RunSearch(*searcher, request); },
-      [searcher = self.searcher](napi_env env, SearchOutcome& out) { return NewPacked(env, *searcher, out); });
+      [searcher = self.searcher](napi_env env, SearchOutcome& out) { return NewPacked(env, *searcher, out); },
+      AsyncLane::kSearch);
 }
 
 JsResult<napi_value> Doc(napi_env env, MultiSearcherPayload& self, CallArgs& args) {
   JS_ASSIGN(MultiDocAddress address, ToMultiDocAddress(env, args[0]));
   ENGINE_ASSIGN(StoredDocument stored, self.searcher->doc(address));
-  return StoredDocumentToJs(env, self.searcher->schema(), std::move(stored));
+  return StoredToJs(env, self.searcher->schema(), std::move(stored));
 }
 
 JsResult<std::vector<MultiDocAddress>> ToAddresses(napi_env env, napi_value v) {
@@ -246,7 +247,7 @@ JsResult<std::vector<MultiDocAddress>> ToAddresses(napi_env env, napi_value v) {
 JsResult<napi_value> Docs(napi_env env, MultiSearcherPayload& self, CallArgs& args) {
   JS_ASSIGN(std::vector<MultiDocAddress> addresses, ToAddresses(env, args[0]));
   ENGINE_ASSIGN(std::vector<StoredDocument> docs, self.searcher->docs(addresses));
-  return StoredDocumentsToJs(env, self.searcher->schema(), docs);
+  return StoredListToJs(env, self.searcher->schema(), docs);
 }
 
 JsResult<napi_value> DocsAsync(napi_env env, MultiSearcherPayload& self, CallArgs& args) {
@@ -258,8 +259,9 @@ JsResult<napi_value> DocsAsync(napi_env env, MultiSearcherPayload& self, CallArg
         return docs;
       },
       [searcher = self.searcher](napi_env env, std::vector<StoredDocument>& docs) {
-        return StoredDocumentsToJs(env, searcher->schema(), docs);
-      });
+        return StoredListToJs(env, searcher->schema(), docs);
+      },
+      AsyncLane::kSearch);
 }
 
 JsResult<napi_value> DocFreq(napi_env env, MultiSearcherPayload& self, CallArgs& args) {
@@ -301,7 +303,7 @@ struct AggregateRequest {
 
 JsResult<AggregateRequest> ToAggregateRequest(napi_env env, MultiSearcherPayload& self, CallArgs& args) {
   JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
-  JS_ASSIGN(std::string text, AggregationRequestText(env, args[1]));
+  JS_ASSIGN(std::string text, AggregationText(env, args[1]));
   auto request = aggregation::ParseAggregations(text);
   if (!request.ok()) {
     return JsError::InvalidArg("Invalid aggregation JSON: " + JsonErrorText(request.error()));
@@ -322,7 +324,7 @@ template <bool as_object>
 JsResult<napi_value> Aggregate(napi_env env, MultiSearcherPayload& self, CallArgs& args) {
   JS_ASSIGN(AggregateRequest request, ToAggregateRequest(env, self, args));
   JS_ASSIGN(std::string json, RunAggregateRequest(request));
-  if (as_object) return ParseJsonText(env, json);
+  if (as_object) return CallJson(env, "parse", MakeString(env, json));
   return MakeString(env, json);
 }
 
@@ -333,9 +335,10 @@ JsResult<napi_value> AggregateAsync(napi_env env, MultiSearcherPayload& self, Ca
       env, as_object ? "quarnel.multiAggregateObjectAsync" : "quarnel.multiAggregateAsync",
       {args.self(), args[0]}, [request = std::move(request)]() { return RunAggregateRequest(request); },
       [](napi_env env, std::string& json) -> JsResult<napi_value> {
-        if (as_object) return ParseJsonText(env, json);
+        if (as_object) return CallJson(env, "parse", MakeString(env, json));
         return MakeString(env, json);
-      });
+      },
+      AsyncLane::kSearch);
 }
 
 // ---------------------------------------------------------------- shards in other processes
@@ -451,7 +454,7 @@ JsResult<napi_value> MergeShardResults(napi_env env, CallArgs& args) {
 }
 
 JsResult<aggregation::Aggregations> ToAggregations(napi_env env, napi_value value) {
-  JS_ASSIGN(std::string text, AggregationRequestText(env, value));
+  JS_ASSIGN(std::string text, AggregationText(env, value));
   auto request = aggregation::ParseAggregations(text);
   if (!request.ok()) return JsError::InvalidArg("Invalid aggregation JSON: " + JsonErrorText(request.error()));
   return std::move(request).value();
@@ -488,7 +491,7 @@ JsResult<napi_value> MergeShardAggregations(napi_env env, CallArgs& args) {
     if (!s.ok()) return JsError::FromEngine(s.error());
   }
   ENGINE_ASSIGN(Json result, aggregation::ToResultJson(merged, request, aggregation::AggregationLimits()));
-  return ParseJsonText(env, result.dump());
+  return CallJson(env, "parse", MakeString(env, result.dump()));
 }
 
 ClassDef MakeMultiSearcherClass() {

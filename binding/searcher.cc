@@ -265,8 +265,8 @@ JsResult<napi_value> SearchAsync(napi_env env, SearcherPayload& self, CallArgs& 
       [](napi_env env, SearchOutcome& out) { return SearchOutcomeToJs(env, out); }, AsyncLane::kSearch);
 }
 
-// A stored document as a JavaScript Document (values of fields the schema
-// no longer knows are left out).
+}  // namespace
+
 JsResult<napi_value> StoredToJs(napi_env env, const Schema& schema, StoredDocument stored) {
   auto payload = std::make_unique<DocumentPayload>();
   for (StoredFieldValue& fv : stored) {
@@ -275,8 +275,6 @@ JsResult<napi_value> StoredToJs(napi_env env, const Schema& schema, StoredDocume
   }
   return NewDocument(env, std::move(payload));
 }
-
-}  // namespace
 
 JsResult<napi_value> StoredListToJs(napi_env env, const Schema& schema, std::vector<StoredDocument>& docs) {
   napi_value array;
@@ -473,21 +471,4 @@ ClassDef MakeSearcherClass() {
 QUARNEL_REGISTER_CLASS(MakeSearcherClass);
 
 }  // namespace
-}  // namespace quarnel::js
-
-namespace quarnel::js {
-
-// For the other classes that hand out stored documents and aggregations
-// (MultiSearcher): the conversions Searcher uses.
-JsResult<napi_value> StoredDocumentsToJs(napi_env env, const Schema& schema, std::vector<StoredDocument>& docs) {
-  return StoredListToJs(env, schema, docs);
-}
-JsResult<napi_value> StoredDocumentToJs(napi_env env, const Schema& schema, StoredDocument doc) {
-  return StoredToJs(env, schema, std::move(doc));
-}
-JsResult<std::string> AggregationRequestText(napi_env env, napi_value value) { return AggregationText(env, value); }
-JsResult<napi_value> ParseJsonText(napi_env env, const std::string& json) {
-  return CallJson(env, "parse", MakeString(env, json));
-}
-
 }  // namespace quarnel::js

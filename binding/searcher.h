@@ -66,8 +66,9 @@ JsResult<SearchOutcome> RunSearch(const Searcher& searcher, const SearchRequest&
 // field-ordered search.
 JsResult<napi_value> SearchOutcomeToJs(napi_env env, const SearchOutcome& out);
 
-// Stored documents as JavaScript Documents (values of fields the schema no
-// longer knows are left out).
+// A stored document, and a list of them, as JavaScript Documents (values of
+// fields the schema no longer knows are left out).
+JsResult<napi_value> StoredToJs(napi_env env, const Schema& schema, StoredDocument stored);
 JsResult<napi_value> StoredListToJs(napi_env env, const Schema& schema, std::vector<StoredDocument>& docs);
 
 // Calls the global JSON object's `method` ("stringify" or "parse") on `arg`.
@@ -76,17 +77,5 @@ JsResult<napi_value> CallJson(napi_env env, const char* method, napi_value arg);
 // An aggregation request's text: a plain object (or array) as
 // JSON.stringify writes it, anything else coerced to a string.
 JsResult<std::string> AggregationText(napi_env env, napi_value value);
-
-}  // namespace quarnel::js
-
-namespace quarnel::js {
-
-// The conversions of Searcher's results, for MultiSearcher.
-JsResult<napi_value> StoredDocumentsToJs(napi_env env, const Schema& schema, std::vector<StoredDocument>& docs);
-JsResult<napi_value> StoredDocumentToJs(napi_env env, const Schema& schema, StoredDocument doc);
-// An aggregation request argument as JSON text (objects through JSON.stringify).
-JsResult<std::string> AggregationRequestText(napi_env env, napi_value value);
-// JSON.parse of `json`.
-JsResult<napi_value> ParseJsonText(napi_env env, const std::string& json);
 
 }  // namespace quarnel::js
