@@ -83,62 +83,24 @@ JsResult<std::unique_ptr<MultiSearcherPayload>> Construct(napi_env env, CallArgs
   return std::make_unique<MultiSearcherPayload>(MultiSearcherPayload{std::move(multi).value()});
 }
 
-// A search's arguments (as Searcher.search takes them), checked on the
-// JavaScript thread.
-struct SearchRequest {
-  std::shared_ptr<const Query> query;
-  TopDocs settings;
-  bool count = true;
-  std::optional<std::string> order_by;
-  Order order = Order::kDesc;
-};
-
-struct SearchOutcome {
+struct MultiSearchOutcome {
   // (score or order value, global address), best first.
   std::vector<std::pair<double, DocAddress>> hits;
   bool by_score = true;
   std::optional<uint64_t> total;
 };
 
-JsResult<SearchRequest> ToSearchRequest(napi_env env, CallArgs& args) {
-  JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
-  uint32_t limit = 10;
-  if (!args.absent(1)) {
-    JS_ASSIGN(limit, ToCount(env, args[1], "limit"));
-  }
-  bool count = true;
-  if (!args.absent(2)) {
-    JS_ASSIGN(count, ToBool(env, args[2]));
-  }
-  std::optional<std::string> order_by;
-  if (!args.absent(3)) {
-    JS_ASSIGN(order_by, ToString(env, args[3]));
-  }
-  uint32_t offset = 0;
-  if (!args.absent(4)) {
-    JS_ASSIGN(offset, ToCount(env, args[4], "offset"));
-  }
-  Order order = Order::kDesc;
-  if (!args.absent(5)) {
-    JS_ASSIGN(int32_t o, ToEnum(env, args[5], "Order", {0, 1}));
-    order = o == 0 ? Order::kAsc : Order::kDesc;
-  }
-  auto top_docs = TopDocs::WithLimit(limit);
-  if (!top_docs.ok()) return JsError::InvalidArg(top_docs.error().detail());
-  return SearchRequest{query->query, top_docs->and_offset(offset), count, std::move(order_by), order};
-}
-
 // Runs the search; touches no JavaScript value. As for one Searcher, term,
 // all-documents and range queries count in a second pass (from document
 // frequencies or one column scan, nearly free), others in the same pass.
-JsResult<SearchOutcome> RunSearch(const MultiSearcher& searcher, const SearchRequest& request) {
+JsResult<MultiSearchOutcome> RunSearch(const MultiSearcher& searcher, const SearchRequest& request) {
   const Query* q = request.query.get();
   const bool cheap_count = dynamic_cast<const TermQuery*>(q) != nullptr ||
                            dynamic_cast<const AllQuery*>(q) != nullptr ||
                            dynamic_cast<const RangeQuery*>(q) != nullptr;
   const bool one_pass = request.count && !cheap_count;
 
-  SearchOutcome out;
+  MultiSearchOutcome out;
   out.by_score = !request.order_by;
   MultiCollector collector;
   std::optional<FruitHandle<uint64_t>> count_handle;
@@ -179,7 +141,10 @@ JsResult<SearchOutcome> RunSearch(const MultiSearcher& searcher, const SearchReq
       ENGINE_ASSIGN(out.total, fruit.take<uint64_t>());
     }
   }
-  if (scored) {
+  if (request.no_hits) {
+    // A limit of 0: the count alone (one hit was collected to check the
+    // ordering field).
+  } else if (scored) {
     for (const auto& [score, address] : *scored) out.hits.emplace_back(static_cast<double>(score), address);
   } else {
     for (const auto& [key, address] : *keyed) {
@@ -197,7 +162,7 @@ JsResult<SearchOutcome> RunSearch(const MultiSearcher& searcher, const SearchReq
 constexpr size_t kPackedHeader = 2;
 constexpr size_t kPackedPerHit = 4;
 
-JsResult<napi_value> NewPacked(napi_env env, const MultiSearcher& searcher, const SearchOutcome& out) {
+JsResult<napi_value> NewPacked(napi_env env, const MultiSearcher& searcher, const MultiSearchOutcome& out) {
   const size_t length = kPackedHeader + kPackedPerHit * out.hits.size();
   void* data = nullptr;
   napi_value buffer, array;
@@ -221,16 +186,16 @@ JsResult<napi_value> NewPacked(napi_env env, const MultiSearcher& searcher, cons
 
 JsResult<napi_value> Search(napi_env env, MultiSearcherPayload& self, CallArgs& args) {
   JS_ASSIGN(SearchRequest request, ToSearchRequest(env, args));
-  JS_ASSIGN(SearchOutcome out, RunSearch(*self.searcher, request));
+  JS_ASSIGN(MultiSearchOutcome out, RunSearch(*self.searcher, request));
   return NewPacked(env, *self.searcher, out);
 }
 
 JsResult<napi_value> SearchAsync(napi_env env, MultiSearcherPayload& self, CallArgs& args) {
   JS_ASSIGN(SearchRequest request, ToSearchRequest(env, args));
-  return RunAsync<SearchOutcome>(
+  return RunAsync<MultiSearchOutcome>(
       env, "quarnel.multiSearchAsync", {args.self(), args[0]},
       [searcher = self.searcher, request = std::move(request)]() { return RunSearch(*searcher, request); },
-      [searcher = self.searcher](napi_env env, SearchOutcome& out) { return NewPacked(env, *searcher, out); },
+      [searcher = self.searcher](napi_env env, MultiSearchOutcome& out) { return NewPacked(env, *searcher, out); },
       AsyncLane::kSearch);
 }
 

@@ -67,8 +67,6 @@ JsResult<DocAddress> ToDocAddress(napi_env env, napi_value value) {
   return DocAddress{segment_ord, doc};
 }
 
-namespace {
-
 JsResult<SearchRequest> ToSearchRequest(napi_env env, CallArgs& args) {
   JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[0]));
   uint32_t limit = 10;
@@ -98,8 +96,6 @@ JsResult<SearchRequest> ToSearchRequest(napi_env env, CallArgs& args) {
   if (!top_docs.ok()) return JsError::InvalidArg(top_docs.error().detail());
   return SearchRequest{query->query, top_docs->and_offset(offset), count, std::move(order_by), order, limit == 0};
 }
-
-}  // namespace
 
 JsResult<SearchOutcome> RunSearch(const Searcher& searcher, const SearchRequest& request,
                                   std::unique_ptr<Collector> extra) {

@@ -55,6 +55,10 @@ struct SearchOutcome {
   Fruit extra;
 };
 
+// The arguments of Searcher.search (query, limit, count, orderByField,
+// offset, order), converted and checked on the JavaScript thread.
+JsResult<SearchRequest> ToSearchRequest(napi_env env, CallArgs& args);
+
 // Runs the search; touches no JavaScript value, so it may run on any thread.
 // `extra` (for instance an aggregation) runs in the same pass over the
 // matching documents.

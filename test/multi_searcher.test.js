@@ -260,6 +260,8 @@ test('the async twins equal the synchronous calls; explain and snippets use the 
   assert.deepEqual(multi.search(q, { limit: 7, offset: 2 }), sync);
   assert.deepEqual(await multi.searchAsync(q, { limit: 7, offset: 2, count: true }), sync);
   assert.throws(() => multi.search(q, { limits: 7 }), { code: 'InvalidArg' });
+  // A limit of 0: the count alone, as from one Searcher.
+  assert.deepEqual(multi.search(q, 0), { hits: [], count: sync.count });
   assert.deepEqual(await multi.searchAsync(q, 5, true, 'n'), multi.search(q, 5, true, 'n'));
   const req = { t: { terms: { field: 'tag' } } };
   assert.equal(await multi.aggregateAsync(q, req), multi.aggregate(q, req));
@@ -315,7 +317,7 @@ test('construction and addresses are checked', () => {
     assert.throws(() => m.doc(address), message);
     assert.throws(() => m.docs([{ index: 0, segmentOrd: 0, doc: 0 }, address]), message);
   }
-  assert.throws(() => m.search(Query.allQuery(), 0), /Limit must be strictly greater than 0/);
+  assert.throws(() => m.search(Query.allQuery(), -1), /`limit` must be an integer from 0 to 4294967295/);
   assert.throws(() => m.search(Query.allQuery(), 10, true, 'body'), /Fast field not available/);
   assert.throws(() => m.aggregate(Query.allQuery(), '{not json'), /Invalid aggregation JSON/);
 
