@@ -173,7 +173,8 @@ std::string JsTypeName(napi_env env, napi_value v);
 // prints them, objects as JSON text).
 std::string RenderValue(napi_env env, napi_value v);
 
-// Conversions of single values (declared types of Part "argument conversion").
+// Conversions of single arguments to the types the calls declare; a value of
+// another type is a coded error.
 JsResult<std::string> ToString(napi_env env, napi_value v);
 JsResult<int32_t> ToInt32(napi_env env, napi_value v);
 JsResult<uint32_t> ToUint32(napi_env env, napi_value v);
