@@ -28,9 +28,6 @@
 #include "explanation.h"
 #include "index.h"
 #include "query.h"
-#include "query/all_query.h"
-#include "query/range_query.h"
-#include "query/term_query.h"
 #include "reader/shard_search.h"
 #include "schema.h"
 #include "searcher.h"
@@ -90,15 +87,11 @@ struct MultiSearchOutcome {
   std::optional<uint64_t> total;
 };
 
-// Runs the search; touches no JavaScript value. As for one Searcher, term,
-// all-documents and range queries count in a second pass (from document
-// frequencies or one column scan, nearly free), others in the same pass.
+// Runs the search; touches no JavaScript value. It counts in one pass or
+// two as a Searcher does (CountsInASecondPass).
 JsResult<MultiSearchOutcome> RunSearch(const MultiSearcher& searcher, const SearchRequest& request) {
   const Query* q = request.query.get();
-  const bool cheap_count = dynamic_cast<const TermQuery*>(q) != nullptr ||
-                           dynamic_cast<const AllQuery*>(q) != nullptr ||
-                           dynamic_cast<const RangeQuery*>(q) != nullptr;
-  const bool one_pass = request.count && !cheap_count;
+  const bool one_pass = request.count && !CountsInASecondPass(*q);
 
   MultiSearchOutcome out;
   out.by_score = !request.order_by;

@@ -97,19 +97,16 @@ JsResult<SearchRequest> ToSearchRequest(napi_env env, CallArgs& args) {
   return SearchRequest{query->query, top_docs->and_offset(offset), count, std::move(order_by), order, limit == 0};
 }
 
+bool CountsInASecondPass(const Query& query) {
+  return dynamic_cast<const TermQuery*>(&query) != nullptr || dynamic_cast<const AllQuery*>(&query) != nullptr ||
+         dynamic_cast<const RangeQuery*>(&query) != nullptr;
+}
+
 JsResult<SearchOutcome> RunSearch(const Searcher& searcher, const SearchRequest& request,
                                   std::unique_ptr<Collector> extra) {
-  // A term or all-documents query counts without reading postings (from its
-  // document frequency), and a range query's top documents are found by
-  // reading the front of its column only, so these collect the top
-  // documents alone and count in a second pass, nearly free or one plain
-  // scan; the top-score collector then runs its own loop. Other queries
-  // collect both in one pass, and so does a search with an extra collector.
+  // A search with an extra collector collects everything in one pass.
   const Query* engine_query = request.query.get();
-  const bool cheap_count = dynamic_cast<const TermQuery*>(engine_query) != nullptr ||
-                           dynamic_cast<const AllQuery*>(engine_query) != nullptr ||
-                           dynamic_cast<const RangeQuery*>(engine_query) != nullptr;
-  const bool one_pass = extra != nullptr || (request.count && !cheap_count);
+  const bool one_pass = extra != nullptr || (request.count && !CountsInASecondPass(*engine_query));
 
   SearchOutcome out;
   MultiCollector collector;

@@ -59,6 +59,13 @@ struct SearchOutcome {
 // offset, order), converted and checked on the JavaScript thread.
 JsResult<SearchRequest> ToSearchRequest(napi_env env, CallArgs& args);
 
+// Whether a search counts `query`'s matches in a second pass, the top
+// documents collected alone: a term or all-documents query counts without
+// reading postings (from its document frequency), and a range query finds
+// its top documents in the front of its column only, so the count is
+// nearly free or one plain scan. Other queries collect both in one pass.
+bool CountsInASecondPass(const Query& query);
+
 // Runs the search; touches no JavaScript value, so it may run on any thread.
 // `extra` (for instance an aggregation) runs in the same pass over the
 // matching documents.
