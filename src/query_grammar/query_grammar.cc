@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/parse_double.h"
 #include "query_grammar/grammar_chars.h"
 
 namespace quarnel {
@@ -246,7 +247,7 @@ class Parser {
       if (pos_ == frac_start) pos_ = dot;
     }
     double v = 0;
-    auto r = std::from_chars(s_.data() + start, s_.data() + pos_, v, std::chars_format::fixed);
+    auto r = ParseDouble(s_.data() + start, s_.data() + pos_, v, std::chars_format::fixed);
     if (r.ec == std::errc::result_out_of_range) {
       bool nonzero_int = false;
       for (size_t i = start; i < int_end; ++i) nonzero_int |= s_[i] != '0';
