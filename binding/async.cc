@@ -11,11 +11,13 @@
 // instead of one each.
 #include "async.h"
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
+#ifndef QUARNEL_SINGLE_THREADED
+#include <condition_variable>
+#include <mutex>
 #include <unordered_map>
+#endif
 
 #include "common/named_thread.h"
 
@@ -41,6 +43,9 @@ struct AsyncState {
 // ends. RunAsync's work already turns exceptions into errors; this catches
 // what a job that does not (or the error's own construction) lets through.
 void RunWork(AsyncState* state) {
+#if !defined(__cpp_exceptions)
+  state->job.work();
+#else
   try {
     state->job.work();
   } catch (const std::bad_alloc&) {
@@ -54,9 +59,12 @@ void RunWork(AsyncState* state) {
   } catch (...) {
     state->escape = Escape::kOther;
   }
+#endif
 }
 
+#ifndef QUARNEL_SINGLE_THREADED
 void Execute(napi_env, void* data) { RunWork(static_cast<AsyncState*>(data)); }
+#endif
 
 JsError EscapeError(const AsyncState& state) {
   if (state.escape == Escape::kOutOfMemory) return JsError::Generic("Out of memory");
@@ -107,6 +115,7 @@ void Settle(napi_env env, napi_status status, AsyncState* state) {
   state->refs.clear();
 }
 
+#ifndef QUARNEL_SINGLE_THREADED
 void Complete(napi_env env, napi_status status, void* data) {
   std::unique_ptr<AsyncState> state(static_cast<AsyncState*>(data));
   Settle(env, status, state.get());
@@ -114,6 +123,7 @@ void Complete(napi_env env, napi_status status, void* data) {
   // The job (and whatever its closures own) is released here, on the
   // JavaScript thread.
 }
+#endif
 
 void Release(napi_env env, AsyncState* state) {
   for (napi_ref ref : state->refs) napi_delete_reference(env, ref);
@@ -143,6 +153,8 @@ struct StateList {
   }
   bool empty() const { return head == nullptr; }
 };
+
+#ifndef QUARNEL_SINGLE_THREADED
 
 // The search lane of one JavaScript environment (the main thread or a
 // worker): its threads, the queue of calls waiting for one, the calls
@@ -407,6 +419,8 @@ JsResult<SearchLane*> SearchLane::Of(napi_env env) {
   return raw;
 }
 
+#endif  // QUARNEL_SINGLE_THREADED
+
 }  // namespace
 
 JsError WorkUnfinished() { return JsError::Generic("Internal error: 'the asynchronous work did not finish'"); }
@@ -426,6 +440,25 @@ napi_value RejectedPromise(napi_env env, const JsError& e) {
 
 JsResult<napi_value> QueueAsync(napi_env env, const char* name, AsyncJob job,
                                 const std::vector<napi_value>& keep_alive, AsyncLane lane) {
+#ifdef QUARNEL_SINGLE_THREADED
+  // No thread to hand the work to: it runs here, and the promise settles
+  // before the call returns (its reactions still run as microtasks).
+  (void)name;
+  (void)lane;
+  (void)keep_alive;  // the call's own arguments outlive it
+  auto* state = new AsyncState();
+  state->job = std::move(job);
+  napi_value promise;
+  napi_status s = napi_create_promise(env, &state->deferred, &promise);
+  if (s != napi_ok) {
+    Release(env, state);
+    return JsError::FromStatus(s, "Failed to create a promise");
+  }
+  RunWork(state);
+  Settle(env, napi_ok, state);
+  delete state;
+  return promise;
+#else
   SearchLane* search_lane = nullptr;
   if (lane == AsyncLane::kSearch) {
     JS_ASSIGN(search_lane, SearchLane::Of(env));
@@ -469,6 +502,7 @@ JsResult<napi_value> QueueAsync(napi_env env, const char* name, AsyncJob job,
     return JsError::FromStatus(s, "Failed to queue an asynchronous call");
   }
   return promise;
+#endif
 }
 
 }  // namespace quarnel::js

@@ -1,4 +1,7 @@
 // Promise-returning calls on the libuv thread pool (Node-API async work).
+// In the single-threaded build (QUARNEL_SINGLE_THREADED: WebAssembly) the
+// work runs on the calling thread before the call returns, and the promise
+// it returns is already settled.
 //
 // A call converts and checks its arguments on the JavaScript thread, then
 // queues a job: `work` runs on a pool thread and must not touch JavaScript;
@@ -38,11 +41,15 @@ struct AsyncJob {
 // into the error it stands for, as Guarded does on the JavaScript thread.
 template <typename T, typename Work>
 JsResult<T> GuardedWork(Work& work) {
+#if defined(__cpp_exceptions)
   try {
     return work();
   } catch (...) {
     return ErrorOfCurrentException();
   }
+#else
+  return work();
+#endif
 }
 
 // The settle step's error when the work left no outcome.

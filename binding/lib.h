@@ -326,13 +326,18 @@ JsError ErrorOfCurrentException();
 // Runs `body` (returning JsResult<napi_value>) so that no C++ exception
 // reaches Node-API: the exception becomes its ErrorOfCurrentException,
 // thrown into JavaScript (or rejecting the promise of an asynchronous call).
+// Without C++ exceptions (the WebAssembly build) the body runs as it is.
 template <typename Body>
 JsResult<napi_value> Guarded(Body&& body) {
+#if defined(__cpp_exceptions)
   try {
     return body();
   } catch (...) {
     return ErrorOfCurrentException();
   }
+#else
+  return body();
+#endif
 }
 
 // Instance member: F(env, payload, args). The receiver must be an instance of
