@@ -3,6 +3,16 @@
 /** The module's version, "0.1.0". */
 export declare function getVersion(): string;
 
+/**
+ * Which build of the engine this is: the native add-on, or the WebAssembly
+ * build (`QUARNEL_WASM=1`, `require('quarnel/wasm')`, or where no native
+ * binary loads). The WebAssembly build runs on the JavaScript thread: there
+ * the `...Async` methods do their work on the calling thread before they
+ * return, and their promises are already settled; indexing and merging
+ * happen inline, and an index follows only the commits of its own process.
+ */
+export declare const runtime: 'native' | 'wasm';
+
 /** How a clause of a boolean query takes part in matching. */
 export declare const Occur: { readonly Must: 0; readonly Should: 1; readonly MustNot: 2 };
 export type Occur = 0 | 1 | 2;
@@ -397,7 +407,8 @@ export type FuzzyFieldSetting = [prefix: boolean, distance: number, transposeCos
  * After `waitMergingThreads` the writer is consumed: every member except
  * `garbageCollectFiles` then throws.
  *
- * The `...Async` methods run on the libuv thread pool and reject with the
+ * The `...Async` methods run on the libuv thread pool (on the calling
+ * thread in the WebAssembly build, see `runtime`) and reject with the
  * error their synchronous twin throws. While `commitAsync` or
  * `addJsonLinesAsync` is pending every other method (another async call
  * included) throws, or rejects, with "IndexWriter.METHOD() cannot run while

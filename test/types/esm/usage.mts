@@ -3,6 +3,7 @@
 import { Index, SchemaBuilder, Query, Document } from 'quarnel';
 import quarnel from 'quarnel';
 import type { SearchResult, ScoredHit } from 'quarnel';
+import wasmBuild from 'quarnel/wasm';
 
 const schema = new SchemaBuilder().addTextField('title', { stored: true }).build();
 const index: quarnel.Index = new Index(schema);
@@ -12,4 +13,5 @@ const stamp: bigint = await writer.commitAsync();
 const result: SearchResult<ScoredHit> = await index.searcher().searchAsync(Query.termQuery(schema, 'title', 'sea'));
 // @ts-expect-error: the same declarations: Index.open takes a path string
 Index.open(42);
-void [stamp, result];
+const runtime: 'native' | 'wasm' = wasmBuild.runtime;
+void [stamp, result, runtime];
