@@ -4,6 +4,13 @@
 // race; merges run on the "merge_thread_N" pool and publish their result the
 // same way. After each change it asks the merge policy for merges.
 //
+// Under an inline executor (the index's, see common/executor.h) there are no
+// threads: a task runs on the caller's thread within the call, and the
+// merges the policy picks wait in a queue until commit() (after meta.json
+// names the commit) or wait_merging_threads() runs them, one after another,
+// each followed by the merges its result makes the policy pick. Segment ids
+// then come from a fixed sequence (new_segment_id()).
+//
 // Locking (all members of the private Impl):
 //   meta_mu        last_meta (the last published meta.json).
 //   registers_mu   uncommitted and committed (shared for reading; the task
@@ -15,6 +22,8 @@
 //                  counts exactly the queued and running merges.
 //   background_mu  background_error.
 //   tasks, merge_jobs  unbounded BoundedChannels, each with its own mutex.
+//   inline_task_mu  inline only: runs the tasks (and the ends of merges) of
+//                  several calling threads one at a time; taken first.
 // Lock order: the managed directory's list lock (garbage collection asks for
 // the living files under it) before registers_mu before merge_mu before a
 // channel's mutex. meta_mu and background_mu are only taken alone and no
@@ -34,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "common/named_thread.h"
+#include "common/executor.h"
 #include "common/result.h"
 #include "index/index.h"
 #include "indexer/delete_queue.h"
@@ -93,6 +102,11 @@ class SegmentUpdater {
   void release_files(const SegmentMeta& meta);
 
   uint64_t last_opstamp() const;
+
+  // The id of a new segment (a worker's or a merge's): random, or under an
+  // inline executor the next id of SegmentId::FromSequence whose files are
+  // not in the directory, so that a run repeats the same ids.
+  Result<SegmentId> new_segment_id();
 
  private:
   struct Impl;
