@@ -1,11 +1,10 @@
 #include "indexer/index_writer.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include "common/channel.h"
 #include "common/executor.h"
+#include "common/mutex.h"
 #include "directory/directory_error.h"
 #include "indexer/delete_queue.h"
 #include "indexer/document_check.h"
@@ -77,10 +76,10 @@ struct IndexWriter::Impl {
 
   // The writer status: the channel workers read from, or nothing once a
   // worker failed (the writer is then killed).
-  std::shared_mutex status_mu;
-  std::shared_ptr<Channel> channel;
-  bool killed = false;
-  std::optional<Error> worker_error;
+  SharedMutex status_mu;
+  std::shared_ptr<Channel> channel QUARNEL_GUARDED_BY(status_mu);
+  bool killed QUARNEL_GUARDED_BY(status_mu) = false;
+  std::optional<Error> worker_error QUARNEL_GUARDED_BY(status_mu);
 
   // Documents added one at a time wait here and reach the workers as one
   // batch: a send per document would cost a lock and a thread wake-up each.
@@ -88,21 +87,22 @@ struct IndexWriter::Impl {
   // (bulk adds, deletes, commit), all of which hold pending_mu while they
   // take their opstamps, so the workers still see the documents in opstamp
   // order and a delete never overtakes a document added before it.
-  std::mutex pending_mu;
-  Batch pending;
-  size_t pending_bytes = 0;
+  Mutex pending_mu QUARNEL_ACQUIRED_BEFORE(status_mu);
+  Batch pending QUARNEL_GUARDED_BY(pending_mu);
+  size_t pending_bytes QUARNEL_GUARDED_BY(pending_mu) = 0;
 
-  std::mutex workers_mu;
-  std::vector<Task> workers;
-  std::vector<std::shared_ptr<Status>> worker_results;
-  uint64_t worker_counter = 0;
+  // The worker threads (started and joined under it).
+  Mutex workers_mu QUARNEL_ACQUIRED_BEFORE(status_mu);
+  std::vector<Task> workers QUARNEL_GUARDED_BY(workers_mu);
+  std::vector<std::shared_ptr<Status>> worker_results QUARNEL_GUARDED_BY(workers_mu);
+  uint64_t worker_counter QUARNEL_GUARDED_BY(workers_mu) = 0;
   bool consumed = false;
 
   // Inline executor: no workers; batches are indexed on the caller's thread
-  // into `building` (guarded by pending_mu, under which every send runs).
+  // into `building`, under pending_mu (which every send holds).
   bool inline_mode = false;
-  std::unique_ptr<SegmentBuild> building;
-  DeleteCursor inline_cursor;
+  std::unique_ptr<SegmentBuild> building QUARNEL_GUARDED_BY(pending_mu);
+  DeleteCursor inline_cursor QUARNEL_GUARDED_BY(pending_mu);
 
   Impl(Index i, IndexWriterOptions o)
       : index(std::move(i)), options(o), inline_mode(index.executor().is_inline()) {}
@@ -110,15 +110,15 @@ struct IndexWriter::Impl {
   ~Impl() { shutdown(); }
 
   // Kills the updater, closes the channel and joins the workers.
-  void shutdown() {
+  void shutdown() QUARNEL_EXCLUDES(status_mu, workers_mu) {
     if (updater) updater->kill();
     std::shared_ptr<Channel> ch;
     {
-      std::unique_lock lock_status(status_mu);
+      WriterLock lock_status(status_mu);
       ch = channel;
     }
     if (ch) ch->close();
-    std::lock_guard<std::mutex> lock_workers(workers_mu);
+    MutexLock lock_workers(workers_mu);
     for (auto& w : workers) w.join();
     workers.clear();
     worker_results.clear();
@@ -127,26 +127,27 @@ struct IndexWriter::Impl {
 
   // What a call on a killed writer reports: the worker's own failure when
   // there is one, so the cause is never replaced by a generic message.
-  // Requires status_mu.
-  Error killed_error() const { return worker_error ? *worker_error : WriterKilled(); }
+  Error killed_error() const QUARNEL_REQUIRES_SHARED(status_mu) {
+    return worker_error ? *worker_error : WriterKilled();
+  }
 
-  Status check_not_killed() {
-    std::shared_lock lock_status(status_mu);
+  Status check_not_killed() QUARNEL_EXCLUDES(status_mu) {
+    SharedLock lock_status(status_mu);
     if (killed) return killed_error();
     return OkStatus();
   }
 
-  void kill_with(Error e) {
-    std::unique_lock lock_status(status_mu);
+  void kill_with(Error e) QUARNEL_EXCLUDES(status_mu) {
+    WriterLock lock_status(status_mu);
     killed = true;
     if (!worker_error) worker_error = std::move(e);
     if (channel) channel->close();
   }
 
-  Status start_worker() {
+  Status start_worker() QUARNEL_REQUIRES(workers_mu) QUARNEL_EXCLUDES(status_mu) {
     std::shared_ptr<Channel> ch;
     {
-      std::shared_lock lock_status(status_mu);
+      SharedLock lock_status(status_mu);
       if (killed) return killed_error();
       ch = channel;
     }
@@ -215,11 +216,10 @@ struct IndexWriter::Impl {
   }
 
   // Inline: indexes `batch` now, finishing the segment when its budget is
-  // reached. A failure kills the writer, as a worker's would. Requires
-  // pending_mu.
-  Status index_inline(const Batch& batch) {
+  // reached. A failure kills the writer, as a worker's would.
+  Status index_inline(const Batch& batch) QUARNEL_REQUIRES(pending_mu) QUARNEL_EXCLUDES(status_mu) {
     if (batch.empty()) return OkStatus();
-    Status indexed = [&]() -> Status {
+    Status indexed = [&]() QUARNEL_REQUIRES(pending_mu) -> Status {
       if (!building) {
         ASSIGN_OR_RETURN(building, begin_segment(inline_cursor, batch.front().opstamp));
       }
@@ -235,8 +235,7 @@ struct IndexWriter::Impl {
   }
 
   // Inline: publishes the segment being built to the updater, if any.
-  // Requires pending_mu.
-  Status finish_inline_segment() {
+  Status finish_inline_segment() QUARNEL_REQUIRES(pending_mu) QUARNEL_EXCLUDES(status_mu) {
     if (!building) return OkStatus();
     std::unique_ptr<SegmentBuild> build = std::move(building);
     Status finished = finish_segment(*build, inline_cursor);
@@ -244,17 +243,20 @@ struct IndexWriter::Impl {
     return finished;
   }
 
-  Status start(const IndexMeta& meta) {
+  Status start(const IndexMeta& meta) QUARNEL_EXCLUDES(status_mu, workers_mu) {
     stamper = std::make_shared<std::atomic<uint64_t>>(meta.opstamp);
     committed_opstamp = meta.opstamp;
-    channel = std::make_shared<Channel>(kChannelCapacity);
+    {
+      WriterLock lock_status(status_mu);
+      channel = std::make_shared<Channel>(kChannelCapacity);
+    }
     ASSIGN_OR_RETURN(updater, SegmentUpdater::Create(index, meta, deletes->cursor(), stamper,
                                                      options.num_merge_threads));
     if (inline_mode) {
       inline_cursor = deletes->cursor();
       return OkStatus();
     }
-    std::lock_guard<std::mutex> lock_workers(workers_mu);
+    MutexLock lock_workers(workers_mu);
     for (uint32_t i = 0; i < options.num_threads; ++i) RETURN_IF_ERROR(start_worker());
     return OkStatus();
   }
@@ -264,8 +266,8 @@ struct IndexWriter::Impl {
     return OkStatus();
   }
 
-  // Requires pending_mu (the inline path indexes under it).
-  Status send(Batch batch) {
+  // Inline, indexes the batch on this thread, under pending_mu.
+  Status send(Batch batch) QUARNEL_REQUIRES(pending_mu) QUARNEL_EXCLUDES(status_mu) {
     if (inline_mode) {
       RETURN_IF_ERROR(check_not_killed());
       return index_inline(batch);
@@ -273,20 +275,20 @@ struct IndexWriter::Impl {
     for (;;) {
       std::shared_ptr<Channel> ch;
       {
-        std::shared_lock lock_status(status_mu);
+        SharedLock lock_status(status_mu);
         if (killed) return killed_error();
         ch = channel;
       }
       if (ch->send_unless_closed(batch)) return OkStatus();
       // The channel closed under us: either a worker failed (reported
       // above on the next turn) or a commit swapped in a new channel.
-      std::shared_lock lock_status(status_mu);
+      SharedLock lock_status(status_mu);
       if (!killed && channel == ch) return WriterKilled();
     }
   }
 
-  // Sends the pending documents. Requires pending_mu.
-  Status flush_pending() {
+  // Sends the pending documents.
+  Status flush_pending() QUARNEL_REQUIRES(pending_mu) QUARNEL_EXCLUDES(status_mu) {
     if (pending.empty()) return OkStatus();
     Batch batch;
     batch.swap(pending);
@@ -295,11 +297,11 @@ struct IndexWriter::Impl {
   }
 
   // Joins the current workers after closing their channel; the first error.
-  Status join_workers() {
+  Status join_workers() QUARNEL_EXCLUDES(workers_mu) {
     std::vector<Task> old;
     std::vector<std::shared_ptr<Status>> results;
     {
-      std::lock_guard<std::mutex> lock_workers(workers_mu);
+      MutexLock lock_workers(workers_mu);
       old.swap(workers);
       results.swap(worker_results);
     }
@@ -311,10 +313,11 @@ struct IndexWriter::Impl {
   }
 
   // Finishes the pending segments, then publishes them with the deletes.
-  Result<Opstamp> commit(std::optional<std::string> payload) {
+  Result<Opstamp> commit(std::optional<std::string> payload)
+      QUARNEL_EXCLUDES(pending_mu, status_mu, workers_mu) {
     if (inline_mode) {
       {
-        std::lock_guard<std::mutex> lock_pending(pending_mu);
+        MutexLock lock_pending(pending_mu);
         RETURN_IF_ERROR(flush_pending());
         RETURN_IF_ERROR(finish_inline_segment());
       }
@@ -327,20 +330,20 @@ struct IndexWriter::Impl {
     // documents last, drains into its workers.
     std::shared_ptr<Channel> old;
     {
-      std::lock_guard<std::mutex> lock_pending(pending_mu);
+      MutexLock lock_pending(pending_mu);
       RETURN_IF_ERROR(flush_pending());
-      std::unique_lock lock_status(status_mu);
+      WriterLock lock_status(status_mu);
       old = channel;
       channel = std::make_shared<Channel>(kChannelCapacity);
     }
     old->close();
     Status joined = join_workers();
     if (!joined.ok()) {
-      std::shared_lock lock_status(status_mu);
+      SharedLock lock_status(status_mu);
       return killed_error();
     }
     {
-      std::lock_guard<std::mutex> lock_workers(workers_mu);
+      MutexLock lock_workers(workers_mu);
       for (uint32_t i = 0; i < options.num_threads; ++i) RETURN_IF_ERROR(start_worker());
     }
     Opstamp opstamp = stamper->fetch_add(1);
@@ -353,7 +356,7 @@ struct IndexWriter::Impl {
   // and deletes it was to publish wait in the updater's registers, and a
   // later commit (or the end of a merge) would publish them beside the
   // caller's retry of the same operations. rollback() starts afresh.
-  void fail_commit(const Error& e) {
+  void fail_commit(const Error& e) QUARNEL_EXCLUDES(status_mu) {
     if (updater) updater->kill();
     kill_with(e);
   }
@@ -405,7 +408,7 @@ Result<Opstamp> IndexWriter::add_document(Document document) {
   RETURN_IF_ERROR(CheckDocumentAgainstSchema(*impl_->index.schema(), document));
   const size_t bytes = ApproxDocumentBytes(document);
   Impl& m = *impl_;
-  std::lock_guard<std::mutex> lock_pending(m.pending_mu);
+  MutexLock lock_pending(m.pending_mu);
   Opstamp opstamp = m.stamper->fetch_add(1);
   m.pending.push_back(AddOperation{opstamp, std::move(document)});
   m.pending_bytes += bytes;
@@ -425,7 +428,7 @@ Result<std::optional<Opstamp>> IndexWriter::add_documents(std::vector<Document> 
     }
   }
   if (documents.empty()) return std::optional<Opstamp>();
-  std::lock_guard<std::mutex> lock_pending(impl_->pending_mu);
+  MutexLock lock_pending(impl_->pending_mu);
   RETURN_IF_ERROR(impl_->flush_pending());
   // One range of opstamps for the whole call keeps the documents in order
   // even when another thread adds or deletes meanwhile.
@@ -450,7 +453,7 @@ Result<Opstamp> IndexWriter::delete_query(const Query& query) {
   RETURN_IF_ERROR(impl_->check_not_killed());
   ASSIGN_OR_RETURN(std::unique_ptr<Weight> weight,
                    query.weight(EnableScoring::Disabled(*impl_->index.schema())));
-  std::lock_guard<std::mutex> lock_pending(impl_->pending_mu);
+  MutexLock lock_pending(impl_->pending_mu);
   RETURN_IF_ERROR(impl_->flush_pending());
   Opstamp opstamp = impl_->stamper->fetch_add(1);
   impl_->deletes->push(DeleteOperation{opstamp, std::shared_ptr<const Weight>(std::move(weight))});
@@ -463,7 +466,7 @@ Result<Opstamp> IndexWriter::delete_term(const Term& term) {
 
 Result<Opstamp> IndexWriter::delete_all_documents() {
   RETURN_IF_ERROR(impl_->check_usable());
-  std::lock_guard<std::mutex> lock_pending(impl_->pending_mu);
+  MutexLock lock_pending(impl_->pending_mu);
   RETURN_IF_ERROR(impl_->flush_pending());
   impl_->updater->remove_all_segments();
   impl_->stamper->store(impl_->committed_opstamp.load());
@@ -486,11 +489,11 @@ Result<Opstamp> IndexWriter::rollback() {
   }
   DirectoryLock lock = std::move(impl_->lock);
   {
-    std::lock_guard<std::mutex> lock_pending(impl_->pending_mu);
+    MutexLock lock_pending(impl_->pending_mu);
     impl_->pending.clear();
     impl_->pending_bytes = 0;
     impl_->building.reset();
-    std::unique_lock lock_status(impl_->status_mu);
+    WriterLock lock_status(impl_->status_mu);
     if (impl_->channel) {
       impl_->channel->close();
       impl_->channel->drain();
@@ -530,12 +533,21 @@ Status IndexWriter::wait_merging_threads() {
   Impl& m = *impl_;
   Status flushed = OkStatus();
   {
-    std::lock_guard<std::mutex> lock_pending(m.pending_mu);
-    if (m.channel) flushed = m.flush_pending();
+    MutexLock lock_pending(m.pending_mu);
+    // No channel only in a writer that never started (after a failed
+    // rollback).
+    bool open;
+    {
+      SharedLock lock_status(m.status_mu);
+      open = m.channel != nullptr;
+    }
+    if (open) flushed = m.flush_pending();
     // Inline, the segment being built ends here, as a worker's would when
     // its channel closes.
-    if (m.inline_mode && flushed.ok() && m.check_not_killed().ok()) flushed = m.finish_inline_segment();
-    std::unique_lock lock_status(m.status_mu);
+    if (open && m.inline_mode && flushed.ok() && m.check_not_killed().ok()) {
+      flushed = m.finish_inline_segment();
+    }
+    WriterLock lock_status(m.status_mu);
     if (m.channel) m.channel->close();
   }
   Status joined = m.join_workers();

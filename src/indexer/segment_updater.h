@@ -11,19 +11,14 @@
 // each followed by the merges its result makes the policy pick. Segment ids
 // then come from a fixed sequence (new_segment_id()).
 //
-// Locking (all members of the private Impl):
-//   meta_mu        last_meta (the last published meta.json).
-//   registers_mu   uncommitted and committed (shared for reading; the task
-//                  thread writes them, readers are garbage collection and
-//                  merge selection).
-//   merge_mu       merging_ids, merge_target_files, worker_files,
-//                  failed_merge_ids and running_merges (merges_done_cv waits
-//                  on it); merge jobs are sent under it so that running_merges
-//                  counts exactly the queued and running merges.
-//   background_mu  background_error.
-//   tasks, merge_jobs  unbounded BoundedChannels, each with its own mutex.
-//   inline_task_mu  inline only: runs the tasks (and the ends of merges) of
-//                  several calling threads one at a time; taken first.
+// Locking: the private Impl's members name their lock (QUARNEL_GUARDED_BY)
+// and its helpers the locks they take (QUARNEL_EXCLUDES), which clang
+// checks; its locks are meta_mu (the last published meta.json),
+// registers_mu (the two registers), merge_mu (the running merges and the
+// files being written) and background_mu (the first background failure);
+// the task and merge-job channels have a mutex each. Inline only,
+// inline_task_mu runs the tasks (and the ends of merges) of several calling
+// threads one at a time, as the task thread would; it is taken first.
 // Lock order: the managed directory's list lock (garbage collection asks for
 // the living files under it) before registers_mu before merge_mu before a
 // channel's mutex. meta_mu and background_mu are only taken alone and no
@@ -39,7 +34,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
