@@ -19,7 +19,7 @@
 #include <unordered_map>
 #endif
 
-#include "common/named_thread.h"
+#include "common/executor.h"
 
 namespace quarnel::js {
 
@@ -119,11 +119,40 @@ void Settle(napi_env env, napi_status status, AsyncState* state) {
 void Complete(napi_env env, napi_status status, void* data) {
   std::unique_ptr<AsyncState> state(static_cast<AsyncState*>(data));
   Settle(env, status, state.get());
-  napi_delete_async_work(env, state->work);
+  if (state->work) napi_delete_async_work(env, state->work);
   // The job (and whatever its closures own) is released here, on the
   // JavaScript thread.
 }
 #endif
+
+// The inline lane's settle step, called by setImmediate with the state as
+// the function's data.
+napi_value SettleInline(napi_env env, napi_callback_info info) {
+  void* data = nullptr;
+  if (napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) == napi_ok && data != nullptr) {
+    Complete(env, napi_ok, data);
+  }
+  return nullptr;
+}
+
+// Settles `state` in a later turn of the event loop (setImmediate); at once,
+// through the promise's own microtask, if setImmediate cannot be called.
+void SettleLater(napi_env env, AsyncState* state) {
+  napi_value global, set_immediate, settle;
+  napi_status s = napi_get_global(env, &global);
+  if (s == napi_ok) s = napi_get_named_property(env, global, "setImmediate", &set_immediate);
+  if (s == napi_ok) {
+    s = napi_create_function(env, "quarnelSettle", NAPI_AUTO_LENGTH, SettleInline, state, &settle);
+  }
+  if (s == napi_ok) s = napi_call_function(env, global, set_immediate, 1, &settle, nullptr);
+  if (s != napi_ok) {
+    if (ExceptionPending(env)) {
+      napi_value ignored;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+    Complete(env, napi_ok, state);
+  }
+}
 
 void Release(napi_env env, AsyncState* state) {
   for (napi_ref ref : state->refs) napi_delete_reference(env, ref);
@@ -330,7 +359,7 @@ class SearchLane {
       lane->stopping_ = true;
     }
     lane->work_ready_.notify_all();
-    for (NamedThread& t : lane->threads_) t.join();
+    for (Task& t : lane->threads_) t.join();
     for (StateList* list : {&lane->queued_, &lane->finished_}) {
       while (AsyncState* state = list->pop()) delete state;
     }
@@ -356,7 +385,7 @@ class SearchLane {
   napi_threadsafe_function tsfn_ = nullptr;
   napi_ref set_immediate_ = nullptr;  // the global setImmediate
   napi_ref turn_ = nullptr;           // NextTurn as a function
-  std::vector<NamedThread> threads_;
+  std::vector<Task> threads_;
   size_t unsettled_ = 0;  // submitted and not settled; JavaScript thread only
 
   std::mutex mu_;
@@ -400,7 +429,7 @@ JsResult<SearchLane*> SearchLane::Of(napi_env env) {
   try {
     lane->threads_.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-      auto t = NamedThread::Spawn("quarnel-search" + std::to_string(i), [raw] { raw->loop(); });
+      auto t = Executor().Spawn("quarnel-search" + std::to_string(i), [raw] { raw->loop(); });
       if (!t.ok()) break;
       lane->threads_.push_back(std::move(t).value());
     }
@@ -481,6 +510,11 @@ JsResult<napi_value> QueueAsync(napi_env env, const char* name, AsyncJob job,
   if (s != napi_ok) {
     Release(env, state);
     return JsError::FromStatus(s, "Failed to create a promise");
+  }
+  if (lane == AsyncLane::kInline) {
+    RunWork(state);
+    SettleLater(env, state);
+    return promise;
   }
   if (search_lane) {
     auto queued = search_lane->submit(env, state);

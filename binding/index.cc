@@ -10,6 +10,11 @@
 // with a clear error naming it, rather than waiting (which would block the
 // event loop) or racing the commit; the commitOpstamp getter still answers.
 // waitMergingThreadsAsync consumes the writer as soon as it is called.
+//
+// An Index made with `backgroundThreads: false` runs on an inline executor
+// (see common/executor.h): its writers, reader and searchers start no
+// thread, and its asynchronous twins run their work within the call and
+// settle in a later turn of the event loop.
 #include "index.h"
 
 #include <algorithm>
@@ -18,13 +23,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 #include "async.h"
 #include "document.h"
@@ -174,18 +174,33 @@ JsResult<std::optional<uint64_t>> IntegerOption(OptionsReader& r, const char* ke
   return std::optional<uint64_t>(static_cast<uint64_t>(*v));
 }
 
+// The error of a settings argument that is not an object, if it is not.
+std::optional<JsError> NotSettingsObject(napi_env env, napi_value value) {
+  napi_valuetype t;
+  napi_typeof(env, value, &t);
+  if (t == napi_object) return std::nullopt;
+  return JsError::FromStatus(napi_object_expected, "Failed to convert JavaScript value `" +
+                                                       RenderValue(env, value) +
+                                                       "` into an IndexSettings object");
+}
+
+// `backgroundThreads` (default true): false gives the Index object an
+// inline executor. It belongs to this object, not to the index: meta.json
+// does not keep it, and it applies to an index opened as well as created.
+JsResult<Executor> ToExecutor(napi_env env, napi_value value) {
+  if (auto e = NotSettingsObject(env, value)) return std::move(*e);
+  OptionsReader r(env, value, "IndexSettings");
+  JS_ASSIGN(std::optional<bool> threads, r.Bool("backgroundThreads"));
+  if (threads && !*threads) return Executor::Inline();
+  return Executor();
+}
+
 // The settings of a new index, over the engine's defaults: the document
 // store's compression ("none" or "lz4"), its LZ4 level, block size and
 // whether it compresses on a thread of its own.
 JsResult<IndexSettings> ToIndexSettings(napi_env env, napi_value value) {
   IndexSettings settings;
-  napi_valuetype t;
-  napi_typeof(env, value, &t);
-  if (t != napi_object) {
-    return JsError::FromStatus(napi_object_expected, "Failed to convert JavaScript value `" +
-                                                         RenderValue(env, value) +
-                                                         "` into an IndexSettings object");
-  }
+  if (auto e = NotSettingsObject(env, value)) return std::move(*e);
   OptionsReader r(env, value, "IndexSettings");
   JS_ASSIGN(std::optional<std::string> compression, r.String("docstoreCompression"));
   if (compression) {
@@ -216,41 +231,53 @@ JsResult<std::unique_ptr<IndexPayload>> ConstructIndex(napi_env env, CallArgs& a
     JS_ASSIGN(reuse, ToBool(env, args[2]));
   }
   IndexSettings settings;
+  Executor executor;
   if (!args.absent(3)) {
     JS_ASSIGN(settings, ToIndexSettings(env, args[3]));
+    JS_ASSIGN(executor, ToExecutor(env, args[3]));
   }
   if (!path) {
     ENGINE_ASSIGN(Index index, Index::CreateInRam(schema->schema, settings));
-    return WrapIndex(std::move(index));
+    return WrapIndex(index.with_executor(executor));
   }
   if (reuse) {
     // An index that exists keeps the settings it was created with.
     ENGINE_ASSIGN(Index index, Index::OpenOrCreateInDir(*path, schema->schema, settings));
-    return WrapIndex(std::move(index));
+    return WrapIndex(index.with_executor(executor));
   }
   ENGINE_ASSIGN(Index index, Index::CreateInDir(*path, schema->schema, settings));
-  return WrapIndex(std::move(index));
+  return WrapIndex(index.with_executor(executor));
 }
 
-JsResult<std::unique_ptr<IndexPayload>> OpenPayload(const std::string& path) {
+JsResult<std::unique_ptr<IndexPayload>> OpenPayload(const std::string& path, Executor executor) {
   ENGINE_ASSIGN(Index index, Index::OpenInDir(path));
-  return WrapIndex(std::move(index));
+  return WrapIndex(index.with_executor(executor));
+}
+
+// Index.open(path, options?): options may carry backgroundThreads.
+JsResult<Executor> OpenExecutor(napi_env env, CallArgs& args) {
+  if (args.absent(1)) return Executor();
+  return ToExecutor(env, args[1]);
 }
 
 JsResult<napi_value> Open(napi_env env, CallArgs& args) {
   JS_ASSIGN(std::string path, ToString(env, args[0]));
-  JS_ASSIGN(auto payload, OpenPayload(path));
+  JS_ASSIGN(Executor executor, OpenExecutor(env, args));
+  JS_ASSIGN(auto payload, OpenPayload(path, executor));
   return NewInstance(env, std::move(payload));
 }
 
-// Opening reads meta.json and every segment's files: on the thread pool.
+// Opening reads meta.json and every segment's files: on the thread pool
+// (inline: within the call).
 JsResult<napi_value> OpenAsync(napi_env env, CallArgs& args) {
   JS_ASSIGN(std::string path, ToString(env, args[0]));
+  JS_ASSIGN(Executor executor, OpenExecutor(env, args));
   return RunAsync<std::unique_ptr<IndexPayload>>(
-      env, "quarnel.openAsync", {}, [path = std::move(path)]() { return OpenPayload(path); },
+      env, "quarnel.openAsync", {}, [path = std::move(path), executor]() { return OpenPayload(path, executor); },
       [](napi_env env, std::unique_ptr<IndexPayload>& payload) {
         return NewInstance(env, std::move(payload));
-      });
+      },
+      LaneFor(executor, AsyncLane::kPool));
 }
 
 JsResult<napi_value> Exists(napi_env env, CallArgs& args) {
@@ -484,21 +511,6 @@ namespace {
 constexpr uint64_t kDefaultHeapSize = 128'000'000;
 constexpr uint32_t kMaxDefaultThreads = 8;
 
-// The processors this process may run on: its CPU affinity where the system
-// tells it (a process pinned to 2 of 16 cores gets 2, as Node's
-// os.availableParallelism() says), else the machine's count; 0 if unknown.
-unsigned AvailableProcessors() {
-#ifdef __linux__
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-#endif
-  return std::thread::hardware_concurrency();
-}
-
 JsResult<napi_value> Writer(napi_env env, IndexPayload& self, CallArgs& args) {
   uint64_t heap = kDefaultHeapSize;
   if (!args.absent(0)) {
@@ -509,7 +521,13 @@ JsResult<napi_value> Writer(napi_env env, IndexPayload& self, CallArgs& args) {
   if (!args.absent(1)) {
     JS_ASSIGN(threads, ToUint32(env, args[1]));
   }
-  if (threads == 0) {
+  if (self.index.executor().is_inline()) {
+    // One segment is built at a time, on the calling thread, with the
+    // whole budget: the result does not depend on the machine.
+    threads = 1;
+  } else if (threads == 0) {
+    // The processors this process may run on (a process pinned to 2 of 16
+    // cores gets 2, as Node's os.availableParallelism() says).
     const unsigned cpus = AvailableProcessors();
     if (cpus == 0) {
       return JsError::FromEngine(Error::System("The number of available processors is unknown"));
@@ -520,7 +538,7 @@ JsResult<napi_value> Writer(napi_env env, IndexPayload& self, CallArgs& args) {
   }
   IndexWriterOptions options;
   options.num_threads = threads;
-  options.memory_budget_per_thread = heap / threads;
+  options.memory_budget_per_thread = std::min<uint64_t>(heap / threads, kMaxMemoryBudgetPerThread);
   ENGINE_ASSIGN(auto writer, IndexWriter::Create(self.index, options));
   return NewInstance(env, std::make_unique<IndexWriterPayload>(
                               IndexWriterPayload{std::move(writer), self.index.schema()}));
@@ -697,7 +715,8 @@ JsResult<napi_value> WaitMergingThreadsAsync(napi_env env, IndexWriterPayload& s
         if (!status.ok()) return JsError::FromEngine(status.error());
         return Done{};
       },
-      [](napi_env env, Done&) -> JsResult<napi_value> { return Undefined(env); });
+      [](napi_env env, Done&) -> JsResult<napi_value> { return Undefined(env); },
+      LaneFor(writer->index().executor(), AsyncLane::kPool));
 }
 
 // Runs `op(IndexWriter&)` (returning a JsResult<T>) on the thread pool and
@@ -723,7 +742,8 @@ JsResult<napi_value> WriterAsync(napi_env env, IndexWriterPayload& self, std::ve
                  return to_js(env, r.value());
                }};
   self.pending_name = name;
-  auto promise = QueueAsync(env, name, std::move(job), keep_alive);
+  auto promise = QueueAsync(env, name, std::move(job), keep_alive,
+                            LaneFor(writer->index().executor(), AsyncLane::kPool));
   if (!promise.ok()) self.pending_name = nullptr;
   return promise;
 }
@@ -811,8 +831,8 @@ ClassDef MakeIndexClass() {
               {"searcher", MemberDef::kMethod, InstanceCallback<P, SearcherMethod, 0>},
               {"writer", MemberDef::kMethod, InstanceCallback<P, Writer, 2>},
               {"exists", MemberDef::kStatic, StaticCallback<Exists, 1>},
-              {"open", MemberDef::kStatic, StaticCallback<Open, 1>},
-              {"openAsync", MemberDef::kStatic, AsyncStaticCallback<OpenAsync, 1>},
+              {"open", MemberDef::kStatic, StaticCallback<Open, 2>},
+              {"openAsync", MemberDef::kStatic, AsyncStaticCallback<OpenAsync, 2>},
               {"schema", MemberDef::kGetter, InstanceCallback<P, SchemaGetter, 0>},
           }};
 }

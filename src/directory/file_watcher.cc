@@ -85,15 +85,16 @@ void FileWatcher::announce(std::string_view content) {
   if (waiter.ok()) (void)waiter->wait();
 }
 
-Result<WatchHandle> FileWatcher::watch(WatchCallback cb) {
+Result<WatchHandle> FileWatcher::watch(WatchCallback cb, const Executor& executor) {
   // Subscribing and forgetting the recorded checksum happen together under
   // mu_, as a poll's comparison, broadcast and recording do: a subscriber is
   // either among a round's callbacks or makes the next round notify.
   std::lock_guard<std::mutex> g(mu_);
-  WatchHandle handle = callbacks_.subscribe(std::move(cb));
+  WatchHandle handle = callbacks_.subscribe(std::move(cb), executor);
+  if (executor.is_inline()) return handle;  // announcements only: no poll
   recorded_.reset();
   if (!started_) {
-    auto t = NamedThread::Spawn("thread-quarnel-meta-file-watcher", [this] { Run(); });
+    auto t = executor.Spawn("thread-quarnel-meta-file-watcher", [this] { Run(); });
     if (!t.ok()) return Error::System("Failed to spawn meta file watcher thread");
     thread_ = std::move(t).value();
     started_ = true;
@@ -112,7 +113,7 @@ void FileWatcher::Run() {
     {
       std::lock_guard<std::mutex> g(mu_);
       if (current && current != recorded_) {
-        auto started = callbacks_.broadcast();
+        auto started = callbacks_.broadcast(/*include_inline=*/false);
         if (started.ok()) {
           waiter.emplace(std::move(started).value());
           recorded_ = current;

@@ -5,7 +5,10 @@
 // copy of the WatchHandle returned by subscribe() lives. broadcast() takes the
 // live callbacks (dropping dead entries) and runs them one after another on a
 // new thread named "watch-callbacks"; the returned BroadcastWaiter lets the
-// caller wait for them to finish.
+// caller wait for them to finish. Callbacks subscribed with an inline
+// executor run instead on the broadcasting thread, before broadcast()
+// returns, and only for broadcasts that include them (this process's own
+// writes, not the watcher's polls).
 #pragma once
 
 #include <chrono>
@@ -14,7 +17,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/named_thread.h"
+#include "common/executor.h"
 #include "common/result.h"
 #include "directory/directory.h"
 
@@ -48,22 +51,33 @@ class BroadcastWaiter {
     bool failed = false;
   };
   std::shared_ptr<State> state_;
-  NamedThread thread_;
+  Task thread_;
 };
 
 class WatchCallbackList {
  public:
-  WatchHandle subscribe(WatchCallback cb);
-  // Fails only when the callback thread cannot be started.
-  Result<BroadcastWaiter> broadcast();
+  WatchHandle subscribe(WatchCallback cb, const Executor& executor = Executor());
+  // Runs the live callbacks; with `include_inline` false, only those not
+  // subscribed inline. Fails only when the callback thread cannot be started.
+  Result<BroadcastWaiter> broadcast(bool include_inline = true);
   // Number of callbacks whose handles are alive.
   size_t num_live();
+  // Whether a live callback was subscribed with a threaded executor.
+  bool any_threaded();
 
  private:
-  std::vector<std::shared_ptr<const WatchCallback>> live_callbacks();
+  struct Entry {
+    std::weak_ptr<const WatchCallback> callback;
+    bool inline_callback;
+  };
+  struct Live {
+    std::shared_ptr<const WatchCallback> callback;
+    bool inline_callback;
+  };
+  std::vector<Live> live_callbacks();
 
   std::mutex mu_;
-  std::vector<std::weak_ptr<const WatchCallback>> callbacks_;
+  std::vector<Entry> callbacks_;
 };
 
 }  // namespace quarnel

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/named_thread.h"
+#include "common/executor.h"
 #include "store/store_reader.h"
 
 namespace quarnel {
@@ -120,6 +120,7 @@ class InlineSink final : public StoreBlockSink {
   bool threaded() const override { return false; }
 };
 
+#ifndef QUARNEL_SINGLE_THREADED
 class ThreadedSink final : public StoreBlockSink {
  public:
   using StoreBlockSink::StoreBlockSink;
@@ -134,7 +135,7 @@ class ThreadedSink final : public StoreBlockSink {
   }
 
   Status start() {
-    ASSIGN_OR_RETURN(thread_, NamedThread::Spawn(kCompressorThreadName, [this] { run(); }));
+    ASSIGN_OR_RETURN(thread_, Executor::Threads().Spawn(kCompressorThreadName, [this] { run(); }));
     return OkStatus();
   }
 
@@ -256,8 +257,9 @@ class ThreadedSink final : public StoreBlockSink {
   // Lock-free mirrors of queue_.size() and stopped_, polled before blocking.
   std::atomic<size_t> queued_{0};
   std::atomic<bool> stopped_flag_{false};
-  NamedThread thread_;
+  Task thread_;
 };
+#endif  // QUARNEL_SINGLE_THREADED
 
 }  // namespace
 
@@ -265,10 +267,15 @@ Result<std::unique_ptr<StoreWriter>> StoreWriter::Create(ByteWriter& out, Compre
                                                          uint32_t block_size,
                                                          bool dedicated_thread, uint32_t level) {
   std::unique_ptr<StoreBlockSink> sink;
+#ifdef QUARNEL_SINGLE_THREADED
+  dedicated_thread = false;  // no threads to compress on
+#endif
   if (dedicated_thread) {
+#ifndef QUARNEL_SINGLE_THREADED
     auto threaded = std::make_unique<ThreadedSink>(out, compressor, level);
     RETURN_IF_ERROR(threaded->start());
     sink = std::move(threaded);
+#endif
   } else {
     sink = std::make_unique<InlineSink>(out, compressor, level);
   }
