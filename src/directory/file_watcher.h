@@ -21,13 +21,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "common/executor.h"
+#include "common/mutex.h"
 #include "directory/watch_event_router.h"
 
 namespace quarnel {
@@ -63,8 +62,8 @@ class FileWatcher {
   const std::string path_;
   const std::chrono::milliseconds interval_;
   WatchCallbackList callbacks_;
-  std::mutex mu_;
-  std::condition_variable cv_;
+  Mutex mu_;
+  CondVar cv_;
   bool stop_ = false;
   bool started_ = false;
   // The checksum last notified (guarded by mu_).

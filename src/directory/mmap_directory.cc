@@ -13,11 +13,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <unordered_map>
 
+#include "common/mutex.h"
 #include "directory/file_system.h"
 #include "directory/file_watcher.h"
 
@@ -213,7 +212,7 @@ struct MmapDirectory::Inner {
   std::string root;
   std::optional<Advice> advice;
   Reading reading;
-  mutable std::shared_mutex cache_mu;
+  mutable SharedMutex cache_mu;
   std::unordered_map<std::string, std::weak_ptr<const MmapRegion>> cache;
   // Shared with the other directories of this process over this folder, so
   // that a commit through any of them reaches the readers of all of them.
@@ -229,7 +228,7 @@ struct MmapDirectory::Inner {
   ~Inner() { watcher.reset(); }
 
   void Evict(const std::string& path) {
-    std::unique_lock<std::shared_mutex> l(cache_mu);
+    WriterLock l(cache_mu);
     cache.erase(path);
   }
 };
@@ -293,10 +292,10 @@ Result<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle(
     return region && region->identity == on_disk ? region : nullptr;
   };
   {
-    std::shared_lock<std::shared_mutex> l(inner_->cache_mu);
+    SharedLock l(inner_->cache_mu);
     if (auto region = cached()) return HandleOver(std::move(region));
   }
-  std::unique_lock<std::shared_mutex> l(inner_->cache_mu);
+  WriterLock l(inner_->cache_mu);
   if (auto region = cached()) return HandleOver(std::move(region));
   int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -477,7 +476,7 @@ std::string MmapDirectory::debug_string() const { return "MmapDirectory(" + inne
 MmapDirectory::Reading MmapDirectory::reading() const { return inner_->reading; }
 
 size_t MmapDirectory::num_cached_maps() const {
-  std::shared_lock<std::shared_mutex> l(inner_->cache_mu);
+  SharedLock l(inner_->cache_mu);
   size_t n = 0;
   for (const auto& kv : inner_->cache) n += kv.second.expired() ? 0 : 1;
   return n;

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "common/mutex.h"
+
 namespace quarnel {
 
 BroadcastWaiter::BroadcastWaiter() : state_(std::make_shared<State>()) { state_->done = true; }
@@ -13,8 +15,8 @@ BroadcastWaiter::~BroadcastWaiter() {
 Status BroadcastWaiter::wait() {
   bool failed;
   {
-    std::unique_lock<std::mutex> l(state_->mu);
-    state_->cv.wait(l, [&] { return state_->done; });
+    MutexLock l(state_->mu);
+    state_->cv.wait(state_->mu, [&] { return state_->done; });
     failed = state_->failed;
   }
   if (thread_.joinable()) thread_.join();
@@ -23,22 +25,22 @@ Status BroadcastWaiter::wait() {
 }
 
 bool BroadcastWaiter::wait_for(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> l(state_->mu);
-  return state_->cv.wait_for(l, timeout, [&] { return state_->done; });
+  MutexLock l(state_->mu);
+  return state_->cv.wait_for(state_->mu, timeout, [&] { return state_->done; });
 }
 
 void BroadcastWaiter::detach() { thread_.detach(); }
 
 WatchHandle WatchCallbackList::subscribe(WatchCallback cb, const Executor& executor) {
   auto shared = std::make_shared<const WatchCallback>(std::move(cb));
-  std::lock_guard<std::mutex> g(mu_);
+  MutexLock g(mu_);
   callbacks_.push_back(Entry{shared, executor.is_inline()});
   return WatchHandle(std::move(shared));
 }
 
 std::vector<WatchCallbackList::Live> WatchCallbackList::live_callbacks() {
   std::vector<Live> live;
-  std::lock_guard<std::mutex> g(mu_);
+  MutexLock g(mu_);
   std::vector<Entry> kept;
   for (auto& entry : callbacks_) {
     if (auto cb = entry.callback.lock()) {
@@ -65,11 +67,15 @@ namespace {
 bool RunCallbacks(const std::vector<std::shared_ptr<const WatchCallback>>& callbacks) {
   bool failed = false;
   for (const auto& cb : callbacks) {
+#if defined(__cpp_exceptions)
     try {
       (*cb)();
     } catch (...) {
       failed = true;
     }
+#else
+    (*cb)();
+#endif
   }
   return !failed;
 }
@@ -101,7 +107,7 @@ Result<BroadcastWaiter> WatchCallbackList::broadcast(bool include_inline) {
     // thread, which must then still be in its interruptible wait rather than
     // joining this thread.
     callbacks.clear();
-    std::lock_guard<std::mutex> g(state->mu);
+    MutexLock g(state->mu);
     state->done = true;
     state->failed = state->failed || !ok;
     state->cv.notify_all();

@@ -12,12 +12,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "common/executor.h"
+#include "common/mutex.h"
 #include "common/result.h"
 #include "directory/directory.h"
 
@@ -45,8 +44,8 @@ class BroadcastWaiter {
  private:
   friend class WatchCallbackList;
   struct State {
-    std::mutex mu;
-    std::condition_variable cv;
+    Mutex mu;
+    CondVar cv;
     bool done = false;
     bool failed = false;
   };
@@ -76,7 +75,7 @@ class WatchCallbackList {
   };
   std::vector<Live> live_callbacks();
 
-  std::mutex mu_;
+  Mutex mu_;
   std::vector<Entry> callbacks_;
 };
 

@@ -120,6 +120,10 @@ struct SegmentUpdater::Impl {
       MutexLock serial(inline_task_mu);
       return killed->load() ? Status(Error::System(kKilled)) : fn();
     }
+#ifdef QUARNEL_SINGLE_THREADED
+    // Not reached: this build's executor is inline only.
+    return Error::System("no task thread in the single-threaded build");
+#else
     auto promise = std::make_shared<std::promise<Status>>();
     std::future<Status> answer = promise->get_future();
     if (!tasks.send([this, fn = std::move(fn), promise] {
@@ -128,6 +132,7 @@ struct SegmentUpdater::Impl {
       return Error::System(kKilled);
     }
     return answer.get();
+#endif
   }
 
   // Inline: runs the queued merges, and those their results lead to, until
