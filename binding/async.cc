@@ -115,7 +115,6 @@ void Settle(napi_env env, napi_status status, AsyncState* state) {
   state->refs.clear();
 }
 
-#ifndef QUARNEL_SINGLE_THREADED
 void Complete(napi_env env, napi_status status, void* data) {
   std::unique_ptr<AsyncState> state(static_cast<AsyncState*>(data));
   Settle(env, status, state.get());
@@ -123,7 +122,6 @@ void Complete(napi_env env, napi_status status, void* data) {
   // The job (and whatever its closures own) is released here, on the
   // JavaScript thread.
 }
-#endif
 
 // The inline lane's settle step, called by setImmediate with the state as
 // the function's data.
@@ -470,28 +468,15 @@ napi_value RejectedPromise(napi_env env, const JsError& e) {
 JsResult<napi_value> QueueAsync(napi_env env, const char* name, AsyncJob job,
                                 const std::vector<napi_value>& keep_alive, AsyncLane lane) {
 #ifdef QUARNEL_SINGLE_THREADED
-  // No thread to hand the work to: it runs here, and the promise settles
-  // before the call returns (its reactions still run as microtasks).
-  (void)name;
-  (void)lane;
-  (void)keep_alive;  // the call's own arguments outlive it
-  auto* state = new AsyncState();
-  state->job = std::move(job);
-  napi_value promise;
-  napi_status s = napi_create_promise(env, &state->deferred, &promise);
-  if (s != napi_ok) {
-    Release(env, state);
-    return JsError::FromStatus(s, "Failed to create a promise");
-  }
-  RunWork(state);
-  Settle(env, napi_ok, state);
-  delete state;
-  return promise;
+  // No thread to hand the work to (the WebAssembly build): every call runs
+  // on the inline lane.
+  lane = AsyncLane::kInline;
 #else
   SearchLane* search_lane = nullptr;
   if (lane == AsyncLane::kSearch) {
     JS_ASSIGN(search_lane, SearchLane::Of(env));
   }
+#endif
   auto* state = new AsyncState();
   state->job = std::move(job);
   for (napi_value v : keep_alive) {
@@ -516,6 +501,10 @@ JsResult<napi_value> QueueAsync(napi_env env, const char* name, AsyncJob job,
     SettleLater(env, state);
     return promise;
   }
+#ifdef QUARNEL_SINGLE_THREADED
+  (void)name;
+  return promise;  // not reached: every lane is inline
+#else
   if (search_lane) {
     auto queued = search_lane->submit(env, state);
     if (!queued.ok()) {

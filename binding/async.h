@@ -1,7 +1,6 @@
 // Promise-returning calls on the libuv thread pool (Node-API async work).
-// In the single-threaded build (QUARNEL_SINGLE_THREADED: WebAssembly) the
-// work runs on the calling thread before the call returns, and the promise
-// it returns is already settled.
+// In the single-threaded build (QUARNEL_SINGLE_THREADED: WebAssembly) every
+// call takes the inline lane (below).
 //
 // A call converts and checks its arguments on the JavaScript thread, then
 // queues a job: `work` runs on a pool thread and must not touch JavaScript;

@@ -763,7 +763,9 @@ void ThrowRegistration(napi_env env, napi_status s, const std::string& message) 
 
 napi_value GetVersion(napi_env env, napi_callback_info) { return MakeString(env, "0.1.0"); }
 
+#ifndef QUARNEL_SINGLE_THREADED
 napi_value CustomGc(napi_env env, napi_callback_info) { return Undefined(env); }
+#endif
 
 void DefineEnum(napi_env env, napi_value exports, const char* name,
                 std::initializer_list<std::pair<const char*, int32_t>> members) {
@@ -831,6 +833,7 @@ void DefineClass(napi_env env, napi_value exports, const ClassDef& def, ModuleSt
   if (s != napi_ok) ThrowRegistration(env, s, std::string("Failed to register export `") + name + "`");
 }
 
+#ifndef QUARNEL_SINGLE_THREADED
 void CreateCustomGc(napi_env env) {
   napi_value fn, resource_name;
   if (napi_create_function(env, "custom_gc", NAPI_AUTO_LENGTH, CustomGc, nullptr, &fn) != napi_ok) {
@@ -852,6 +855,7 @@ void CreateCustomGc(napi_env env) {
     ThrowRegistration(env, s, "Unref Custom GC ThreadsafeFunction in napi_register_module_v1 failed");
   }
 }
+#endif
 
 void DeleteState(napi_env env, void* data, void*) {
   auto* state = static_cast<ModuleState*>(data);
@@ -888,7 +892,11 @@ napi_value Init(napi_env env, napi_value exports) {
   });
   for (const ClassDef& def : defs) DefineClass(env, exports, def, state);
 
+#ifndef QUARNEL_SINGLE_THREADED
+  // (No thread-safe functions without threads: Node-API for WebAssembly
+  // has none there, and no other thread would call one.)
   CreateCustomGc(env);
+#endif
   DefineTestHooks(env, exports);
   return exports;
 }

@@ -174,6 +174,7 @@ JsResult<napi_value> NewPacked(napi_env env, const MultiSearcher& searcher, cons
     p[3] = a.doc_id;
     p += kPackedPerHit;
   }
+  SyncToJs(env, array, length * sizeof(double));
   return array;
 }
 
@@ -316,6 +317,7 @@ JsResult<napi_value> NewBytes(napi_env env, const std::vector<uint8_t>& bytes) {
   if (s == napi_ok) s = napi_create_typedarray(env, napi_uint8_array, bytes.size(), buffer, 0, &array);
   if (s != napi_ok) return JsError::FromStatus(s, "Failed to create a Uint8Array");
   if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  SyncToJs(env, array, bytes.size());
   return array;
 }
 

@@ -14,7 +14,7 @@ endif()
 get_filename_component(EMNAPI_DIR ${EMNAPI_INCLUDE_DIR}/../.. ABSOLUTE)
 
 file(GLOB binding_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/binding/*.cc)
-add_executable(quarnel_wasm ${binding_sources})
+add_executable(quarnel_wasm ${binding_sources} ${CMAKE_SOURCE_DIR}/binding/wasm/cxa_thread_atexit.cc)
 set_target_properties(quarnel_wasm PROPERTIES OUTPUT_NAME quarnel CXX_VISIBILITY_PRESET hidden)
 target_include_directories(quarnel_wasm PRIVATE ${EMNAPI_INCLUDE_DIR} ${NODE_ADDON_API_DIR}
                            ${CMAKE_SOURCE_DIR}/binding ${CMAKE_SOURCE_DIR}/src)

@@ -6,10 +6,10 @@ export declare function getVersion(): string;
 /**
  * Which build of the engine this is: the native add-on, or the WebAssembly
  * build (`QUARNEL_WASM=1`, `require('quarnel/wasm')`, or where no native
- * binary loads). The WebAssembly build runs on the JavaScript thread: there
- * the `...Async` methods do their work on the calling thread before they
- * return, and their promises are already settled; indexing and merging
- * happen inline, and an index follows only the commits of its own process.
+ * binary loads). The WebAssembly build runs on the JavaScript thread, as an
+ * index with `backgroundThreads: false` does natively: the `...Async`
+ * methods do their work on the calling thread before they return, and
+ * their promises settle in a later turn of the event loop.
  */
 export declare const runtime: 'native' | 'wasm';
 
@@ -428,8 +428,8 @@ export type FuzzyFieldSetting = [prefix: boolean, distance: number, transposeCos
  * `garbageCollectFiles` then throws.
  *
  * The `...Async` methods run on the libuv thread pool (on the calling
- * thread, settling later, for an index with `backgroundThreads: false`; on the calling
- * thread, settled on return, in the WebAssembly build, see `runtime`) and reject with the
+ * thread, settling later, for an index with `backgroundThreads: false` and
+ * in the WebAssembly build, see `runtime`) and reject with the
  * error their synchronous twin throws. While `commitAsync` or
  * `addJsonLinesAsync` is pending every other method (another async call
  * included) throws, or rejects, with "IndexWriter.METHOD() cannot run while

@@ -3,7 +3,8 @@
 // build:wasm`): the same engine and binding compiled for wasm32-wasi,
 // instantiated through Node-API for WebAssembly (@emnapi/core) over
 // node:wasi. The module runs on the JavaScript thread: the async twins do
-// their work before they return, and their promises are already settled.
+// their work before they return, and their promises settle in a later turn
+// of the event loop.
 // Files: the whole file system through WASI (absolute paths; relative ones
 // from the process's working folder when the module loads).
 const fs = require('node:fs');
