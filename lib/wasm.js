@@ -12,15 +12,33 @@ const os = require('node:os');
 const path = require('node:path');
 
 const wasmPath = path.join(__dirname, 'quarnel.wasm');
+const NAPI_GENERIC_FAILURE = 9;
 
 function available() {
   return fs.existsSync(wasmPath);
 }
 
+// node:wasi, without its warning that it is experimental: loading it is
+// this package's business, and a program that prints nothing on its
+// standard error would print that (other warnings go through).
+function requireWasi() {
+  const emitWarning = process.emitWarning;
+  process.emitWarning = function filtered(warning, ...rest) {
+    const type = typeof rest[0] === 'string' ? rest[0] : rest[0] && rest[0].type;
+    if (type === 'ExperimentalWarning' && /\bWASI\b/.test(String(warning))) return;
+    return emitWarning.call(process, warning, ...rest);
+  };
+  try {
+    return require('node:wasi');
+  } finally {
+    process.emitWarning = emitWarning;
+  }
+}
+
 function load() {
   const { instantiateNapiModuleSync } = require('@emnapi/core');
   const { getDefaultContext } = require('@emnapi/runtime');
-  const { WASI } = require('node:wasi');
+  const { WASI } = requireWasi();
   const wasi = new WASI({
     version: 'preview1',
     // Out of the module's reach otherwise: every path is under '/'.
@@ -32,6 +50,23 @@ function load() {
     wasi,
     context: getDefaultContext(),
     overwriteImports(importObject) {
+      // A JavaScript exception thrown inside a Node-API function (a text
+      // too long for a JavaScript string, say) would unwind through the
+      // module's frames without running its C++ destructors: it becomes
+      // the function's failure status instead, as a native call reports it.
+      for (const table of [importObject.napi, importObject.emnapi]) {
+        if (!table) continue;
+        for (const [name, fn] of Object.entries(table)) {
+          if (typeof fn !== 'function') continue;
+          table[name] = function guarded(...args) {
+            try {
+              return fn.apply(this, args);
+            } catch {
+              return NAPI_GENERIC_FAILURE;
+            }
+          };
+        }
+      }
       return importObject;
     },
   });
