@@ -9,10 +9,14 @@ const addonChoice = require('./addon.js');
 const previous = require.cache[indexPath];
 delete require.cache[indexPath];
 addonChoice.forceWasm = true;
+let api;
 try {
-  module.exports = require('./index.js');
+  api = require('./index.js');
 } finally {
   addonChoice.forceWasm = false;
   if (previous) require.cache[indexPath] = previous;
   else delete require.cache[indexPath];
 }
+// (Not `module.exports = require(...)`: an ES module importing this file
+// would take that for a re-export of lib/index.js and load that instead.)
+module.exports = api;

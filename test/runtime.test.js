@@ -58,3 +58,13 @@ test("require('quarnel/wasm') is the WebAssembly build beside the default one", 
   assert.equal(out.wasmAgain, true);
   assert.equal(out.same, out.main === 'wasm');
 });
+
+test('an ES module may import both builds', { skip: noWasm }, () => {
+  const r = spawnSync(process.execPath, ['--input-type=module', '-e', `
+    import wasmBuild from 'quarnel/wasm';
+    import main, { runtime } from 'quarnel';
+    console.log(JSON.stringify([wasmBuild.runtime, main.runtime === runtime, wasmBuild.Index !== main.Index]));`],
+  { cwd: root, encoding: 'utf8', env: { ...process.env, QUARNEL_WASM: '' } });
+  assert.equal(r.stderr, '');
+  assert.deepEqual(JSON.parse(r.stdout), ['wasm', true, true]);
+});
