@@ -40,6 +40,7 @@
 #include "tokenizer.h"
 
 #include "automaton/levenshtein.h"
+#include "index/index_bytes.h"
 #include "index/integrity.h"
 #include "indexer/index_writer.h"
 #include "indexer/json_lines.h"
@@ -251,6 +252,31 @@ JsResult<napi_value> OpenAsync(napi_env env, CallArgs& args) {
       [](napi_env env, std::unique_ptr<IndexPayload>& payload) {
         return NewInstance(env, std::move(payload));
       });
+}
+
+// index.toBytes(): the files of the last commit as one Uint8Array, which
+// Index.fromBytes opens in memory, here or in any other build of quarnel.
+JsResult<napi_value> ToBytesMethod(napi_env env, IndexPayload& self, CallArgs&) {
+  ENGINE_ASSIGN(std::vector<uint8_t> bytes, WriteIndexBytes(self.index));
+  return MakeUint8Array(env, bytes);
+}
+
+// Reads every file of the commit: on the thread pool.
+JsResult<napi_value> ToBytesAsync(napi_env env, IndexPayload& self, CallArgs& args) {
+  return RunAsync<std::vector<uint8_t>>(
+      env, "quarnel.toBytesAsync", {args.self()},
+      [index = self.index]() -> JsResult<std::vector<uint8_t>> {
+        ENGINE_ASSIGN(std::vector<uint8_t> bytes, WriteIndexBytes(index));
+        return bytes;
+      },
+      [](napi_env env, std::vector<uint8_t>& bytes) { return MakeUint8Array(env, bytes); });
+}
+
+JsResult<napi_value> FromBytes(napi_env env, CallArgs& args) {
+  JS_ASSIGN(std::vector<uint8_t> bytes, ToBytes(env, args[0]));
+  ENGINE_ASSIGN(Index index, OpenIndexFromBytes(bytes));
+  JS_ASSIGN(auto payload, WrapIndex(std::move(index)));
+  return NewInstance(env, std::move(payload));
 }
 
 JsResult<napi_value> Exists(napi_env env, CallArgs& args) {
@@ -809,8 +835,11 @@ ClassDef MakeIndexClass() {
               {"registerTokenizer", MemberDef::kMethod, InstanceCallback<P, RegisterTokenizer, 2>},
               {"reload", MemberDef::kMethod, InstanceCallback<P, Reload, 0>},
               {"searcher", MemberDef::kMethod, InstanceCallback<P, SearcherMethod, 0>},
+              {"toBytes", MemberDef::kMethod, InstanceCallback<P, ToBytesMethod, 0>},
+              {"toBytesAsync", MemberDef::kMethod, AsyncInstanceCallback<P, ToBytesAsync, 0>},
               {"writer", MemberDef::kMethod, InstanceCallback<P, Writer, 2>},
               {"exists", MemberDef::kStatic, StaticCallback<Exists, 1>},
+              {"fromBytes", MemberDef::kStatic, StaticCallback<FromBytes, 1>},
               {"open", MemberDef::kStatic, StaticCallback<Open, 1>},
               {"openAsync", MemberDef::kStatic, AsyncStaticCallback<OpenAsync, 1>},
               {"schema", MemberDef::kGetter, InstanceCallback<P, SchemaGetter, 0>},

@@ -473,6 +473,16 @@ JsResult<bool> ToBool(napi_env env, napi_value v) {
   return out;
 }
 
+JsResult<napi_value> MakeUint8Array(napi_env env, std::span<const uint8_t> bytes) {
+  void* data = nullptr;
+  napi_value buffer, array;
+  napi_status s = napi_create_arraybuffer(env, bytes.size(), &data, &buffer);
+  if (s == napi_ok) s = napi_create_typedarray(env, napi_uint8_array, bytes.size(), buffer, 0, &array);
+  if (s != napi_ok) return JsError::FromStatus(s, "Failed to create a Uint8Array");
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  return array;
+}
+
 JsResult<std::vector<uint8_t>> ToBytes(napi_env env, napi_value v) {
   napi_typedarray_type type;
   size_t length = 0;

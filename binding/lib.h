@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -200,6 +201,8 @@ JsResult<uint32_t> ToCount(napi_env env, napi_value v, const char* what);
 JsResult<bool> ToBool(napi_env env, napi_value v);
 // A Uint8Array's bytes (copied).
 JsResult<std::vector<uint8_t>> ToBytes(napi_env env, napi_value v);
+// A new Uint8Array holding a copy of `bytes`.
+JsResult<napi_value> MakeUint8Array(napi_env env, std::span<const uint8_t> bytes);
 // An enumeration value; `members` lists the valid numbers.
 JsResult<int32_t> ToEnum(napi_env env, napi_value v, const char* enum_name,
                          std::initializer_list<int32_t> members);

@@ -76,6 +76,10 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   index.reload();
   const corrupt: string[] = index.checkIntegrity();
   void corrupt;
+  const shipped: Uint8Array = index.toBytes();
+  const opened: quarnel.Index = quarnel.Index.fromBytes(shipped);
+  const later: Promise<Uint8Array> = opened.toBytesAsync();
+  void later;
   const searcher: quarnel.Searcher = index.searcher();
   const q = quarnel.Query.termQuery(index.schema, 'title', 'sea');
   const phrase: quarnel.Query = quarnel.Query.phraseQuery(index.schema, 'title', ['the', 'sea'], 1);
