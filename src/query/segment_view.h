@@ -43,6 +43,8 @@
 
 namespace quarnel {
 
+class PostingsCursor;  // postings/postings_cursor.h
+
 // The address of a document within a searcher.
 struct DocAddress {
   uint32_t segment_ord = 0;
@@ -127,6 +129,12 @@ class PositionPostings {
   // positions and the field has them).
   virtual bool has_positions() const = 0;
   virtual Status status() const = 0;
+  // The postings format's document cursor behind these postings, when they
+  // are read from segment files; nullptr otherwise. Moving it moves these
+  // postings. It lets phrase matching step the cursor without a virtual
+  // call per step, bound scores from its blocks' maxima and merge positions
+  // straight from its decoded blocks.
+  virtual PostingsCursor* postings_cursor() { return nullptr; }
 };
 
 // The indexed terms of one field in one segment. An empty dictionary stands
