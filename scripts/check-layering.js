@@ -18,7 +18,11 @@
 //     otherwise;
 //   - binding/ and fuzz/ link the whole engine: any module, but no path of
 //     src/ that is not a module.
-// Engine code (src/) includes no binding/ header and no Node-API header.
+// A test-only module (the TEST_ONLY flag: test support shared by several
+// modules' tests) is test support code throughout; tests reach it through
+// TEST_DEPS, library code and the binding never. Engine code (src/)
+// includes no binding/ header and no Node-API header. The keywords of
+// quarnel_module are read from cmake/quarnel_module.cmake.
 //
 // Only quoted includes are checked ("<m>/..." resolved against src/, or a
 // path relative to the including file); angle includes are system and
@@ -31,30 +35,56 @@ const path = require('node:path');
 const SOURCE_EXTENSIONS = new Set(['.cc', '.h']);
 const NODE_HEADERS = new Set(['napi.h', 'node_api.h', 'js_native_api.h', 'node.h']);
 
-// The keyword arguments of quarnel_module(<name> ...), with comments removed.
-function parseModuleCall(text, file) {
+// The keywords quarnel_module takes, from its cmake_parse_arguments call in
+// cmake/quarnel_module.cmake: flags (such as TEST_ONLY) and lists (DEPS,
+// TEST_DEPS, ...).
+function readKeywords(root) {
+  const keywords = { flags: [], lists: ['DEPS', 'LIBS', 'TEST_DEPS', 'TEST_SOURCES'] };
+  const file = path.join(root, 'cmake', 'quarnel_module.cmake');
+  if (!fs.existsSync(file)) return keywords;
+  const m = /cmake_parse_arguments\s*\(\s*\w+\s+"([^"]*)"\s+"([^"]*)"\s+"([^"]*)"/.exec(fs.readFileSync(file, 'utf8'));
+  if (!m) return keywords;
+  const split = (x) => x.split(';').filter(Boolean);
+  return { flags: split(m[1]), lists: [...split(m[2]), ...split(m[3])] };
+}
+
+// The arguments of quarnel_module(<name> ...), with comments removed: the
+// name, every list keyword's values and the flags given.
+function parseModuleCall(text, file, keywords = readKeywords(path.resolve(__dirname, '..'))) {
   const code = text.replace(/#[^\n]*/g, '');
   const m = /\bquarnel_module\s*\(([^)]*)\)/.exec(code);
   if (!m) return null;
   const words = m[1].split(/\s+/).filter(Boolean);
-  const decl = { name: words[0], DEPS: [], TEST_DEPS: [], TEST_SOURCES: [], LIBS: [], file };
+  const decl = { name: words[0], file, flags: new Set() };
+  for (const k of ['DEPS', 'TEST_DEPS', 'TEST_SOURCES', ...keywords.lists]) decl[k] = [];
   let key = null;
   for (const w of words.slice(1)) {
-    if (w in decl && Array.isArray(decl[w])) key = w;
-    else if (key) decl[key].push(w);
-    else throw new Error(`${file}: unexpected argument ${w} of quarnel_module`);
+    if (keywords.flags.includes(w)) {
+      decl.flags.add(w);
+      key = null;
+    } else if (keywords.lists.includes(w)) {
+      key = w;
+    } else if (key) {
+      decl[key].push(w);
+    } else {
+      throw new Error(`${file}: unexpected argument ${w} of quarnel_module`);
+    }
   }
+  // A test-only module (test support shared by several modules' tests) is
+  // built with the tests alone.
+  decl.testOnly = decl.flags.has('TEST_ONLY');
   return decl;
 }
 
 function readModules(root) {
   const srcDir = path.join(root, 'src');
+  const keywords = readKeywords(root);
   const modules = new Map();
   for (const entry of fs.readdirSync(srcDir, { withFileTypes: true })) {
     if (!entry.isDirectory()) continue;
     const cmake = path.join(srcDir, entry.name, 'CMakeLists.txt');
     if (!fs.existsSync(cmake)) continue;
-    const decl = parseModuleCall(fs.readFileSync(cmake, 'utf8'), path.relative(root, cmake));
+    const decl = parseModuleCall(fs.readFileSync(cmake, 'utf8'), path.relative(root, cmake), keywords);
     if (!decl) continue;
     if (decl.name !== entry.name) {
       throw new Error(`${decl.file}: declares module ${decl.name} in folder ${entry.name}`);
@@ -160,9 +190,11 @@ function check(root) {
   };
 
   // Each .cc file is a test, test support or library source as CMake builds
-  // it; a header takes the most exposed kind among the sources reaching it
-  // (a header no source of src/ reaches, such as one only binding/ uses, is
-  // library code).
+  // it (every source of a test-only module but its tests is test support); a
+  // header takes the most exposed kind among the sources reaching it (a
+  // header no source of src/ reaches, such as one only binding/ uses, is
+  // library code), except that a test-only module's headers stay test
+  // support: using them from library code is refused where it happens.
   const kind = new Map();
   const supportNames = new Map();
   for (const [name, decl] of modules) {
@@ -173,7 +205,7 @@ function check(root) {
   for (const f of srcFiles) {
     if (!f.endsWith('.cc')) continue;
     if (f.endsWith('_test.cc')) testRoots.push(f);
-    else if (supportNames.get(moduleOf.get(f)).has(f)) supportRoots.push(f);
+    else if (supportNames.get(moduleOf.get(f)).has(f) || modules.get(moduleOf.get(f)).testOnly) supportRoots.push(f);
   }
   const fromTests = reach(testRoots);
   const fromSupport = reach(supportRoots);
@@ -195,7 +227,9 @@ function check(root) {
       if (r && r.file && includesOf.has(r.file)) libRoots.push(r.file);
     }
   }
-  for (const f of reach(libRoots)) kind.set(f, 'library');
+  for (const f of reach(libRoots)) {
+    if (!modules.get(moduleOf.get(f)).testOnly) kind.set(f, 'library');
+  }
   const allowedFor = (name, fileKind) => {
     const decl = modules.get(name);
     const start = [name, ...decl.DEPS];
@@ -230,6 +264,8 @@ function check(root) {
       } else if (!allowed.has(r.module)) {
         problems.push(`${where}: ${fileKind} code of module ${name} uses module ${r.module}, ` +
                       `which is not among its dependencies (${describe(name, fileKind)})`);
+      } else if (modules.get(r.module).testOnly && fileKind === 'library' && r.module !== name) {
+        problems.push(`${where}: library code of module ${name} uses the test-only module ${r.module}`);
       }
     }
   }
@@ -263,12 +299,17 @@ function check(root) {
     visit(f, null);
   }
 
-  // binding/ and fuzz/: any module, but only modules.
+  // binding/ and fuzz/: any module, but only modules, and test-only ones
+  // not in the shipped binding.
   for (const f of outside.filter((x) => !rel(x).startsWith('bench/'))) {
     for (const inc of readIncludes(f)) {
       const r = resolveInclude(root, modules, f, inc.target);
-      if (r && r.inSrc && !r.module) {
-        problems.push(`${rel(f)}:${inc.line}: #include "${inc.target}": src/${r.srcPath} belongs to no module`);
+      if (!r || !r.inSrc) continue;
+      const where = `${rel(f)}:${inc.line}: #include "${inc.target}"`;
+      if (!r.module) {
+        problems.push(`${where}: src/${r.srcPath} belongs to no module`);
+      } else if (modules.get(r.module).testOnly && rel(f).startsWith('binding/')) {
+        problems.push(`${where}: the binding uses the test-only module ${r.module}`);
       }
     }
   }

@@ -12,16 +12,22 @@ const { check } = require('../scripts/check-layering.js');
 
 const SCRIPT = path.join(__dirname, '..', 'scripts', 'check-layering.js');
 
-// Three modules, low <- mid <- top, where mid's tests also use top; every
-// include here is allowed.
+// Three modules, low <- mid <- top, where mid's tests also use top and the
+// test-only module support; every include here is allowed.
 const BASE = {
+  'cmake/quarnel_module.cmake': [
+    'function(quarnel_module name)',
+    '  cmake_parse_arguments(ARG "TEST_ONLY" "" "DEPS;LIBS;TEST_DEPS;TEST_SOURCES" ${ARGN})',
+    'endfunction()',
+    '',
+  ].join('\n'),
   'src/low/CMakeLists.txt': 'quarnel_module(low)\n',
   'src/low/low.h': '#pragma once\n#include <vector>\n',
   'src/low/low.cc': '#include "low/low.h"\n',
   'src/mid/CMakeLists.txt': [
     '# The middle layer.',
     'quarnel_module(mid DEPS low  # what it builds on',
-    '               TEST_DEPS top',
+    '               TEST_DEPS top support',
     '               TEST_SOURCES fake_low.cc)',
     'if(TARGET quarnel_mid_test)',
     '  target_link_libraries(quarnel_mid_test PRIVATE m)',
@@ -34,7 +40,11 @@ const BASE = {
   'src/mid/fake_low.h': '#include "low/low.h"\n',
   'src/mid/fake_low.cc': '#include "mid/fake_low.h"\n',
   'src/mid/test_util.h': '#include "top/top.h"\n',
-  'src/mid/mid_test.cc': '#include "mid/mid.h"\n#include "mid/test_util.h"\n#include "top/top.h"\n',
+  'src/mid/mid_test.cc': '#include "mid/mid.h"\n#include "mid/test_util.h"\n#include "top/top.h"\n' +
+    '#include "support/fake.h"\n',
+  'src/support/CMakeLists.txt': 'quarnel_module(support TEST_ONLY DEPS low LIBS GTest::gtest)\n',
+  'src/support/fake.h': '#include "low/low.h"\n',
+  'src/support/fake.cc': '#include "support/fake.h"\n',
   'src/top/CMakeLists.txt': 'quarnel_module(top DEPS mid)\n',
   'src/top/top.h': '#include "mid/mid.h"\n#include "low/low.h"\n',
   'src/top/top.cc': '#include "top/top.h"\n#include "re2/re2.h"\n',
@@ -44,7 +54,7 @@ const BASE = {
   'bench/engine_all_bench.cc': '#include "top/top.h"\n',
   'binding/lib.cc': '#include <napi.h>\n#include "lib.h"\n#include "top/top.h"\n#include "low/low.h"\n',
   'binding/lib.h': '#pragma once\n',
-  'fuzz/mid_fuzz.cc': '#include "mid/test_util.h"\n',
+  'fuzz/mid_fuzz.cc': '#include "mid/test_util.h"\n#include "support/fake.h"\n',
 };
 
 function tree(t, files) {
@@ -131,6 +141,28 @@ test('the layering check', async (t) => {
       },
       expect: [/^src\/low\/low_test\.cc:1: #include "extra\/extra\.h": test code of module low uses module extra/],
     },
+    {
+      name: 'a test-only module used by library code, even one naming it in DEPS',
+      files: {
+        'src/top/CMakeLists.txt': 'quarnel_module(top DEPS mid support)\n',
+        'src/top/top.cc': '#include "top/top.h"\n#include "support/fake.h"\n',
+        'src/low/low.cc': '#include "support/fake.h"\n',
+      },
+      expect: [
+        /^src\/low\/low\.cc:1: #include "support\/fake\.h": library code of module low uses module support, which is not among/,
+        /^src\/top\/top\.cc:2: #include "support\/fake\.h": library code of module top uses the test-only module support$/,
+      ],
+    },
+    {
+      name: 'a test-only module in the binding',
+      files: { 'binding/lib.h': '#include "support/fake.h"\n' },
+      expect: [/^binding\/lib\.h:1: #include "support\/fake\.h": the binding uses the test-only module support$/],
+    },
+    {
+      name: 'test-only code using more than its DEPS',
+      files: { 'src/support/fake.cc': '#include "support/fake.h"\n#include "mid/mid.h"\n' },
+      expect: [/^src\/support\/fake\.cc:2: #include "mid\/mid\.h": test support code of module support uses module mid/],
+    },
   ];
   for (const c of cases) {
     await t.test(c.name, (t) => {
@@ -151,8 +183,10 @@ test('the layering check', async (t) => {
     assert.equal(good.stderr, '');
   });
 
-  await t.test('a module declared in another module\'s folder is refused', (t) => {
-    const root = tree(t, { ...BASE, 'src/top/CMakeLists.txt': 'quarnel_module(summit DEPS mid)\n' });
-    assert.throws(() => check(root), /src\/top\/CMakeLists\.txt: declares module summit in folder top/);
+  await t.test('a declaration the check cannot read is refused', (t) => {
+    const misplaced = tree(t, { ...BASE, 'src/top/CMakeLists.txt': 'quarnel_module(summit DEPS mid)\n' });
+    assert.throws(() => check(misplaced), /src\/top\/CMakeLists\.txt: declares module summit in folder top/);
+    const unknown = tree(t, { ...BASE, 'src/top/CMakeLists.txt': 'quarnel_module(top SHARED DEPS mid)\n' });
+    assert.throws(() => check(unknown), /src\/top\/CMakeLists\.txt: unexpected argument SHARED of quarnel_module/);
   });
 });
