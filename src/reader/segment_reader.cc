@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "index/integrity.h"
-#include "query/block_cursor_postings.h"
+#include "reader/block_cursor_postings.h"
 #include "reader/fast_field_columns.h"
 
 namespace quarnel {
