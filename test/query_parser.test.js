@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const quarnel = require('../lib');
+const { indexDocuments } = require('./helpers');
 const { Index, SchemaBuilder, Document, Query, Occur } = quarnel;
 
 function throwsWith(fn, code, message) {
@@ -31,13 +32,7 @@ function library() {
     .addTextField('tag', { stored: true, tokenizerName: 'raw' })
     .addIntegerField('pages', { stored: true })
     .build();
-  const index = new Index(schema);
-  const writer = index.writer(15_000_000, 1);
-  for (const b of BOOKS) writer.addDocument(Document.fromDict(b, schema));
-  writer.commit();
-  writer.waitMergingThreads();
-  index.reload();
-  const searcher = index.searcher();
+  const { index, searcher } = indexDocuments(schema, BOOKS);
   const titles = (q) => searcher.search(q, 10).hits.map((h) => searcher.doc(h.docAddress).getFirst('title')).sort();
   return { schema, index, searcher, titles };
 }
