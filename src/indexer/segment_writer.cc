@@ -5,8 +5,8 @@
 
 #include "common/doc_id.h"
 #include "postings/serializer.h"
-#include "schema/sortable.h"
 #include "schema/term.h"
+#include "schema/term_value.h"
 #include "schema/value_type.h"
 #include "tokenizer/facet_tokenizer.h"
 
@@ -52,21 +52,9 @@ inline void PutU32Be(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
 }
 
-inline void PutU64Be(std::vector<uint8_t>& out, uint64_t v) {
-  uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
-  out.insert(out.end(), b, b + 8);
-}
-
 inline uint32_t LoadU32Be(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-// The nanosecond count of an indexed date: whole seconds, toward zero.
-inline int64_t IndexedDateNanos(DateTime d) {
-  const int64_t n = d.timestamp_nanos();
-  return n - n % 1'000'000'000;
 }
 
 inline void PutValueBytes(std::vector<uint8_t>& out, std::string_view s) {
@@ -349,51 +337,7 @@ Status SegmentWriter::index_field_group(uint32_t doc, FieldIndexer& fi,
       for (size_t k = begin; k < end; ++k) {
         const OwnedValue& v = value_at(k);
         set_term_header(fi.field, fi.type_code);
-        switch (fi.kind) {
-          case FieldKind::kU64: {
-            const uint64_t* x = v.u64_if();
-            if (x == nullptr) continue;
-            PutU64Be(term_buffer_, *x);
-            break;
-          }
-          case FieldKind::kI64: {
-            const int64_t* x = v.i64_if();
-            if (x == nullptr) continue;
-            PutU64Be(term_buffer_, I64ToSortable(*x));
-            break;
-          }
-          case FieldKind::kF64: {
-            const double* x = v.f64_if();
-            if (x == nullptr) continue;
-            PutU64Be(term_buffer_, F64ToSortable(*x));
-            break;
-          }
-          case FieldKind::kBool: {
-            const bool* x = v.bool_if();
-            if (x == nullptr) continue;
-            PutU64Be(term_buffer_, BoolToSortable(*x));
-            break;
-          }
-          case FieldKind::kDate: {
-            const DateTime* x = v.date_if();
-            if (x == nullptr) continue;
-            PutU64Be(term_buffer_, I64ToSortable(IndexedDateNanos(*x)));
-            break;
-          }
-          case FieldKind::kBytes: {
-            const std::vector<uint8_t>* x = v.bytes_if();
-            if (x == nullptr) continue;
-            term_buffer_.insert(term_buffer_.end(), x->begin(), x->end());
-            break;
-          }
-          case FieldKind::kIpAddr: {
-            const Ipv6Addr* x = v.ip_addr_if();
-            if (x == nullptr) continue;
-            term_buffer_.insert(term_buffer_.end(), x->octets.begin(), x->octets.end());
-            break;
-          }
-          default: continue;
-        }
+        if (!AppendFieldTermValue(term_buffer_, fi.kind, v)) continue;
         RETURN_IF_ERROR(RecordTerm<DocIdRecorder>(postings_, term_buffer_, doc, 0));
         ++norm_length;
       }
@@ -468,35 +412,9 @@ Status SegmentWriter::index_json_leaf(uint32_t doc, FieldIndexer& fi, const Owne
       fi.total_num_tokens += jp.position.num_tokens - before;
       return OkStatus();
     }
-    case ValueKind::kU64: {
-      const uint64_t v = leaf.as_u64();
-      if (v <= static_cast<uint64_t>(INT64_MAX)) {
-        term_buffer_.push_back(static_cast<uint8_t>(ValueType::kI64));
-        PutU64Be(term_buffer_, I64ToSortable(static_cast<int64_t>(v)));
-      } else {
-        term_buffer_.push_back(static_cast<uint8_t>(ValueType::kU64));
-        PutU64Be(term_buffer_, v);
-      }
-      break;
-    }
-    case ValueKind::kI64:
-      term_buffer_.push_back(static_cast<uint8_t>(ValueType::kI64));
-      PutU64Be(term_buffer_, I64ToSortable(leaf.as_i64()));
-      break;
-    case ValueKind::kF64:
-      term_buffer_.push_back(static_cast<uint8_t>(ValueType::kF64));
-      PutU64Be(term_buffer_, F64ToSortable(leaf.as_f64()));
-      break;
-    case ValueKind::kBool:
-      term_buffer_.push_back(static_cast<uint8_t>(ValueType::kBool));
-      PutU64Be(term_buffer_, BoolToSortable(leaf.as_bool()));
-      break;
-    case ValueKind::kDate:
-      term_buffer_.push_back(static_cast<uint8_t>(ValueType::kDate));
-      PutU64Be(term_buffer_, I64ToSortable(IndexedDateNanos(leaf.as_date())));
-      break;
     default:
-      return OkStatus();
+      if (!AppendJsonTermLeaf(term_buffer_, leaf)) return OkStatus();
+      break;
   }
   return RecordTerm<DocIdRecorder>(postings_, term_buffer_, doc, 0);
 }
