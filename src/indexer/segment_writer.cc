@@ -426,19 +426,21 @@ size_t SegmentWriter::mem_usage() const {
          json_positions_.capacity() * sizeof(JsonPathPosition);
 }
 
-Result<std::vector<Opstamp>> SegmentWriter::finalize() {
-  if (finalized_) return Error::Internal("segment writer finalized twice");
-  finalized_ = true;
-  if (failed_) return *failed_;
-  if (max_doc_ == 0) return Error::Internal("assertion failed: max_doc > 0");
+// A term of the postings table: its field, the rank of its JSON path among
+// the segment's paths by their bytes (0 outside JSON fields), and its value
+// bytes (after the header, or after the path id in a JSON term), which live
+// in the table.
+struct SegmentWriter::TermRef {
+  uint32_t field;
+  uint32_t path_rank;
+  uint32_t path_id;
+  uint32_t value_len;
+  const uint8_t* value;
+  ArenaAddress value_addr;
+};
+
+Result<std::vector<SegmentWriter::TermRef>> SegmentWriter::collect_terms() const {
   const uint32_t num_fields = static_cast<uint32_t>(schema_->num_fields());
-
-  // Field norms first: the postings serializer reads them back for the
-  // block maxima.
-  fieldnorms_.fill_up_to_max_doc(max_doc_);
-  RETURN_IF_ERROR(serializer_->write_fieldnorms(fieldnorms_));
-  ASSIGN_OR_RETURN(auto fieldnorm_readers, serializer_->read_fieldnorms(num_fields, max_doc_));
-
   // JSON paths are ordered by their bytes, whatever the order they came in.
   std::vector<uint32_t> path_rank(json_paths_.size());
   {
@@ -449,15 +451,6 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() {
     for (uint32_t r = 0; r < ids.size(); ++r) path_rank[ids[r]] = r;
   }
 
-  // The term list: (field, path rank, value bytes) of every term.
-  struct TermRef {
-    uint32_t field;
-    uint32_t path_rank;
-    uint32_t path_id;
-    uint32_t value_len;
-    const uint8_t* value;
-    ArenaAddress value_addr;
-  };
   std::vector<TermRef> terms;
   terms.reserve(postings_.len());
   Status bad_key;
@@ -489,42 +482,62 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() {
     if (c != 0) return c < 0;
     return a.value_len < b.value_len;
   });
+  return terms;
+}
 
-  // Postings, positions and term dictionaries, field by field.
-  {
-    PostingsSerializer postings(serializer_->postings_outputs(), max_doc_);
-    ReplayBuffers buffers;
-    std::vector<uint8_t> key;
-    for (size_t begin = 0; begin < terms.size();) {
-      const uint32_t field = terms[begin].field;
-      size_t end = begin + 1;
-      while (end < terms.size() && terms[end].field == field) ++end;
-      if (field >= num_fields) return Error::Internal("postings of an unknown field");
-      FieldIndexer& fi = *fields_[field];
-      ASSIGN_OR_RETURN(FieldSerializer * out,
-                       postings.new_field(field, fi.option, fi.total_num_tokens,
-                                          fieldnorm_readers[field]));
-      const bool json = fi.kind == FieldKind::kJsonObject;
-      for (size_t i = begin; i < end; ++i) {
-        const TermRef& t = terms[i];
-        std::span<const uint8_t> value(t.value, t.value_len);
-        RecorderKind kind = fi.recorder;
-        if (json) {
-          // Dictionary key: path, end of path, leaf type code and value.
-          key.clear();
-          PutValueBytes(key, *json_paths_[t.path_id]);
-          key.push_back(static_cast<uint8_t>(kJsonEndOfPath));
-          key.insert(key.end(), value.begin(), value.end());
-          value = key;
-          if (t.value[0] != static_cast<uint8_t>(ValueType::kStr)) kind = RecorderKind::kDocs;
-        }
-        RETURN_IF_ERROR(
-            ReplayRecorder(kind, postings_.arena(), t.value_addr, value, *out, buffers));
+Status SegmentWriter::serialize_postings(
+    const std::vector<TermRef>& terms,
+    const std::vector<std::optional<FieldNormReader>>& fieldnorm_readers) {
+  const uint32_t num_fields = static_cast<uint32_t>(schema_->num_fields());
+  PostingsSerializer postings(serializer_->postings_outputs(), max_doc_);
+  ReplayBuffers buffers;
+  std::vector<uint8_t> key;
+  for (size_t begin = 0; begin < terms.size();) {
+    const uint32_t field = terms[begin].field;
+    size_t end = begin + 1;
+    while (end < terms.size() && terms[end].field == field) ++end;
+    if (field >= num_fields) return Error::Internal("postings of an unknown field");
+    FieldIndexer& fi = *fields_[field];
+    ASSIGN_OR_RETURN(FieldSerializer * out,
+                     postings.new_field(field, fi.option, fi.total_num_tokens,
+                                        fieldnorm_readers[field]));
+    const bool json = fi.kind == FieldKind::kJsonObject;
+    for (size_t i = begin; i < end; ++i) {
+      const TermRef& t = terms[i];
+      std::span<const uint8_t> value(t.value, t.value_len);
+      RecorderKind kind = fi.recorder;
+      if (json) {
+        // Dictionary key: path, end of path, leaf type code and value.
+        key.clear();
+        PutValueBytes(key, *json_paths_[t.path_id]);
+        key.push_back(static_cast<uint8_t>(kJsonEndOfPath));
+        key.insert(key.end(), value.begin(), value.end());
+        value = key;
+        if (t.value[0] != static_cast<uint8_t>(ValueType::kStr)) kind = RecorderKind::kDocs;
       }
-      RETURN_IF_ERROR(postings.close_field());
-      begin = end;
+      RETURN_IF_ERROR(ReplayRecorder(kind, postings_.arena(), t.value_addr, value, *out, buffers));
     }
+    RETURN_IF_ERROR(postings.close_field());
+    begin = end;
   }
+  return OkStatus();
+}
+
+Result<std::vector<Opstamp>> SegmentWriter::finalize() {
+  if (finalized_) return Error::Internal("segment writer finalized twice");
+  finalized_ = true;
+  if (failed_) return *failed_;
+  if (max_doc_ == 0) return Error::Internal("assertion failed: max_doc > 0");
+  const uint32_t num_fields = static_cast<uint32_t>(schema_->num_fields());
+
+  // Field norms first: the postings serializer reads them back for the
+  // block maxima.
+  fieldnorms_.fill_up_to_max_doc(max_doc_);
+  RETURN_IF_ERROR(serializer_->write_fieldnorms(fieldnorms_));
+  ASSIGN_OR_RETURN(auto fieldnorm_readers, serializer_->read_fieldnorms(num_fields, max_doc_));
+
+  ASSIGN_OR_RETURN(std::vector<TermRef> terms, collect_terms());
+  RETURN_IF_ERROR(serialize_postings(terms, fieldnorm_readers));
 
   RETURN_IF_ERROR(serializer_->write_fast_fields(fast_fields_.columnar(), max_doc_));
   RETURN_IF_ERROR(serializer_->close());
