@@ -76,10 +76,11 @@ class QueryLexer {
   // must-escape character.
   bool Exists();
 
-  // A word in `context`. A strict reading stops at the first character a
-  // word cannot hold (a must-escape character, a leading "-") and refuses
-  // nothing else; a lenient one reads on through them (see WordRead) up to
-  // the context's own delimiters. Reserved words are returned as they are.
+  // A word in `context`, or nothing when no character of one is here. A
+  // strict reading ends at the first character a word cannot hold (a
+  // must-escape character, a leading "-"); a lenient one reads on through
+  // such characters (see WordRead) up to the context's own delimiters.
+  // Reserved words are returned like any other: the rules decide.
   std::optional<WordRead> Word(WordContext context, bool lenient);
 
   // Quoted text; the opening quote is at the cursor. An unterminated text
