@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <vector>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "searcher.h"
 
 namespace quarnel::js {
@@ -29,11 +29,12 @@ struct Tracked {
 // Every environment's entries in one place: environments on worker threads
 // share the add-on. An entry of `charges` exists only while some payload
 // holds that searcher, so its address is not reused meanwhile.
-std::mutex mu;
-std::map<SearcherPayload*, Tracked> tracked;                              // guarded by mu
-std::map<std::pair<napi_env, const Searcher*>, Charge> charges;          // guarded by mu
-std::map<napi_env, size_t> live;              // tracked objects per environment; guarded by mu
-std::map<napi_env, size_t> live_after_sweep;                             // guarded by mu
+Mutex mu;
+std::map<SearcherPayload*, Tracked> tracked QUARNEL_GUARDED_BY(mu);
+std::map<std::pair<napi_env, const Searcher*>, Charge> charges QUARNEL_GUARDED_BY(mu);
+// Tracked objects per environment, now and after the last sweep.
+std::map<napi_env, size_t> live QUARNEL_GUARDED_BY(mu);
+std::map<napi_env, size_t> live_after_sweep QUARNEL_GUARDED_BY(mu);
 
 int64_t CostOf(const Searcher& searcher) {
   int64_t cost = 0;
@@ -44,8 +45,8 @@ int64_t CostOf(const Searcher& searcher) {
 }
 
 // Drops the payload's hold on its searcher's charge; the change of external
-// memory to apply (0 or minus the charge). Requires mu.
-int64_t Unhold(napi_env env, SearcherPayload* payload) {
+// memory to apply (0 or minus the charge).
+int64_t Unhold(napi_env env, SearcherPayload* payload) QUARNEL_REQUIRES(mu) {
   auto it = charges.find({env, payload->searcher.get()});
   if (it == charges.end()) return 0;
   if (it->second.latest == payload) it->second.latest = nullptr;
@@ -67,7 +68,7 @@ void TrackSearcher(napi_env env, napi_value object, SearcherPayload* payload) {
   if (napi_create_reference(env, object, 0, &weak) != napi_ok) return;
   int64_t added = 0;
   {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(mu);
     tracked[payload] = Tracked{env, weak};
     ++live[env];
     Charge& c = charges[{env, payload->searcher.get()}];
@@ -82,7 +83,7 @@ void UntrackSearcher(SearcherPayload* payload) {
   napi_ref weak;
   int64_t change;
   {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(mu);
     auto it = tracked.find(payload);
     if (it == tracked.end()) return;  // swept already, or never tracked
     env = it->second.env;
@@ -96,7 +97,7 @@ void UntrackSearcher(SearcherPayload* payload) {
 }
 
 napi_value LiveSearcherObject(napi_env env, const Searcher* searcher) {
-  std::lock_guard<std::mutex> lock(mu);
+  MutexLock lock(mu);
   auto charge = charges.find({env, searcher});
   if (charge == charges.end() || charge->second.latest == nullptr) return nullptr;
   auto it = tracked.find(charge->second.latest);
@@ -110,7 +111,7 @@ void SweepSearchers(napi_env env) {
   std::vector<std::pair<SearcherPayload*, napi_ref>> dead;
   int64_t change = 0;
   {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(mu);
     // Sweeping costs a look at every live object: do it once their number
     // has grown by half since the last sweep (and at least by 8).
     size_t& count = live[env];

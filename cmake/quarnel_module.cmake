@@ -11,6 +11,10 @@
 # the tests, never part of quarnel_engine or the add-on. It may use any
 # module; only tests may use it, through TEST_DEPS: a module naming it in
 # DEPS stops the configuration.
+# *_single_threaded_test.cc files test headers as a single-threaded build
+# sees them: compiled with QUARNEL_SINGLE_THREADED into a binary of their own,
+# quarnel_<name>_single_threaded_test, that links nothing of the engine (its
+# libraries are built with threads, and their types differ).
 function(quarnel_module name)
   cmake_parse_arguments(ARG "TEST_ONLY" "" "DEPS;LIBS;TEST_DEPS" ${ARGN})
   if(ARG_TEST_ONLY AND NOT QUARNEL_BUILD_TESTS)
@@ -20,8 +24,11 @@ function(quarnel_module name)
        ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cc)
   set(lib_sources "")
   set(test_sources "")
+  set(single_threaded_test_sources "")
   foreach(src ${all_sources})
-    if(src MATCHES "_test\\.cc$")
+    if(src MATCHES "_single_threaded_test\\.cc$")
+      list(APPEND single_threaded_test_sources ${src})
+    elseif(src MATCHES "_test\\.cc$")
       list(APPEND test_sources ${src})
     elseif(NOT src MATCHES "_bench\\.cc$")
       list(APPEND lib_sources ${src})
@@ -63,6 +70,13 @@ function(quarnel_module name)
                                QUARNEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                QUARNEL_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
     add_test(NAME ${name} COMMAND quarnel_${name}_test)
+  endif()
+  if(QUARNEL_BUILD_TESTS AND single_threaded_test_sources)
+    add_executable(quarnel_${name}_single_threaded_test ${single_threaded_test_sources})
+    target_include_directories(quarnel_${name}_single_threaded_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
+    target_compile_definitions(quarnel_${name}_single_threaded_test PRIVATE QUARNEL_SINGLE_THREADED)
+    target_link_libraries(quarnel_${name}_single_threaded_test PRIVATE GTest::gtest GTest::gtest_main)
+    add_test(NAME ${name}_single_threaded COMMAND quarnel_${name}_single_threaded_test)
   endif()
 endfunction()
 

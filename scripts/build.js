@@ -48,8 +48,12 @@ function build({ tests = false } = {}) {
   const jobs = Math.max(1, Math.min(os.availableParallelism ? os.availableParallelism() : os.cpus().length, 4));
   const cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [root] });
   const common = ['--out', 'build', '--log-level', 'warn'];
+  // CI sets QUARNEL_WERROR=ON to turn warnings into errors; passed every
+  // time, so that a build without it is without -Werror again.
+  const werror = process.env.QUARNEL_WERROR === 'ON' ? 'ON' : 'OFF';
   // Configure every time: cheap, and it applies a changed test option.
   run(process.execPath, [cmakeJs, 'configure', ...common, `--CDQUARNEL_BUILD_TESTS=${tests ? 'ON' : 'OFF'}`,
+    `--CDQUARNEL_WERROR=${werror}`,
     `--CDQUARNEL_RE2_SOURCE_DIR=${re2Source()}`, `--CDQUARNEL_SIMDJSON_SOURCE_DIR=${simdjsonSource()}`]);
   // Without tests only the add-on is built (and the engine modules it uses).
   const target = tests ? [] : ['--target', 'quarnel_node'];

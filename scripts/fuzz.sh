@@ -16,7 +16,8 @@ if (( jobs > 4 )); then jobs=4; fi
 cxx=clang++-14
 cc=clang-14
 if ! command -v "$cxx" >/dev/null 2>&1; then cxx=clang++; cc=clang; fi
-CC=$cc CXX=$cxx cmake -S . -B build-fuzz -DQUARNEL_BUILD_FUZZ=ON \
+# CI sets QUARNEL_WERROR=ON (warnings are errors there, not in users' builds).
+CC=$cc CXX=$cxx cmake -S . -B build-fuzz -DQUARNEL_BUILD_FUZZ=ON -DQUARNEL_WERROR="${QUARNEL_WERROR:-OFF}" \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
 targets=("$@")
 if (( ${#targets[@]} == 0 )); then

@@ -1,16 +1,14 @@
 #include "directory/managed_directory.h"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "common/json.h"
+#include "common/mutex.h"
 #include "directory/footer.h"
 
 namespace quarnel {
 
 struct ManagedDirectory::State {
-  mutable std::shared_mutex mu;
-  std::set<std::string> managed;
+  mutable SharedMutex mu;
+  std::set<std::string> managed QUARNEL_GUARDED_BY(mu);
 };
 
 namespace {
@@ -28,7 +26,7 @@ Error ManagedFileCorruption(const std::string& why) {
 }  // namespace
 
 Result<ManagedDirectory> ManagedDirectory::Wrap(std::unique_ptr<Directory> directory) {
-  auto state = std::make_shared<State>();
+  std::set<std::string> managed;
   auto content = directory->atomic_read(kManagedFileName);
   if (content.ok()) {
     std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
@@ -43,10 +41,16 @@ Result<ManagedDirectory> ManagedDirectory::Wrap(std::unique_ptr<Directory> direc
         return ManagedFileCorruption(std::string("invalid type: ") + v.type_name() +
                                      ", expected a string");
       }
-      state->managed.insert(v.as_string());
+      managed.insert(v.as_string());
     }
   } else if (!IsFileDoesNotExist(content.error())) {
     return std::move(content).error();
+  }
+  auto state = std::make_shared<State>();
+  {
+    // Not shared yet: the lock only keeps the rule uniform.
+    WriterLock lock(state->mu);
+    state->managed = std::move(managed);
   }
   return ManagedDirectory(std::shared_ptr<const Directory>(std::move(directory)), std::move(state));
 }
@@ -65,7 +69,7 @@ Status ManagedDirectory::register_file_as_managed(std::string_view path) const {
 }
 
 Status ManagedDirectory::register_files_as_managed(const std::vector<std::string>& paths) const {
-  std::unique_lock<std::shared_mutex> l(state_->mu);
+  WriterLock l(state_->mu);
   const bool was_empty = state_->managed.empty();
   std::vector<std::string> added;
   for (const std::string& path : paths) {
@@ -86,7 +90,7 @@ Status ManagedDirectory::register_files_as_managed(const std::vector<std::string
 }
 
 std::set<std::string> ManagedDirectory::list_managed_files() const {
-  std::shared_lock<std::shared_mutex> l(state_->mu);
+  SharedLock l(state_->mu);
   return state_->managed;
 }
 
@@ -94,8 +98,13 @@ Result<GarbageCollectionResult> ManagedDirectory::garbage_collect(
     const std::function<std::set<std::string>()>& living_files) const {
   std::vector<std::string> to_delete;
   {
-    std::shared_lock<std::shared_mutex> l(state_->mu);
+    // The meta lock first, the list lock after: the meta lock may wait
+    // (for a reader opening a commit, say), and registrations must not wait
+    // behind it for the list. The list is read, and the living files taken,
+    // once both are held: a file registered after that is not collected,
+    // and one registered before was among the living files of its writer.
     ASSIGN_OR_RETURN(DirectoryLock meta_lock, directory_->acquire_lock(MetaLock()));
+    SharedLock l(state_->mu);
     std::set<std::string> living = living_files();
     for (const auto& f : state_->managed) {
       if (living.find(f) == living.end()) to_delete.push_back(f);
@@ -111,7 +120,7 @@ Result<GarbageCollectionResult> ManagedDirectory::garbage_collect(
     }
   }
   if (!result.deleted_files.empty()) {
-    std::unique_lock<std::shared_mutex> l(state_->mu);
+    WriterLock l(state_->mu);
     for (const auto& f : result.deleted_files) state_->managed.erase(f);
     RETURN_IF_ERROR(directory_->sync_directory());
     RETURN_IF_ERROR(SaveManagedFiles(state_->managed));

@@ -39,6 +39,8 @@ class ManagedDirectory final : public Directory {
   // vanish in between). A file already gone counts as deleted; a file that
   // cannot be deleted is reported in failed_to_delete_files and stays
   // managed. Fails, deleting nothing, when the meta lock cannot be taken.
+  // The managed set's lock is taken only once the meta lock is held, so
+  // registrations go on while the collection waits for the meta lock.
   // `living_files` runs under the managed set's read lock and must not call
   // back into this directory's registration or listing.
   Result<GarbageCollectionResult> garbage_collect(

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "directory/mmap_directory.h"
@@ -20,6 +23,69 @@ Status WriteSegmentFile(const Directory& dir, const std::string& path) {
   ASSIGN_OR_RETURN(WritePtr w, dir.open_write(path));
   RETURN_IF_ERROR(w->write(std::string_view("data")));
   return w->terminate();
+}
+
+// Forwards to `inner`, and tells when someone starts to acquire a lock.
+class LockWatchingDirectory final : public Directory {
+ public:
+  LockWatchingDirectory(std::unique_ptr<Directory> inner, std::atomic<bool>* lock_asked)
+      : inner_(std::move(inner)), lock_asked_(lock_asked) {}
+
+  Result<std::shared_ptr<const FileHandle>> get_file_handle(std::string_view path) const override {
+    return inner_->get_file_handle(path);
+  }
+  Status delete_file(std::string_view path) const override { return inner_->delete_file(path); }
+  Result<bool> exists(std::string_view path) const override { return inner_->exists(path); }
+  Result<WritePtr> open_write(std::string_view path) const override { return inner_->open_write(path); }
+  Result<std::vector<uint8_t>> atomic_read(std::string_view path) const override {
+    return inner_->atomic_read(path);
+  }
+  Status atomic_write(std::string_view path, std::span<const uint8_t> data) const override {
+    return inner_->atomic_write(path, data);
+  }
+  using Directory::atomic_write;
+  Status sync_directory() const override { return inner_->sync_directory(); }
+  Result<DirectoryLock> acquire_lock(const Lock& lock) const override {
+    lock_asked_->store(true);
+    return inner_->acquire_lock(lock);
+  }
+  Result<WatchHandle> watch(WatchCallback cb) const override { return inner_->watch(std::move(cb)); }
+  std::unique_ptr<Directory> clone() const override {
+    return std::make_unique<LockWatchingDirectory>(inner_->clone(), lock_asked_);
+  }
+  std::string debug_string() const override { return inner_->debug_string(); }
+
+ private:
+  std::unique_ptr<Directory> inner_;
+  std::atomic<bool>* lock_asked_;
+};
+
+// While a collection waits for the meta lock (a reader holds it), files can
+// still be registered: the collection does not hold the managed list then.
+TEST(ManagedDirectory, RegistrationDoesNotWaitForACollectionWaitingOnTheMetaLock) {
+  RamDirectory ram;
+  std::atomic<bool> lock_asked{false};
+  auto managed = ManagedDirectory::Wrap(std::make_unique<LockWatchingDirectory>(ram.clone(), &lock_asked));
+  ASSERT_TRUE(managed.ok());
+  ASSERT_TRUE(WriteSegmentFile(*managed, "old.idx").ok());
+  auto reader_lock = ram.acquire_lock(MetaLock());
+  ASSERT_TRUE(reader_lock.ok());
+
+  std::optional<Result<GarbageCollectionResult>> collected;
+  std::thread collector([&] {
+    collected = managed->garbage_collect([] { return std::set<std::string>{"new.idx"}; });
+  });
+  while (!lock_asked.load()) std::this_thread::yield();
+  auto registered = std::async(std::launch::async, [&] { return WriteSegmentFile(*managed, "new.idx"); });
+  EXPECT_EQ(registered.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  reader_lock->reset();
+  collector.join();
+  EXPECT_TRUE(registered.get().ok());
+
+  ASSERT_TRUE(collected.has_value() && collected->ok());
+  EXPECT_EQ((*collected)->deleted_files, (std::vector<std::string>{"old.idx"}));
+  EXPECT_EQ(managed->list_managed_files(), (std::set<std::string>{"new.idx"}));
+  EXPECT_TRUE(*ram.exists("new.idx"));
 }
 
 TEST(ManagedDirectory, RegistersCreatedFilesButNeverDotFiles) {

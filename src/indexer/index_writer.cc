@@ -1,10 +1,9 @@
 #include "indexer/index_writer.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include "common/channel.h"
+#include "common/mutex.h"
 #include "common/named_thread.h"
 #include "directory/directory_error.h"
 #include "indexer/delete_queue.h"
@@ -63,10 +62,10 @@ struct IndexWriter::Impl {
 
   // The writer status: the channel workers read from, or nothing once a
   // worker failed (the writer is then killed).
-  std::shared_mutex status_mu;
-  std::shared_ptr<Channel> channel;
-  bool killed = false;
-  std::optional<Error> worker_error;
+  SharedMutex status_mu;
+  std::shared_ptr<Channel> channel QUARNEL_GUARDED_BY(status_mu);
+  bool killed QUARNEL_GUARDED_BY(status_mu) = false;
+  std::optional<Error> worker_error QUARNEL_GUARDED_BY(status_mu);
 
   // Documents added one at a time wait here and reach the workers as one
   // batch: a send per document would cost a lock and a thread wake-up each.
@@ -74,14 +73,15 @@ struct IndexWriter::Impl {
   // (bulk adds, deletes, commit), all of which hold pending_mu while they
   // take their opstamps, so the workers still see the documents in opstamp
   // order and a delete never overtakes a document added before it.
-  std::mutex pending_mu;
-  Batch pending;
-  size_t pending_bytes = 0;
+  Mutex pending_mu QUARNEL_ACQUIRED_BEFORE(status_mu);
+  Batch pending QUARNEL_GUARDED_BY(pending_mu);
+  size_t pending_bytes QUARNEL_GUARDED_BY(pending_mu) = 0;
 
-  std::mutex workers_mu;
-  std::vector<NamedThread> workers;
-  std::vector<std::shared_ptr<Status>> worker_results;
-  uint64_t worker_counter = 0;
+  // The worker threads (started and joined under it).
+  Mutex workers_mu QUARNEL_ACQUIRED_BEFORE(status_mu);
+  std::vector<NamedThread> workers QUARNEL_GUARDED_BY(workers_mu);
+  std::vector<std::shared_ptr<Status>> worker_results QUARNEL_GUARDED_BY(workers_mu);
+  uint64_t worker_counter QUARNEL_GUARDED_BY(workers_mu) = 0;
   bool consumed = false;
 
   Impl(Index i, IndexWriterOptions o) : index(std::move(i)), options(o) {}
@@ -89,15 +89,15 @@ struct IndexWriter::Impl {
   ~Impl() { shutdown(); }
 
   // Kills the updater, closes the channel and joins the workers.
-  void shutdown() {
+  void shutdown() QUARNEL_EXCLUDES(status_mu, workers_mu) {
     if (updater) updater->kill();
     std::shared_ptr<Channel> ch;
     {
-      std::unique_lock lock_status(status_mu);
+      WriterLock lock_status(status_mu);
       ch = channel;
     }
     if (ch) ch->close();
-    std::lock_guard<std::mutex> lock_workers(workers_mu);
+    MutexLock lock_workers(workers_mu);
     for (auto& w : workers) w.join();
     workers.clear();
     worker_results.clear();
@@ -106,26 +106,27 @@ struct IndexWriter::Impl {
 
   // What a call on a killed writer reports: the worker's own failure when
   // there is one, so the cause is never replaced by a generic message.
-  // Requires status_mu.
-  Error killed_error() const { return worker_error ? *worker_error : WriterKilled(); }
+  Error killed_error() const QUARNEL_REQUIRES_SHARED(status_mu) {
+    return worker_error ? *worker_error : WriterKilled();
+  }
 
-  Status check_not_killed() {
-    std::shared_lock lock_status(status_mu);
+  Status check_not_killed() QUARNEL_EXCLUDES(status_mu) {
+    SharedLock lock_status(status_mu);
     if (killed) return killed_error();
     return OkStatus();
   }
 
-  void kill_with(Error e) {
-    std::unique_lock lock_status(status_mu);
+  void kill_with(Error e) QUARNEL_EXCLUDES(status_mu) {
+    WriterLock lock_status(status_mu);
     killed = true;
     if (!worker_error) worker_error = std::move(e);
     if (channel) channel->close();
   }
 
-  Status start_worker() {
+  Status start_worker() QUARNEL_REQUIRES(workers_mu) QUARNEL_EXCLUDES(status_mu) {
     std::shared_ptr<Channel> ch;
     {
-      std::shared_lock lock_status(status_mu);
+      SharedLock lock_status(status_mu);
       if (killed) return killed_error();
       ch = channel;
     }
@@ -184,13 +185,16 @@ struct IndexWriter::Impl {
     }
   }
 
-  Status start(const IndexMeta& meta) {
+  Status start(const IndexMeta& meta) QUARNEL_EXCLUDES(status_mu, workers_mu) {
     stamper = std::make_shared<std::atomic<uint64_t>>(meta.opstamp);
     committed_opstamp = meta.opstamp;
-    channel = std::make_shared<Channel>(kChannelCapacity);
+    {
+      WriterLock lock_status(status_mu);
+      channel = std::make_shared<Channel>(kChannelCapacity);
+    }
     ASSIGN_OR_RETURN(updater, SegmentUpdater::Create(index, meta, deletes->cursor(), stamper,
                                                      options.num_merge_threads));
-    std::lock_guard<std::mutex> lock_workers(workers_mu);
+    MutexLock lock_workers(workers_mu);
     for (uint32_t i = 0; i < options.num_threads; ++i) RETURN_IF_ERROR(start_worker());
     return OkStatus();
   }
@@ -200,24 +204,24 @@ struct IndexWriter::Impl {
     return OkStatus();
   }
 
-  Status send(Batch batch) {
+  Status send(Batch batch) QUARNEL_EXCLUDES(status_mu) {
     for (;;) {
       std::shared_ptr<Channel> ch;
       {
-        std::shared_lock lock_status(status_mu);
+        SharedLock lock_status(status_mu);
         if (killed) return killed_error();
         ch = channel;
       }
       if (ch->send_unless_closed(batch)) return OkStatus();
       // The channel closed under us: either a worker failed (reported
       // above on the next turn) or a commit swapped in a new channel.
-      std::shared_lock lock_status(status_mu);
+      SharedLock lock_status(status_mu);
       if (!killed && channel == ch) return WriterKilled();
     }
   }
 
-  // Sends the pending documents. Requires pending_mu.
-  Status flush_pending() {
+  // Sends the pending documents.
+  Status flush_pending() QUARNEL_REQUIRES(pending_mu) QUARNEL_EXCLUDES(status_mu) {
     if (pending.empty()) return OkStatus();
     Batch batch;
     batch.swap(pending);
@@ -226,11 +230,11 @@ struct IndexWriter::Impl {
   }
 
   // Joins the current workers after closing their channel; the first error.
-  Status join_workers() {
+  Status join_workers() QUARNEL_EXCLUDES(workers_mu) {
     std::vector<NamedThread> old;
     std::vector<std::shared_ptr<Status>> results;
     {
-      std::lock_guard<std::mutex> lock_workers(workers_mu);
+      MutexLock lock_workers(workers_mu);
       old.swap(workers);
       results.swap(worker_results);
     }
@@ -242,25 +246,26 @@ struct IndexWriter::Impl {
   }
 
   // Finishes the pending segments, then publishes them with the deletes.
-  Result<Opstamp> commit(std::optional<std::string> payload) {
+  Result<Opstamp> commit(std::optional<std::string> payload)
+      QUARNEL_EXCLUDES(pending_mu, status_mu, workers_mu) {
     // A new channel for new documents; the old one, given the pending
     // documents last, drains into its workers.
     std::shared_ptr<Channel> old;
     {
-      std::lock_guard<std::mutex> lock_pending(pending_mu);
+      MutexLock lock_pending(pending_mu);
       RETURN_IF_ERROR(flush_pending());
-      std::unique_lock lock_status(status_mu);
+      WriterLock lock_status(status_mu);
       old = channel;
       channel = std::make_shared<Channel>(kChannelCapacity);
     }
     old->close();
     Status joined = join_workers();
     if (!joined.ok()) {
-      std::shared_lock lock_status(status_mu);
+      SharedLock lock_status(status_mu);
       return killed_error();
     }
     {
-      std::lock_guard<std::mutex> lock_workers(workers_mu);
+      MutexLock lock_workers(workers_mu);
       for (uint32_t i = 0; i < options.num_threads; ++i) RETURN_IF_ERROR(start_worker());
     }
     Opstamp opstamp = stamper->fetch_add(1);
@@ -273,7 +278,7 @@ struct IndexWriter::Impl {
   // and deletes it was to publish wait in the updater's registers, and a
   // later commit (or the end of a merge) would publish them beside the
   // caller's retry of the same operations. rollback() starts afresh.
-  void fail_commit(const Error& e) {
+  void fail_commit(const Error& e) QUARNEL_EXCLUDES(status_mu) {
     if (updater) updater->kill();
     kill_with(e);
   }
@@ -325,7 +330,7 @@ Result<Opstamp> IndexWriter::add_document(Document document) {
   RETURN_IF_ERROR(CheckDocumentAgainstSchema(*impl_->index.schema(), document));
   const size_t bytes = ApproxDocumentBytes(document);
   Impl& m = *impl_;
-  std::lock_guard<std::mutex> lock_pending(m.pending_mu);
+  MutexLock lock_pending(m.pending_mu);
   Opstamp opstamp = m.stamper->fetch_add(1);
   m.pending.push_back(AddOperation{opstamp, std::move(document)});
   m.pending_bytes += bytes;
@@ -345,7 +350,7 @@ Result<std::optional<Opstamp>> IndexWriter::add_documents(std::vector<Document> 
     }
   }
   if (documents.empty()) return std::optional<Opstamp>();
-  std::lock_guard<std::mutex> lock_pending(impl_->pending_mu);
+  MutexLock lock_pending(impl_->pending_mu);
   RETURN_IF_ERROR(impl_->flush_pending());
   // One range of opstamps for the whole call keeps the documents in order
   // even when another thread adds or deletes meanwhile.
@@ -370,7 +375,7 @@ Result<Opstamp> IndexWriter::delete_query(const Query& query) {
   RETURN_IF_ERROR(impl_->check_not_killed());
   ASSIGN_OR_RETURN(std::unique_ptr<Weight> weight,
                    query.weight(EnableScoring::Disabled(*impl_->index.schema())));
-  std::lock_guard<std::mutex> lock_pending(impl_->pending_mu);
+  MutexLock lock_pending(impl_->pending_mu);
   RETURN_IF_ERROR(impl_->flush_pending());
   Opstamp opstamp = impl_->stamper->fetch_add(1);
   impl_->deletes->push(DeleteOperation{opstamp, std::shared_ptr<const Weight>(std::move(weight))});
@@ -383,7 +388,7 @@ Result<Opstamp> IndexWriter::delete_term(const Term& term) {
 
 Result<Opstamp> IndexWriter::delete_all_documents() {
   RETURN_IF_ERROR(impl_->check_usable());
-  std::lock_guard<std::mutex> lock_pending(impl_->pending_mu);
+  MutexLock lock_pending(impl_->pending_mu);
   RETURN_IF_ERROR(impl_->flush_pending());
   impl_->updater->remove_all_segments();
   impl_->stamper->store(impl_->committed_opstamp.load());
@@ -406,10 +411,10 @@ Result<Opstamp> IndexWriter::rollback() {
   }
   DirectoryLock lock = std::move(impl_->lock);
   {
-    std::lock_guard<std::mutex> lock_pending(impl_->pending_mu);
+    MutexLock lock_pending(impl_->pending_mu);
     impl_->pending.clear();
     impl_->pending_bytes = 0;
-    std::unique_lock lock_status(impl_->status_mu);
+    WriterLock lock_status(impl_->status_mu);
     if (impl_->channel) {
       impl_->channel->close();
       impl_->channel->drain();
@@ -449,9 +454,16 @@ Status IndexWriter::wait_merging_threads() {
   Impl& m = *impl_;
   Status flushed = OkStatus();
   {
-    std::lock_guard<std::mutex> lock_pending(m.pending_mu);
-    if (m.channel) flushed = m.flush_pending();
-    std::unique_lock lock_status(m.status_mu);
+    MutexLock lock_pending(m.pending_mu);
+    // No channel only in a writer that never started (after a failed
+    // rollback).
+    bool open;
+    {
+      SharedLock lock_status(m.status_mu);
+      open = m.channel != nullptr;
+    }
+    if (open) flushed = m.flush_pending();
+    WriterLock lock_status(m.status_mu);
     if (m.channel) m.channel->close();
   }
   Status joined = m.join_workers();

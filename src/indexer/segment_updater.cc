@@ -1,11 +1,10 @@
 #include "indexer/segment_updater.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 
 #include "common/channel.h"
+#include "common/mutex.h"
 #include "index/alive_bitset.h"
 #include "indexer/merger.h"
 #include "query/weight.h"
@@ -49,45 +48,53 @@ struct SegmentUpdater::Impl {
   std::atomic<bool>* killed = nullptr;
   LogMergePolicy policy;
 
-  mutable std::mutex meta_mu;
-  IndexMeta last_meta;
+  mutable Mutex meta_mu;
+  IndexMeta last_meta QUARNEL_GUARDED_BY(meta_mu);
 
-  std::shared_mutex registers_mu;
-  std::map<std::string, SegmentEntry> uncommitted, committed;
+  // Shared for reading: the task thread writes the registers, readers are
+  // garbage collection and merge selection.
+  SharedMutex registers_mu QUARNEL_ACQUIRED_BEFORE(merge_mu);
+  std::map<std::string, SegmentEntry> uncommitted QUARNEL_GUARDED_BY(registers_mu);
+  std::map<std::string, SegmentEntry> committed QUARNEL_GUARDED_BY(registers_mu);
 
   // The task thread. Producers never wait on the queue: a merge thread posts
   // its finish there while the task thread may be scheduling merges.
   BoundedChannel<std::function<void()>> tasks{BoundedChannel<std::function<void()>>::kUnbounded};
   NamedThread task_thread;
 
-  // The merge pool and the running merges.
-  std::mutex merge_mu;
+  // The merge pool and the running merges. Merge jobs are sent under
+  // merge_mu, so that running_merges counts exactly the queued and running
+  // merges.
+  Mutex merge_mu;
   BoundedChannel<std::function<void()>> merge_jobs{BoundedChannel<std::function<void()>>::kUnbounded};
   std::vector<NamedThread> merge_threads;
-  std::set<std::string> merging_ids;            // sources of running merges
-  std::set<std::string> merge_target_files;     // files being written by merges
-  std::multiset<std::string> worker_files;      // files being written by workers
-  size_t running_merges = 0;
-  std::condition_variable merges_done_cv;
+  // Sources of running merges.
+  std::set<std::string> merging_ids QUARNEL_GUARDED_BY(merge_mu);
+  // Files being written by merges.
+  std::set<std::string> merge_target_files QUARNEL_GUARDED_BY(merge_mu);
+  // Files being written by workers.
+  std::multiset<std::string> worker_files QUARNEL_GUARDED_BY(merge_mu);
+  size_t running_merges QUARNEL_GUARDED_BY(merge_mu) = 0;
+  CondVar merges_done_cv;  // waits on merge_mu for running_merges == 0
   // Segments whose merge failed: not merged again by this updater, so a
   // source that cannot be merged (a corrupt file, say) is reported once
-  // instead of failing on every change. Guarded by merge_mu.
-  std::set<std::string> failed_merge_ids;
+  // instead of failing on every change.
+  std::set<std::string> failed_merge_ids QUARNEL_GUARDED_BY(merge_mu);
 
   // The first failure of background work (merges, garbage collection) not
   // yet reported; wait_merging_threads returns it.
-  mutable std::mutex background_mu;
-  std::optional<Error> background_error;  // guarded by background_mu
+  mutable Mutex background_mu;
+  std::optional<Error> background_error QUARNEL_GUARDED_BY(background_mu);
 
-  void record_background(const Status& status) {
+  void record_background(const Status& status) QUARNEL_EXCLUDES(background_mu) {
     // Work cut short by kill() is not a failure of its own.
     if (status.ok() || killed->load()) return;
-    std::lock_guard<std::mutex> lock(background_mu);
+    MutexLock lock(background_mu);
     if (!background_error) background_error = status.error();
   }
 
-  Status take_background_error() {
-    std::lock_guard<std::mutex> lock(background_mu);
+  Status take_background_error() QUARNEL_EXCLUDES(background_mu) {
+    MutexLock lock(background_mu);
     if (!background_error) return OkStatus();
     Error e = std::move(*background_error);
     background_error.reset();
@@ -149,11 +156,12 @@ struct SegmentUpdater::Impl {
 
   // A killed updater (rolled back or dropped) publishes nothing: its
   // registers may hold changes that meta.json will never list.
-  Status save_metadata(uint64_t opstamp, std::optional<std::string> payload) {
+  Status save_metadata(uint64_t opstamp, std::optional<std::string> payload)
+      QUARNEL_EXCLUDES(registers_mu, meta_mu) {
     if (killed->load()) return Error::System(kKilled);
     std::vector<SegmentMeta> metas;
     {
-      std::unique_lock lock(registers_mu);
+      WriterLock lock(registers_mu);
       for (auto it = committed.begin(); it != committed.end();) {
         // Fully deleted segments vanish at commit.
         if (it->second.meta.num_deleted_docs() >= it->second.meta.max_doc()) {
@@ -177,7 +185,7 @@ struct SegmentUpdater::Impl {
     // the same: later saves (at the end of a merge) and garbage collection
     // go by it, and the failure is still reported.
     if (!saved.ok() && !IsMetaNotDurable(saved.error())) return saved;
-    std::lock_guard<std::mutex> lock(meta_mu);
+    MutexLock lock(meta_mu);
     last_meta = std::move(meta);
     return saved;
   }
@@ -185,29 +193,29 @@ struct SegmentUpdater::Impl {
   // Files that must survive garbage collection: those of the last published
   // meta.json (whatever the registers say: a reader or a reopened index
   // relies on them), of both registers, and of segments being written.
-  std::set<std::string> living_files() {
+  std::set<std::string> living_files() QUARNEL_EXCLUDES(meta_mu, registers_mu, merge_mu) {
     std::set<std::string> living = {"meta.json"};
     {
-      std::lock_guard<std::mutex> lock(meta_mu);
+      MutexLock lock(meta_mu);
       for (const SegmentMeta& m : last_meta.segments) {
         for (const std::string& f : m.list_files()) living.insert(f);
       }
     }
-    std::shared_lock lock(registers_mu);
+    SharedLock lock(registers_mu);
     for (const auto* reg : {&uncommitted, &committed}) {
       for (const auto& [id, entry] : *reg) {
         for (const std::string& f : entry.meta.list_files()) living.insert(f);
       }
     }
     {
-      std::lock_guard<std::mutex> ml(merge_mu);
+      MutexLock ml(merge_mu);
       living.insert(merge_target_files.begin(), merge_target_files.end());
       living.insert(worker_files.begin(), worker_files.end());
     }
     return living;
   }
 
-  Status garbage_collect() {
+  Status garbage_collect() QUARNEL_EXCLUDES(meta_mu, registers_mu, merge_mu) {
     // Once killed, the registers no longer describe what is on disk.
     if (killed->load()) return OkStatus();
     // The living set is taken inside the collection, under the directory's
@@ -221,14 +229,14 @@ struct SegmentUpdater::Impl {
     return OkStatus();
   }
 
-  void consider_merge_options() {
+  void consider_merge_options() QUARNEL_EXCLUDES(meta_mu, registers_mu, merge_mu) {
     if (killed->load()) return;
     // Only committed segments are merged: their deletes were all written at
     // the commit, so a merge never has deletes of its own to apply.
     std::vector<SegmentMeta> candidates_in;
     {
-      std::shared_lock lock(registers_mu);
-      std::lock_guard<std::mutex> ml(merge_mu);
+      SharedLock lock(registers_mu);
+      MutexLock ml(merge_mu);
       for (const auto& [id, entry] : committed) {
         if (!merging_ids.count(id) && !failed_merge_ids.count(id)) candidates_in.push_back(entry.meta);
       }
@@ -236,7 +244,7 @@ struct SegmentUpdater::Impl {
     if (candidates_in.size() == 1 && !candidates_in[0].has_deletes()) candidates_in.clear();
     uint64_t target;
     {
-      std::lock_guard<std::mutex> lock(meta_mu);
+      MutexLock lock(meta_mu);
       target = last_meta.opstamp;
     }
     for (const MergeCandidate& c : policy.compute_merge_candidates(candidates_in)) {
@@ -244,11 +252,12 @@ struct SegmentUpdater::Impl {
     }
   }
 
-  Status start_merge(const MergeCandidate& ids, uint64_t target) {
+  Status start_merge(const MergeCandidate& ids, uint64_t target)
+      QUARNEL_EXCLUDES(registers_mu, merge_mu) {
     if (ids.empty()) return Error::Internal("Segment_ids cannot be empty.");
     std::vector<SegmentEntry> sources;
     {
-      std::shared_lock lock(registers_mu);
+      SharedLock lock(registers_mu);
       for (const SegmentId& id : ids) {
         auto it = committed.find(id.hyphenated());
         if (it == committed.end()) {
@@ -261,7 +270,7 @@ struct SegmentUpdater::Impl {
     ASSIGN_OR_RETURN(SegmentId new_id, SegmentId::Generate());
     SegmentMeta target_meta = index.new_segment_meta(new_id, 0);
     {
-      std::lock_guard<std::mutex> lock(merge_mu);
+      MutexLock lock(merge_mu);
       for (const SegmentId& id : ids) merging_ids.insert(id.hyphenated());
       for (const std::string& f : target_meta.list_files()) merge_target_files.insert(f);
       // Sent under merge_mu so that the destructor's drain and this count
@@ -279,7 +288,8 @@ struct SegmentUpdater::Impl {
   }
 
   // On a merge thread.
-  void run_merge(std::vector<SegmentEntry> sources, SegmentMeta target_meta, uint64_t target) {
+  void run_merge(std::vector<SegmentEntry> sources, SegmentMeta target_meta, uint64_t target)
+      QUARNEL_EXCLUDES(merge_mu) {
     std::optional<SegmentEntry> result;
     Status status = [&]() -> Status {
       std::vector<std::shared_ptr<const SegmentReader>> readers;
@@ -304,7 +314,7 @@ struct SegmentUpdater::Impl {
       // its failure is kept for background_error and wait_merging_threads.
       Status ended = status.ok() ? end_merge(source_ids, std::move(result), target) : status;
       record_background(ended);
-      std::lock_guard<std::mutex> lock(merge_mu);
+      MutexLock lock(merge_mu);
       if (!ended.ok()) failed_merge_ids.insert(source_ids.begin(), source_ids.end());
       for (const std::string& id : source_ids) merging_ids.erase(id);
       for (const std::string& f : target_meta.list_files()) merge_target_files.erase(f);
@@ -312,7 +322,7 @@ struct SegmentUpdater::Impl {
       merges_done_cv.notify_all();
     };
     if (!tasks.send(std::move(finish))) {
-      std::lock_guard<std::mutex> lock(merge_mu);
+      MutexLock lock(merge_mu);
       --running_merges;
       merges_done_cv.notify_all();
     }
@@ -320,12 +330,12 @@ struct SegmentUpdater::Impl {
 
   // On the task thread.
   Status end_merge(const std::vector<std::string>& source_ids, std::optional<SegmentEntry> result,
-                   uint64_t target) {
+                   uint64_t target) QUARNEL_EXCLUDES(meta_mu, registers_mu, merge_mu) {
     if (killed->load()) return Error::System(kKilled);
     uint64_t last_opstamp;
     std::optional<std::string> payload;
     {
-      std::lock_guard<std::mutex> lock(meta_mu);
+      MutexLock lock(meta_mu);
       last_opstamp = last_meta.opstamp;
       payload = last_meta.payload;
     }
@@ -333,7 +343,7 @@ struct SegmentUpdater::Impl {
     // merged segment does not have yet.
     if (result && last_opstamp > target) RETURN_IF_ERROR(advance_deletes(*result, last_opstamp));
     {
-      std::unique_lock lock(registers_mu);
+      WriterLock lock(registers_mu);
       for (const std::string& id : source_ids) {
         // The sources went away during the merge (all documents were
         // deleted): the merged segment is simply not used.
@@ -359,8 +369,12 @@ Result<std::shared_ptr<SegmentUpdater>> SegmentUpdater::Create(Index index, Inde
                                                                uint32_t num_merge_threads) {
   auto impl = std::make_unique<Impl>(index, last_meta);
   impl->stamper = std::move(stamper);
-  for (const SegmentMeta& meta : last_meta.segments) {
-    impl->committed.emplace(Key(meta), SegmentEntry{meta, cursor, std::nullopt});
+  {
+    // No other thread yet: the lock only keeps the rule uniform.
+    WriterLock lock(impl->registers_mu);
+    for (const SegmentMeta& meta : last_meta.segments) {
+      impl->committed.emplace(Key(meta), SegmentEntry{meta, cursor, std::nullopt});
+    }
   }
   std::shared_ptr<SegmentUpdater> updater(new SegmentUpdater(std::move(impl)));
   Impl* p = updater->impl_.get();
@@ -380,7 +394,7 @@ SegmentUpdater::~SegmentUpdater() {
   {
     // Merges not started yet are dropped; running ones finish and find the
     // updater killed.
-    std::lock_guard<std::mutex> lock(impl_->merge_mu);
+    MutexLock lock(impl_->merge_mu);
     impl_->merge_jobs.close();
     impl_->running_merges -= impl_->merge_jobs.drain();
   }
@@ -393,7 +407,7 @@ SegmentUpdater::~SegmentUpdater() {
 void SegmentUpdater::kill() { killed_.store(true); }
 
 uint64_t SegmentUpdater::last_opstamp() const {
-  std::lock_guard<std::mutex> lock(impl_->meta_mu);
+  MutexLock lock(impl_->meta_mu);
   return impl_->last_meta.opstamp;
 }
 
@@ -401,7 +415,7 @@ Status SegmentUpdater::add_segment(SegmentEntry entry) {
   auto shared = std::make_shared<SegmentEntry>(std::move(entry));
   return impl_->run([this, shared]() -> Status {
     {
-      std::unique_lock lock(impl_->registers_mu);
+      WriterLock lock(impl_->registers_mu);
       impl_->uncommitted.emplace(Key(shared->meta), std::move(*shared));
     }
     impl_->consider_merge_options();
@@ -414,14 +428,14 @@ Status SegmentUpdater::commit(uint64_t opstamp, std::optional<std::string> paylo
     Impl& m = *impl_;
     std::vector<SegmentEntry> entries;
     {
-      std::shared_lock lock(m.registers_mu);
+      SharedLock lock(m.registers_mu);
       for (const auto* reg : {&m.uncommitted, &m.committed}) {
         for (const auto& [id, e] : *reg) entries.push_back(e);
       }
     }
     for (SegmentEntry& e : entries) RETURN_IF_ERROR(m.advance_deletes(e, opstamp));
     {
-      std::unique_lock lock(m.registers_mu);
+      WriterLock lock(m.registers_mu);
       m.uncommitted.clear();
       m.committed.clear();
       for (SegmentEntry& e : entries) m.committed.emplace(Key(e.meta), std::move(e));
@@ -438,18 +452,18 @@ Status SegmentUpdater::garbage_collect() {
 }
 
 void SegmentUpdater::remove_all_segments() {
-  std::unique_lock lock(impl_->registers_mu);
+  WriterLock lock(impl_->registers_mu);
   impl_->uncommitted.clear();
   impl_->committed.clear();
 }
 
 void SegmentUpdater::protect_files(const SegmentMeta& meta) {
-  std::lock_guard<std::mutex> lock(impl_->merge_mu);
+  MutexLock lock(impl_->merge_mu);
   for (const std::string& f : meta.list_files()) impl_->worker_files.insert(f);
 }
 
 void SegmentUpdater::release_files(const SegmentMeta& meta) {
-  std::lock_guard<std::mutex> lock(impl_->merge_mu);
+  MutexLock lock(impl_->merge_mu);
   for (const std::string& f : meta.list_files()) {
     auto it = impl_->worker_files.find(f);
     if (it != impl_->worker_files.end()) impl_->worker_files.erase(it);
@@ -457,14 +471,14 @@ void SegmentUpdater::release_files(const SegmentMeta& meta) {
 }
 
 std::optional<Error> SegmentUpdater::background_error() const {
-  std::lock_guard<std::mutex> lock(impl_->background_mu);
+  MutexLock lock(impl_->background_mu);
   return impl_->background_error;
 }
 
 Status SegmentUpdater::wait_merging_threads() {
   {
-    std::unique_lock<std::mutex> lock(impl_->merge_mu);
-    impl_->merges_done_cv.wait(lock, [&] { return impl_->running_merges == 0; });
+    MutexLock lock(impl_->merge_mu);
+    while (impl_->running_merges != 0) impl_->merges_done_cv.wait(impl_->merge_mu);
   }
   return impl_->take_background_error();
 }

@@ -4,20 +4,15 @@
 // race; merges run on the "merge_thread_N" pool and publish their result the
 // same way. After each change it asks the merge policy for merges.
 //
-// Locking (all members of the private Impl):
-//   meta_mu        last_meta (the last published meta.json).
-//   registers_mu   uncommitted and committed (shared for reading; the task
-//                  thread writes them, readers are garbage collection and
-//                  merge selection).
-//   merge_mu       merging_ids, merge_target_files, worker_files,
-//                  failed_merge_ids and running_merges (merges_done_cv waits
-//                  on it); merge jobs are sent under it so that running_merges
-//                  counts exactly the queued and running merges.
-//   background_mu  background_error.
-//   tasks, merge_jobs  unbounded BoundedChannels, each with its own mutex.
-// Lock order: the managed directory's list lock (garbage collection asks for
-// the living files under it) before registers_mu before merge_mu before a
-// channel's mutex. meta_mu and background_mu are only taken alone and no
+// Locking: the private Impl's members name their lock (QUARNEL_GUARDED_BY)
+// and its helpers the locks they take (QUARNEL_EXCLUDES), which clang
+// checks; its locks are meta_mu (the last published meta.json),
+// registers_mu (the two registers), merge_mu (the running merges and the
+// files being written) and background_mu (the first background failure);
+// the task and merge-job channels have a mutex each.
+// Lock order: the directory's meta lock, then the managed directory's list
+// lock (garbage collection asks for the living files under both), before
+// registers_mu before merge_mu before a channel's mutex. meta_mu and background_mu are only taken alone and no
 // lock is held while a task or merge job runs or while waiting for a task's
 // answer.
 #pragma once
@@ -30,7 +25,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 

@@ -1,7 +1,5 @@
 #include "reader/segment_reader.h"
 
-#include <mutex>
-
 #include "index/integrity.h"
 #include "reader/block_cursor_postings.h"
 #include "reader/fast_field_columns.h"
@@ -69,7 +67,7 @@ Result<std::shared_ptr<const SegmentReader>> SegmentReader::Open(const Segment& 
 
 Result<std::shared_ptr<const InvertedIndexReader>> SegmentReader::inverted_index(Field field) const {
   {
-    std::shared_lock lock(cache_mu_);
+    SharedLock lock(cache_mu_);
     auto it = cache_.find(field);
     if (it != cache_.end()) return it->second;
   }
@@ -100,7 +98,7 @@ Result<std::shared_ptr<const InvertedIndexReader>> SegmentReader::inverted_index
   }
   ASSIGN_OR_RETURN(auto reader, InvertedIndexReader::Open(std::move(term_bytes), std::move(postings_bytes),
                                                           std::move(positions_bytes), *option));
-  std::unique_lock lock(cache_mu_);
+  WriterLock lock(cache_mu_);
   cache_[field] = reader;
   return reader;
 }

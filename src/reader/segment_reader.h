@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "columnar/columnar_reader.h"
+#include "common/mutex.h"
 #include "directory/composite_file.h"
 #include "fieldnorm/fieldnorm_reader.h"
 #include "index/alive_bitset.h"
@@ -89,8 +89,10 @@ class SegmentReader final : public SegmentView {
   std::shared_ptr<const columnar::ColumnarReader> fast_fields_;
   std::optional<AliveBitSet> alive_;
 
-  mutable std::shared_mutex cache_mu_;
-  mutable std::unordered_map<Field, std::shared_ptr<const InvertedIndexReader>> cache_;
+  // The inverted index readers opened so far, one per field.
+  mutable SharedMutex cache_mu_;
+  mutable std::unordered_map<Field, std::shared_ptr<const InvertedIndexReader>> cache_
+      QUARNEL_GUARDED_BY(cache_mu_);
 };
 
 }  // namespace quarnel
