@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing quarnel need, when
-# they are missing: with apt-get as root, through sudo otherwise, or else
-# names the packages to install and fails.
+# Installs the Debian packages that the developer commands (npm test, npm run
+# demo, CI) need, when they are missing: with apt-get as root, through sudo
+# otherwise, or else names the packages to install and fails. The add-on
+# itself needs only cmake and a compiler (its libraries are built from
+# deps/); `npm install` never runs this.
 set -euo pipefail
 
 PACKAGES=(
-  cmake make g++ pkg-config
-  libzstd-dev liblz4-dev zlib1g-dev
-  libstemmer-dev libre2-dev libsimdjson-dev
+  cmake make g++
   libgtest-dev libbenchmark-dev
-  perl python3 python3-six unicode-data
   clang-14 libclang-rt-14-dev
 )
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "quarnel: not a Debian system; install cmake, a C++20 compiler, GoogleTest and Google Benchmark yourself" >&2
+  exit 0
+fi
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

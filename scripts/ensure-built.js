@@ -1,7 +1,8 @@
 #!/usr/bin/env node
-// Makes a fresh clone usable: installs the npm dependencies (whose install
-// step builds the add-on) when they are missing, and builds the add-on when
-// it is missing.
+// Makes a fresh clone usable for the README's commands (npm test, npm run
+// demo): installs the developer tools of scripts/bootstrap.sh (system
+// packages) and the npm dependencies (whose install step builds the add-on)
+// when they are missing, and builds the add-on when it is missing.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -10,6 +11,8 @@ const { spawnSync } = require('node:child_process');
 const root = path.resolve(__dirname, '..');
 
 function ensureBuilt() {
+  const boot = spawnSync('bash', [path.join(root, 'scripts', 'bootstrap.sh')], { cwd: root, stdio: 'inherit' });
+  if (boot.error || boot.status !== 0) process.exit(boot.status || 1);
   const needed = ['cmake-js', 'node-gyp-build'];
   if (!needed.every((m) => fs.existsSync(path.join(root, 'node_modules', m)))) {
     const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';

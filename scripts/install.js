@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // The package's install step: uses a prebuilt add-on from prebuilds/ when
 // one matches this machine and loads, and builds from source otherwise
-// (which needs the system packages of scripts/bootstrap.sh).
+// (which needs only cmake and a C/C++ compiler; nothing is installed).
 //
 // Loading needs only node-gyp-build, the package's one dependency. The build
 // tools (cmake-js, node-addon-api, node-api-headers) are development
@@ -61,7 +61,7 @@ if (prebuilt) {
       `quarnel: no prebuilt add-on fits this machine (${os.platform()}-${os.arch()}), and building it from ` +
       `source needs ${missing.join(', ')}.\n` +
       `Install them beside quarnel, then build: npm install ${BUILD_TOOLS.join(' ')} && npm rebuild quarnel\n` +
-      '(the build also needs cmake, a C++20 compiler and the libraries scripts/bootstrap.sh installs on Debian)');
+      '(the build also needs cmake and a C++20 compiler)');
     process.exit(1);
   }
   require('./build.js').build();
