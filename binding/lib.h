@@ -282,9 +282,9 @@ JsResult<T*> ToPayload(napi_env env, napi_value v) {
   return static_cast<T*>(p);
 }
 
-// Reads keys of an options object by name. A missing or undefined key leaves
-// the default; a wrong type fails with the conversion message followed by
-// " on Record.key".
+// Reads keys of an options object by name, own or inherited (GetProperty).
+// A missing or undefined key leaves the default; a wrong type fails with the
+// conversion message followed by " on Record.key".
 class OptionsReader {
  public:
   OptionsReader(napi_env env, napi_value object, const char* record)
