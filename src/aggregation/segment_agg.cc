@@ -88,38 +88,6 @@ Status CheckOrdinals(const columnar::StrColumn& col) {
   return OkStatus();
 }
 
-TermKey ValueKey(ColumnType type, uint64_t raw) {
-  switch (type) {
-    case ColumnType::kI64: return TermKey::I64(SortableToI64(raw));
-    case ColumnType::kU64: return TermKey::U64(raw);
-    case ColumnType::kF64: return TermKey::F64(SortableToF64(raw));
-    default: break;
-  }
-  TermKey k;
-  k.kind = type == ColumnType::kBool ? TermKey::Kind::kBool : TermKey::Kind::kDate;
-  k.raw = raw;
-  return k;
-}
-
-uint64_t ValueHash(ColumnType type, uint64_t raw) {
-  TermKey::Kind kind = TermKey::Kind::kDate;
-  switch (type) {
-    case ColumnType::kI64: kind = TermKey::Kind::kI64; break;
-    case ColumnType::kU64:
-      if (raw <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        kind = TermKey::Kind::kI64;
-        raw = I64ToSortable(static_cast<int64_t>(raw));
-      } else {
-        kind = TermKey::Kind::kU64;
-      }
-      break;
-    case ColumnType::kF64: TermKey::CanonicalF64(SortableToF64(raw), kind, raw); break;
-    case ColumnType::kBool: kind = TermKey::Kind::kBool; break;
-    default: break;
-  }
-  return TermKey::HashParts(kind, raw);
-}
-
 Result<TermKey> MissingKey(const Json& missing, const std::string& field, std::optional<ColumnType> type,
                            FieldKind kind) {
   const bool text = missing.is_string();

@@ -95,10 +95,39 @@ Result<std::optional<double>> NumericMissing(const std::optional<Json>& missing,
 Status CheckOrdinals(const columnar::StrColumn& col);
 
 // The terms key of a value of a u64-mapped column.
-TermKey ValueKey(ColumnType type, uint64_t raw);
+inline TermKey ValueKey(ColumnType type, uint64_t raw) {
+  switch (type) {
+    case ColumnType::kI64: return TermKey::I64(SortableToI64(raw));
+    case ColumnType::kU64: return TermKey::U64(raw);
+    case ColumnType::kF64: return TermKey::F64(SortableToF64(raw));
+    default: break;
+  }
+  TermKey k;
+  k.kind = type == ColumnType::kBool ? TermKey::Kind::kBool : TermKey::Kind::kDate;
+  k.raw = raw;
+  return k;
+}
 
-// ValueKey(type, raw).hash() without building the key.
-uint64_t ValueHash(ColumnType type, uint64_t raw);
+// ValueKey(type, raw).hash() without building the key (inline: a cardinality
+// hashes every value it reads).
+inline uint64_t ValueHash(ColumnType type, uint64_t raw) {
+  TermKey::Kind kind = TermKey::Kind::kDate;
+  switch (type) {
+    case ColumnType::kI64: kind = TermKey::Kind::kI64; break;
+    case ColumnType::kU64:
+      if (raw <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        kind = TermKey::Kind::kI64;
+        raw = I64ToSortable(static_cast<int64_t>(raw));
+      } else {
+        kind = TermKey::Kind::kU64;
+      }
+      break;
+    case ColumnType::kF64: TermKey::CanonicalF64(SortableToF64(raw), kind, raw); break;
+    case ColumnType::kBool: kind = TermKey::Kind::kBool; break;
+    default: break;
+  }
+  return TermKey::HashParts(kind, raw);
+}
 
 // The key `missing` stands for, in the type of the segment's column; on a
 // segment without the column (`type` empty) in the type the schema field
