@@ -25,11 +25,11 @@
 #include "collector/top_docs.h"
 #include "common/json.h"
 #include "explanation.h"
-#include "index.h"
 #include "query.h"
 #include "reader/shard_search.h"
 #include "schema.h"
 #include "searcher.h"
+#include "term_conversion.h"
 
 namespace quarnel::js {
 
@@ -75,7 +75,7 @@ JsResult<std::unique_ptr<MultiSearcherPayload>> Construct(napi_env env, CallArgs
                   return payload->searcher;
                 })));
   auto multi = MultiSearcher::Create(std::move(searchers));
-  if (!multi.ok()) return JsError::InvalidArg(multi.error().message());
+  if (!multi.ok()) return JsError::InvalidArg(multi.error().message()).WithKindOf(multi.error());
   return std::make_unique<MultiSearcherPayload>(MultiSearcherPayload{std::move(multi).value()});
 }
 

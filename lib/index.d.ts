@@ -1,6 +1,6 @@
 // Type declarations of the quarnel native add-on.
 
-/** The module's version, "0.1.0". */
+/** The package's version (its package.json `version`), e.g. "0.1.0". */
 export declare function getVersion(): string;
 
 /** How a clause of a boolean query takes part in matching. */
@@ -35,8 +35,17 @@ export type ErrorCode =
   | 'BigintExpected' | 'DateExpected' | 'ArrayBufferExpected'
   | 'DetachableArraybufferExpected' | 'WouldDeadlock' | 'NoExternalBuffersAllowed' | 'Unknown';
 
+/** The engine's error kinds: the `kind` of an error that the engine reported. */
+export type ErrorKind =
+  | 'OpenDirectory' | 'OpenRead' | 'OpenWrite' | 'IndexAlreadyExists' | 'LockFailure' | 'Io'
+  | 'DataCorruption' | 'Poisoned' | 'FieldNotFound' | 'InvalidArgument' | 'ErrorInThread'
+  | 'IndexBuilderMissingArgument' | 'Schema' | 'System' | 'IncompatibleIndex' | 'Internal'
+  | 'Aggregation' | 'Deserialize' | 'QueryParser' | 'DocParsing';
+
 export interface QuarnelError extends Error {
   code: ErrorCode;
+  /** The engine's error kind, beside `code`; absent on errors the binding raises itself (argument checks). */
+  kind?: ErrorKind;
 }
 
 // ------------------------------------------------------------------ schema

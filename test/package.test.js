@@ -84,8 +84,8 @@ test('an install that no prebuilt binary fits names the build tools it lacks', (
   const r = require('node:child_process').spawnSync(process.execPath, [path.join(pkg, 'scripts', 'install.js')],
     { cwd: pkg, encoding: 'utf8', env: { PATH: process.env.PATH, HOME: work } });
   assert.equal(r.status, 1, r.stdout + r.stderr);
-  assert.match(r.stderr, /^quarnel: no prebuilt add-on fits this machine \(\w+-\w+\), and building it from source needs cmake-js, node-addon-api, node-api-headers\.\n/);
-  assert.match(r.stderr, /npm install cmake-js node-addon-api node-api-headers && npm rebuild quarnel/);
+  assert.match(r.stderr, /^quarnel: no prebuilt add-on fits this machine \(\w+-\w+\), and building it from source needs cmake-js, node-api-headers\.\n/);
+  assert.match(r.stderr, /npm install cmake-js node-api-headers && npm rebuild quarnel/);
   assert.equal(fs.existsSync(path.join(pkg, 'build')), false, 'no build was tried');
   // Only the loader is a runtime dependency.
   assert.deepEqual(Object.keys(JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8')).dependencies),

@@ -103,6 +103,17 @@ test('field boosts raise a field, fuzzy fields match near words', () => {
   assert.deepEqual(titles(index.parseQuery('treas', ['title'], null, { title: [true, 0, true] })), ['Treasure Island']);
 });
 
+test('parser settings objects are read by their own keys only, as Object.entries lists them', () => {
+  const { index } = library();
+  const inheriting = (own) => Object.assign(Object.create({ nope: 1 }), own);
+  // An inherited key is neither an unknown option nor a field to boost.
+  assert.ok(index.parseQuery('sea', ['title'], null, null, inheriting({ lucene: false })));
+  assert.ok(index.parseQuery('sea', ['title'], inheriting({ title: 2 })));
+  assert.throws(() => index.parseQuery('sea', ['title'], null, null, { nope: 1 }),
+    { code: 'InvalidArg', message: 'Unknown query parser option `nope`' });
+  assert.throws(() => index.parseQuery('sea', ['title'], { nope: 2 }), { code: 'InvalidArg' });
+});
+
 test('boosts that are not finite as 32-bit floats are refused, in the text and in fieldBoosts', () => {
   const { index, searcher } = library();
   const big = '1' + '0'.repeat(39);  // finite as a double, infinite as a float

@@ -324,3 +324,13 @@ function multi(a: quarnel.Searcher, b: quarnel.Searcher, schema: Schema): void {
   void [index, doc, e, s, order, shard];
 }
 void multi;
+
+// Errors carry the engine's kind beside their code.
+function errors(e: quarnel.QuarnelError): void {
+  const code: quarnel.ErrorCode = e.code;
+  const kind: quarnel.ErrorKind | undefined = e.kind;
+  // @ts-expect-error: a kind is one of the engine's
+  const wrong: quarnel.ErrorKind = 'NoSuchKind';
+  void [code, kind, wrong];
+}
+void errors;

@@ -2,7 +2,7 @@
 // package's exports map to the same declarations as require('quarnel').
 import { Index, SchemaBuilder, Query, Document } from 'quarnel';
 import quarnel from 'quarnel';
-import type { SearchResult, ScoredHit } from 'quarnel';
+import type { SearchResult, ScoredHit, QuarnelError, ErrorKind } from 'quarnel';
 
 const schema = new SchemaBuilder().addTextField('title', { stored: true }).build();
 const index: quarnel.Index = new Index(schema);
@@ -12,4 +12,6 @@ const stamp: bigint = await writer.commitAsync();
 const result: SearchResult<ScoredHit> = await index.searcher().searchAsync(Query.termQuery(schema, 'title', 'sea'));
 // @ts-expect-error: the same declarations: Index.open takes a path string
 Index.open(42);
-void [stamp, result];
+const failure = new Error('x') as QuarnelError;
+const kind: ErrorKind | undefined = failure.kind;
+void [stamp, result, kind];
