@@ -12,13 +12,13 @@
 // order, and the medians and lower quartiles are printed, in microseconds.
 
 const fs = require('node:fs'), os = require('node:os'), path = require('node:path');
-const { machinePackageRecords } = require('../examples/package-records.js');
+const { machineRecords } = require('../examples/corpus.js');
 const root = path.resolve(__dirname, '..');
 const baseline = process.argv[2] ? path.resolve(process.argv[2]) : null;
 if (!baseline) { console.error('usage: node bench/ab.js DIR [--df LO,HI]'); process.exit(2); }
 const dfArg = process.argv.indexOf('--df');
 const band = dfArg > 0 ? process.argv[dfArg + 1].split(',').map(Number) : [0.2, 0.6];
-const docs = machinePackageRecords().records.map((r, id) => ({ id, title: r.name, text: `${r.summary}\n${r.description}` }));
+const docs = machineRecords().records.map((r, id) => ({ id, title: r.name, text: r.text }));
 const tok = (s) => s.toLowerCase().split(/[^a-z0-9]+/).filter(Boolean);
 const df = new Map();
 for (const d of docs) for (const t of new Set(tok(d.text))) df.set(t, (df.get(t) || 0) + 1);

@@ -14,10 +14,10 @@
 // (spread over 2023 by record position).
 const fs = require('node:fs');
 const path = require('node:path');
-const zlib = require('node:zlib');
 const { execFileSync } = require('node:child_process');
 const { createRequire } = require('node:module');
 const q = require('../lib');
+const { loadCorpus, repeat } = require('../examples/corpus.js');
 
 const benchDir = __dirname;
 const requirePeer = (name) => createRequire(path.join(benchDir, 'package.json'))(name);
@@ -39,34 +39,6 @@ function parseArgs(argv) {
   return args;
 }
 
-function readDpkgStatus(file) {
-  const out = [];
-  for (const stanza of fs.readFileSync(file, 'utf8').split(/\n\n+/)) {
-    const f = {};
-    for (const line of stanza.split('\n')) {
-      const m = /^([A-Za-z0-9-]+):\s?(.*)$/.exec(line);
-      if (m) f[m[1]] = m[2];
-    }
-    if (!f.Package) continue;
-    out.push({ name: f.Package, section: f.Section || 'unknown', size: Number(f['Installed-Size'] || 0),
-      maintainer: f.Maintainer || '' });
-  }
-  return out;
-}
-
-function readJsonLines(file) {
-  let raw = fs.readFileSync(file);
-  if (file.endsWith('.gz')) raw = zlib.gunzipSync(raw);
-  const out = [];
-  for (const line of raw.toString('utf8').split('\n')) {
-    if (!line.trim()) continue;
-    const r = JSON.parse(line);
-    out.push({ name: String(r.package ?? r.name ?? out.length), section: String(r.section ?? 'unknown'),
-      size: Number(r.installed_size_kib ?? r.size ?? 0) || 0, maintainer: String(r.maintainer ?? '') });
-  }
-  return out;
-}
-
 function best(runs, fn) {
   fn(); // warm up
   let bestMs = Infinity;
@@ -80,9 +52,8 @@ function best(runs, fn) {
 
 function main() {
   const args = parseArgs(process.argv.slice(2));
-  const base = args.corpus ? readJsonLines(args.corpus) : readDpkgStatus('/var/lib/dpkg/status');
-  const rows = [];
-  for (let c = 0; c < args.copies; c++) for (const r of base) rows.push(r);
+  const { records: base } = loadCorpus(args.corpus, { installedOnly: true });
+  const rows = repeat(base, args.copies);
   const day = 86_400_000;
   const dateOf = (i) => Date.UTC(2023, 0, 1) + ((i * 7919) % 365) * day;
   console.log(`${base.length} records x ${args.copies} copies = ${rows.length} rows (${args.corpus ?? 'dpkg status'})`);

@@ -16,7 +16,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const q = require('..');
-const { machinePackageRecords } = require('../examples/package-records.js');
+const { machineRecords } = require('../examples/corpus.js');
 
 function parseArgs(argv) {
   const args = { docs: 50_000, inflight: [1, 8, 200], seconds: 1, rounds: 3, baseline: null };
@@ -69,7 +69,7 @@ function syncUs(searcher, queries) {
 
 async function main() {
   const args = parseArgs(process.argv.slice(2));
-  const { source, records } = machinePackageRecords();
+  const { source, records } = machineRecords();
   const schema = new q.SchemaBuilder().addTextField('name', { stored: true, tokenizerName: 'raw' })
     .addTextField('summary', { stored: true }).build();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-async-'));

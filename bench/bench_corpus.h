@@ -1,6 +1,8 @@
-// The corpus of the C++ benchmarks, from the same source as the JavaScript
-// ones (examples/package-records.js): this machine's package records, so
-// that anyone with the repository can run them.
+// The corpora of the C++ benchmarks, in one place.
+//
+// Records: this machine's package records, from the same source as the
+// JavaScript benchmarks (examples/corpus.js), so that anyone with the
+// repository can run them:
 //
 //   - CorpusPath() or $QUARNEL_CORPUS, when set: a JSON-lines file (gzip-compressed or not),
 //     one record per line; the keys read are package (or name, title),
@@ -14,7 +16,15 @@
 //     packages of /var/lib/dpkg/status.
 //
 // The records are read once per process; the first call names the source on
-// stderr. An empty list means no corpus was found.
+// stderr. An empty list means no corpus was found. Texts() and Descriptions()
+// are views of them; bench_corpus_documents.h makes engine documents of them.
+//
+// Generated data: RandomKeys() and WordKeys(), fixed pseudo-random sorted
+// sets of distinct keys for the dictionary benchmarks; SkewedText, texts of
+// a skewed synthetic vocabulary.
+//
+// This header uses the common module only, so that every benchmark can
+// include it.
 #pragma once
 
 #include <zlib.h>
@@ -23,7 +33,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -220,5 +232,129 @@ inline const std::vector<PackageRecord>& Records() {
   }();
   return records;
 }
+
+// Takes --corpus=FILE out of a benchmark's command line into CorpusPath(),
+// before the rest goes to benchmark::Initialize.
+inline void TakeCorpusFlag(int* argc, char** argv) {
+  int kept = 0;
+  for (int i = 0; i < *argc; ++i) {
+    if (std::strncmp(argv[i], "--corpus=", 9) == 0) {
+      CorpusPath() = argv[i] + 9;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  *argc = kept;
+}
+
+// The summary and the long description of each record, as one text ending
+// in a newline.
+inline const std::vector<std::string>& Texts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    for (const PackageRecord& r : Records()) out.push_back(r.summary + "\n" + r.description + "\n");
+    return out;
+  }();
+  return texts;
+}
+
+// The long descriptions that are not empty.
+inline const std::vector<std::string>& Descriptions() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    for (const PackageRecord& r : Records()) {
+      if (!r.description.empty()) out.push_back(r.description);
+    }
+    return out;
+  }();
+  return texts;
+}
+
+// `n` distinct random lower-case words of 3 to 12 bytes, sorted (the same
+// set for the same `n`).
+inline std::vector<std::string> RandomKeys(size_t n) {
+  std::mt19937_64 rng(12345);
+  std::uniform_int_distribution<int> len(3, 12);
+  std::uniform_int_distribution<int> letter(0, 25);
+  std::vector<std::string> keys;
+  keys.reserve(n + n / 8);
+  while (keys.size() < n) {
+    while (keys.size() < n + n / 16) {
+      std::string k(len(rng), 'a');
+      for (char& c : k) c = static_cast<char>('a' + letter(rng));
+      keys.push_back(std::move(k));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  }
+  keys.resize(n);
+  return keys;
+}
+
+// `n` distinct word-like keys, sorted: 1 to 4 syllables and an optional
+// ending, so that keys share prefixes and suffixes the way the terms of a
+// text field do.
+inline std::vector<std::string> WordKeys(size_t n) {
+  static const char* kOnsets[] = {"", "b", "c", "d", "f", "g", "h", "j", "k", "l", "m", "n",
+                                  "p", "r", "s", "t", "v", "w", "z", "br", "ch", "cl", "cr",
+                                  "dr", "fl", "fr", "gr", "pl", "pr", "sh", "sl", "st", "th", "tr"};
+  static const char* kVowels[] = {"a", "e", "i", "o", "u", "ai", "ea", "ee", "oo", "ou", "y"};
+  static const char* kCodas[] = {"", "", "", "n", "r", "s", "t", "l", "m", "nd", "st", "ck", "ng"};
+  static const char* kEndings[] = {"", "", "", "s", "ed", "ing", "er", "ly", "tion", "ness", "al"};
+  std::mt19937_64 rng(4242);
+  auto pick = [&](auto& arr) { return arr[rng() % (sizeof(arr) / sizeof(arr[0]))]; };
+  std::vector<std::string> keys;
+  while (keys.size() < n) {
+    while (keys.size() < n + n / 4) {
+      std::string k;
+      int syllables = 1 + static_cast<int>(rng() % 4);
+      for (int s = 0; s < syllables; ++s) {
+        k += pick(kOnsets);
+        k += pick(kVowels);
+        k += pick(kCodas);
+      }
+      k += pick(kEndings);
+      keys.push_back(std::move(k));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  }
+  std::shuffle(keys.begin(), keys.end(), rng);
+  keys.resize(n);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// Texts of 10 to 40 words drawn from a 5,000-word vocabulary ("w" and a
+// number), small word numbers far more frequent than large ones; the same
+// sequence in every run. next() gives the generator's next raw number, for
+// other values drawn in the same sequence.
+class SkewedText {
+ public:
+  SkewedText() {
+    for (int i = 0; i < kWords; ++i) vocab_.push_back("w" + std::to_string(i * 7919 % 100003));
+  }
+  uint64_t next() {
+    x_ ^= x_ << 13;
+    x_ ^= x_ >> 7;
+    x_ ^= x_ << 17;
+    return x_;
+  }
+  std::string next_text() {
+    std::string text;
+    const uint32_t len = 10 + next() % 31;
+    for (uint32_t k = 0; k < len; ++k) {
+      const uint64_t r = next() % kWords;
+      text += vocab_[r * r / kWords];
+      text += ' ';
+    }
+    return text;
+  }
+
+ private:
+  static constexpr int kWords = 5000;
+  std::vector<std::string> vocab_;
+  uint64_t x_ = 88172645463325252ull;
+};
 
 }  // namespace bench_corpus

@@ -17,7 +17,7 @@
 //
 // Without a corpus file it uses this machine's package records: every
 // package of the apt lists (about 60,000 on Debian after apt-get update), or
-// the installed packages when the lists are empty (examples/package-records.js).
+// the installed packages when the lists are empty (examples/corpus.js).
 //
 // The peers live in bench/package.json and are installed here on first use,
 // so installing quarnel itself never builds or downloads them.
@@ -29,10 +29,9 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const zlib = require('node:zlib');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { createRequire } = require('node:module');
-const { machinePackageRecords } = require('../examples/package-records.js');
+const corpora = require('../examples/corpus.js');
 
 const benchDir = __dirname;
 const root = path.resolve(benchDir, '..');
@@ -142,33 +141,12 @@ function parseArgs(argv) {
   return args;
 }
 
-// The machine's package records as {id, title, text}.
-function machineCorpus(limit) {
-  const { source, records } = machinePackageRecords();
-  const docs = records.slice(0, limit).map((r, id) => ({ id, title: r.name, text: `${r.summary}\n${r.description}` }));
-  return { name: source, docs };
-}
-
-// Records become {id, title, text}; text is what every engine indexes.
+// The corpus of `file` (JSON Lines), or the machine's package records
+// without one, as {name, docs}: documents {id, title, text}; text is what
+// every engine indexes.
 function loadCorpus(file, limit) {
-  let raw = fs.readFileSync(file);
-  if (file.endsWith('.gz')) raw = zlib.gunzipSync(raw);
-  const docs = [];
-  for (const line of raw.toString('utf8').split('\n')) {
-    if (!line.trim()) continue;
-    const rec = JSON.parse(line);
-    const title = String(rec.package ?? rec.name ?? rec.title ?? rec.id ?? docs.length);
-    const parts = [];
-    for (const k of ['summary', 'description', 'body', 'text', 'abstract']) {
-      if (typeof rec[k] === 'string') parts.push(rec[k]);
-    }
-    if (parts.length === 0) {
-      for (const v of Object.values(rec)) if (typeof v === 'string') parts.push(v);
-    }
-    docs.push({ id: docs.length, title, text: parts.join('\n') });
-    if (docs.length >= limit) break;
-  }
-  return docs;
+  const { source, records } = corpora.loadCorpus(file, { limit });
+  return { name: file ? path.basename(file) : source, docs: records.map((r, id) => ({ id, title: r.name, text: r.text })) };
 }
 
 const tokenize = (s) => s.toLowerCase().match(/[\p{L}\p{N}]+/gu) || [];
@@ -430,8 +408,7 @@ function main() {
   const args = parseArgs(process.argv.slice(2));
   ensurePeers();
   const lucene = ensureLucene();
-  const corpus = args.corpus ? { name: path.basename(args.corpus), docs: loadCorpus(args.corpus, args.docs) }
-    : machineCorpus(args.docs);
+  const corpus = loadCorpus(args.corpus, args.docs);
   const { docs } = corpus;
   const textBytes = docs.reduce((s, d) => s + Buffer.byteLength(d.title) + Buffer.byteLength(d.text), 0);
   const queries = pickQueries(docs, args.queries, args.df);
@@ -609,6 +586,6 @@ function main() {
   if (base) console.log('\n(x): how many times quarnel is faster on that column (above 1: quarnel ahead)');
 }
 
-module.exports = { ensurePeers, ensureLucene, loadCorpus, machineCorpus, pickQueries, pickPhrases, fmtBytes, dirSize };
+module.exports = { ensurePeers, ensureLucene, loadCorpus, pickQueries, pickPhrases, fmtBytes, dirSize };
 
 if (require.main === module) main();

@@ -32,8 +32,8 @@ struct Fixture {
 
 Fixture* Build() {
   static Fixture* fx = []() -> Fixture* {
-    const auto& records = bench_corpus::Records();
-    if (records.empty()) return nullptr;
+    const auto& texts = bench_corpus::Texts();
+    if (texts.empty()) return nullptr;
     auto* fx = new Fixture();
     SchemaBuilder b;
     TextOptions text;
@@ -44,9 +44,9 @@ Fixture* Build() {
     Segment segment(*fx->index, fx->index->new_segment_meta(*SegmentId::Generate(), 0));
     auto writer = SegmentWriter::Create(2'000'000'000, segment, tokenizers, fast).value();
     uint64_t op = 0;
-    for (const bench_corpus::PackageRecord& r : records) {
+    for (const std::string& t : texts) {
       Document doc;
-      (void)doc.add_text(fx->text, r.summary + "\n" + r.description + "\n");
+      (void)doc.add_text(fx->text, t);
       (void)writer->add_document(AddOperation{op++, std::move(doc)});
     }
     uint32_t n = writer->max_doc();

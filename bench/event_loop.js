@@ -15,7 +15,7 @@
 //
 //   node bench/event_loop.js [--docs N] [--concurrency N] [--threads N] [--prebuilt 1]
 //
-// Documents are this machine's package records (examples/package-records.js),
+// Documents are this machine's package records (examples/corpus.js),
 // repeated as needed.
 const fs = require('node:fs');
 const os = require('node:os');
@@ -24,7 +24,7 @@ const { monitorEventLoopDelay, performance } = require('node:perf_hooks');
 const v8 = require('node:v8');
 const vm = require('node:vm');
 const q = require('..');
-const { machinePackageRecords } = require('../examples/package-records.js');
+const { machineRecords } = require('../examples/corpus.js');
 
 function parseArgs(argv) {
   const args = { docs: 100_000, concurrency: 200, threads: 2, prebuilt: 0 };
@@ -74,7 +74,7 @@ async function measure(work) {
 
 async function main() {
   const args = parseArgs(process.argv.slice(2));
-  const { source, records } = machinePackageRecords();
+  const { source, records } = machineRecords();
   const words = [...new Set(records.slice(0, 5000).flatMap((r) => r.summary.toLowerCase().match(/[a-z]{4,}/g) || []))];
   console.log(`documents: ${args.docs} from ${source}; ${args.concurrency} concurrent searches` +
     `${args.prebuilt ? ' (queries built beforehand)' : ''}; ` +

@@ -20,7 +20,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { ensureLucene, loadCorpus, machineCorpus, pickQueries } = require('./compare.js');
+const { ensureLucene, loadCorpus, pickQueries } = require('./compare.js');
 
 const root = path.resolve(__dirname, '..');
 const now = () => Number(process.hrtime.bigint()) / 1e6;
@@ -116,8 +116,7 @@ function luceneRun(classPath, tmp, docs, words) {
 
 function main() {
   const args = parseArgs(process.argv.slice(2));
-  const corpus = args.corpus ? { name: path.basename(args.corpus), docs: loadCorpus(args.corpus, args.docs) }
-    : machineCorpus(args.docs);
+  const corpus = loadCorpus(args.corpus, args.docs);
   const { docs } = corpus;
   const words = pickQueries(docs, args.queries, [0.002, 0.08]).term.map(([w]) => w);
   console.log(`corpus: ${corpus.name}, ${docs.length} documents; ${words.length} single-term queries ` +

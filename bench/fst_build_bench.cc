@@ -1,13 +1,13 @@
 // FST construction from 1,000,000 sorted keys (values = ordinals).
 #include <benchmark/benchmark.h>
 
+#include "bench_corpus.h"
 #include "fst/fst_builder.h"
-#include "fst_bench_keys.h"
 
 namespace {
 
 void BM_FstBuild(benchmark::State& state) {
-  static const std::vector<std::string> keys = FstBenchKeys(1000000);
+  static const std::vector<std::string> keys = bench_corpus::RandomKeys(1000000);
   uint64_t bytes = 0;
   for (auto _ : state) {
     quarnel::VecWriter w;

@@ -5,9 +5,9 @@
 #include <random>
 #include <string_view>
 
+#include "bench_corpus.h"
 #include "fst/fst.h"
 #include "fst/fst_builder.h"
-#include "fst_bench_keys.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ struct Fixture {
 // n > 0: n random lower-case keys; n < 0: -n word-like keys.
 Fixture Make(int64_t n) {
     Fixture f;
-    f.keys = n > 0 ? FstBenchKeys(static_cast<size_t>(n)) : FstBenchWordKeys(static_cast<size_t>(-n));
+    f.keys = n > 0 ? bench_corpus::RandomKeys(static_cast<size_t>(n))
+                   : bench_corpus::WordKeys(static_cast<size_t>(-n));
     VecWriter w;
     FstBuilder b(&w);
     for (size_t i = 0; i < f.keys.size(); ++i) (void)b.insert(f.keys[i], i);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_corpus.h"
 #include "index/alive_bitset.h"
 #include "index/index.h"
 #include "indexer/merger.h"
@@ -42,32 +43,16 @@ const Setup* GetSetup() {
     const Field raw_f = b.add_text_field("kind", raw).value();
     const Field id_f = b.add_u64_field("id", NumericOptions{true, false, true, true, false}).value();
     s->index.emplace(Index::CreateInRam(b.build()).value());
-    std::vector<std::string> vocab;
-    for (int i = 0; i < 5000; ++i) vocab.push_back("w" + std::to_string(i * 7919 % 100003));
     TokenizerManager tokenizers, fast_tokenizers;
-    uint64_t x = 88172645463325252ull;
-    auto next = [&x] {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      return x;
-    };
+    bench_corpus::SkewedText texts;
     for (uint32_t seg = 0; seg < kSegments; ++seg) {
       SegmentId id = SegmentId::Generate().value();
       Segment segment(*s->index, s->index->new_segment_meta(id, 0));
       auto writer = SegmentWriter::Create(200'000'000, segment, tokenizers, fast_tokenizers).value();
       for (uint32_t d = 0; d < kDocsPerSegment; ++d) {
         Document doc;
-        std::string text;
-        const uint32_t len = 10 + next() % 31;
-        for (uint32_t k = 0; k < len; ++k) {
-          // Skewed: small word numbers are far more frequent.
-          const uint64_t r = next() % 5000;
-          text += vocab[r * r / 5000];
-          text += ' ';
-        }
-        (void)doc.add_text(body_f, text);
-        (void)doc.add_text(raw_f, "kind" + std::to_string(next() % 20));
+        (void)doc.add_text(body_f, texts.next_text());
+        (void)doc.add_text(raw_f, "kind" + std::to_string(texts.next() % 20));
         (void)doc.add_u64(id_f, uint64_t{seg} * kDocsPerSegment + d);
         if (!writer->add_document(AddOperation{d, std::move(doc)}).ok()) return nullptr;
       }

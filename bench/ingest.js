@@ -24,8 +24,8 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const zlib = require('node:zlib');
 const { execFileSync } = require('node:child_process');
+const corpora = require('../examples/corpus.js');
 
 const root = path.resolve(__dirname, '..');
 const q = require(root);
@@ -56,23 +56,8 @@ function parseArgs(argv) {
 // Records become {title, text}, as in bench/compare.js, repeated `copies`
 // times.
 function loadCorpus(file, limit, copies = 1) {
-  let raw = fs.readFileSync(file);
-  if (file.endsWith('.gz')) raw = zlib.gunzipSync(raw);
-  const docs = [];
-  for (const line of raw.toString('utf8').split('\n')) {
-    if (!line.trim()) continue;
-    const rec = JSON.parse(line);
-    const title = String(rec.package ?? rec.name ?? rec.title ?? rec.id ?? docs.length);
-    const parts = [];
-    for (const k of ['summary', 'description', 'body', 'text', 'abstract']) {
-      if (typeof rec[k] === 'string') parts.push(rec[k]);
-    }
-    docs.push({ title, text: parts.join('\n') });
-    if (docs.length >= limit) break;
-  }
-  const once = docs.length;
-  for (let c = 1; c < copies; c++) for (let i = 0; i < once; i++) docs.push(docs[i]);
-  return docs;
+  const docs = corpora.readJsonLines(file, { limit }).map((r) => ({ title: r.name, text: r.text }));
+  return corpora.repeat(docs, copies);
 }
 
 function schema(lib = q) {

@@ -5,14 +5,13 @@
 // N shard processes against one process holding the whole corpus, with 32
 // queries in flight.
 //   node bench/multi.js [corpus.jsonl[.gz]] [--shards N] [--runs N] [--seconds S]
-// Default corpus: the Debian package records of shared/data.
-const fs = require('node:fs');
-const zlib = require('node:zlib');
-const path = require('node:path');
+// Default corpus: the Debian package records of shared/data, or this
+// machine's package records where there is no shared/data.
 const { Index, SchemaBuilder, Document, MultiSearcher } = require('../lib');
+const { loadCorpus, projectCorpusFile } = require('../examples/corpus.js');
 
 function args() {
-  const out = { corpus: path.join(__dirname, '../../../shared/data/corpora/debian-packages.jsonl.gz'), shards: 4, runs: 300, seconds: 3 };
+  const out = { corpus: projectCorpusFile(), shards: 4, runs: 300, seconds: 3 };
   const argv = process.argv.slice(2);
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--shards') out.shards = Number(argv[++i]);
@@ -20,14 +19,7 @@ function args() {
     else if (argv[i] === '--seconds') out.seconds = Number(argv[++i]);
     else out.corpus = argv[i];
   }
-  if (!fs.existsSync(out.corpus)) out.corpus = '/work/shared/data/corpora/debian-packages.jsonl.gz';
   return out;
-}
-
-function records(file) {
-  let text = fs.readFileSync(file);
-  if (file.endsWith('.gz')) text = zlib.gunzipSync(text);
-  return text.toString('utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
 
 function build(schema, recs) {
@@ -35,10 +27,10 @@ function build(schema, recs) {
   const writer = index.writer(200_000_000, 1);
   for (const r of recs) {
     const d = new Document();
-    d.addText('name', r.package || '');
-    d.addText('summary', r.summary || '');
-    d.addText('description', r.description || '');
-    d.addUnsigned('size', r.installed_size_kib || 0);
+    d.addText('name', r.name);
+    d.addText('summary', r.summary);
+    d.addText('description', r.description);
+    d.addUnsigned('size', r.size);
     writer.addDocument(d);
   }
   writer.commit();
@@ -55,7 +47,7 @@ function timeQueries(searcher, queries, runs) {
 }
 
 const opts = args();
-const recs = records(opts.corpus);
+const { source, records: recs } = loadCorpus(opts.corpus);
 const schema = new SchemaBuilder().addTextField('name').addTextField('summary').addTextField('description')
   .addUnsignedField('size', { fast: true }).build();
 const whole = build(schema, recs);
@@ -67,7 +59,7 @@ const texts = ['library', 'python', 'server AND daemon', 'development files', '"
 const queries = texts.map((t) => whole.parseQuery(t, ['name', 'summary', 'description']));
 const a = timeQueries(single, queries, opts.runs);
 const b = timeQueries(multi, queries, opts.runs);
-console.log(`${recs.length} documents, top 10 with count, mean over ${texts.length} queries`);
+console.log(`${recs.length} documents from ${source}, top 10 with count, mean over ${texts.length} queries`);
 console.log(`one index:          ${a.toFixed(1)} us`);
 console.log(`${opts.shards} indexes (multi): ${b.toFixed(1)} us  (${(b / a).toFixed(2)}x; goal at most 1.5x)`);
 
@@ -91,8 +83,8 @@ async function qps(records, shards, seconds, inFlight = 32) {
 }
 
 (async () => {
-  const shaped = recs.map((r) => ({ name: r.package || '', section: r.section || 'unknown', size: r.installed_size_kib || 0,
-    description: `${r.summary || ''}\n${r.description || ''}` }));
+  const shaped = recs.map((r) => ({ name: r.name, section: r.section, size: r.size,
+    description: `${r.summary}\n${r.description}` }));
   const one = await qps(shaped, 1, opts.seconds);
   const many = await qps(shaped, opts.shards, opts.seconds);
   console.log(`one process, one index:   ${one.toFixed(0)} queries/s`);

@@ -17,7 +17,7 @@
 //
 //   node bench/page.js [--docs N] [--concurrency N] [--threads N] [--body N]
 //
-// Documents are this machine's package records (examples/package-records.js),
+// Documents are this machine's package records (examples/corpus.js),
 // repeated as needed; a body is the summaries of `--body` (default 48)
 // consecutive records.
 const fs = require('node:fs');
@@ -27,7 +27,7 @@ const { monitorEventLoopDelay, performance } = require('node:perf_hooks');
 const v8 = require('node:v8');
 const vm = require('node:vm');
 const q = require('..');
-const { machinePackageRecords } = require('../examples/package-records.js');
+const { machineRecords } = require('../examples/corpus.js');
 
 function parseArgs(argv) {
   const args = { docs: 100_000, concurrency: 16, threads: 2, body: 48 };
@@ -149,7 +149,7 @@ async function measureDuringCommit(writer, pieces, concurrency, answer) {
 
 async function main() {
   const args = parseArgs(process.argv.slice(2));
-  const { source, records } = machinePackageRecords();
+  const { source, records } = machineRecords();
   const words = [...new Set(records.slice(0, 5000).flatMap((r) => r.summary.toLowerCase().match(/[a-z]{4,}/g) || []))];
   const queries = words.map((w, k) => (k % 3 === 0 ? `${w} ${words[(k * 31) % words.length]}` : w));
   console.log(`documents: ${args.docs} per commit from ${source}; bodies of ${args.body} summaries; ` +

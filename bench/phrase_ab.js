@@ -13,7 +13,7 @@
 // are printed, in milliseconds per query. --phrases adds phrases of its own.
 
 const fs = require('node:fs'), os = require('node:os'), path = require('node:path');
-const { machineCorpus, pickPhrases } = require('./compare.js');
+const { loadCorpus, pickPhrases } = require('./compare.js');
 const root = path.resolve(__dirname, '..');
 const baseline = process.argv[2] ? path.resolve(process.argv[2]) : null;
 if (!baseline) { console.error('usage: node bench/phrase_ab.js DIR [--copies 1,4] [--rounds 15]'); process.exit(2); }
@@ -21,7 +21,7 @@ const arg = (name, def) => { const i = process.argv.indexOf(name); return i > 0 
 const copies = arg('--copies', '1,4').split(',').map(Number);
 const rounds = Number(arg('--rounds', '15'));
 
-const base = machineCorpus(Infinity).docs;
+const base = loadCorpus(null, Infinity).docs;
 const extra = arg('--phrases', '');
 const phrases = [...pickPhrases(base), ...(extra ? extra.split(',').map((p) => ({ words: p.split(' ') })) : [])];
 const dirs = [];

@@ -13,8 +13,8 @@
 
 #include "automaton/levenshtein.h"
 #include "automaton/regex.h"
+#include "bench_corpus.h"
 #include "common/io.h"
-#include "fst_bench_keys.h"
 #include "query/automaton_weight.h"
 #include "termdict/term_dictionary.h"
 
@@ -25,7 +25,7 @@ const TermDictionary& Dict(size_t n) {
   static std::map<size_t, TermDictionary> cache;
   auto it = cache.find(n);
   if (it != cache.end()) return it->second;
-  const std::vector<std::string> keys = FstBenchWordKeys(n);
+  const std::vector<std::string> keys = bench_corpus::WordKeys(n);
   VecWriter w;
   TermDictionaryBuilder b(&w);
   uint64_t ord = 0;
@@ -56,7 +56,7 @@ const TermDictionary& Dict(size_t n) {
 
 // Words to look for: keys of the set itself, slightly changed.
 std::vector<std::string> Probes(size_t n) {
-  std::vector<std::string> keys = FstBenchWordKeys(n);
+  std::vector<std::string> keys = bench_corpus::WordKeys(n);
   std::vector<std::string> out;
   for (size_t i = 0; i < 64; ++i) {
     std::string k = keys[(i * 7919) % keys.size()];

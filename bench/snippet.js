@@ -11,9 +11,8 @@
 //
 // Without a corpus it reads the packages installed on this machine
 // (/var/lib/dpkg/status), as the demo does.
-const fs = require('node:fs');
-const zlib = require('node:zlib');
 const q = require('../lib');
+const { loadCorpus } = require('../examples/corpus.js');
 
 function parseArgs(argv) {
   const args = { corpus: null, rounds: 2000, maxChars: 150 };
@@ -29,23 +28,9 @@ function parseArgs(argv) {
 
 // Descriptions (summary and long description) of the records.
 function readCorpus(file) {
-  if (file) {
-    let raw = fs.readFileSync(file);
-    if (file.endsWith('.gz')) raw = zlib.gunzipSync(raw);
-    const out = [];
-    for (const line of raw.toString('utf8').split('\n')) {
-      if (!line.trim()) continue;
-      const r = JSON.parse(line);
-      out.push(`${r.summary ?? ''}\n${r.description ?? r.text ?? r.body ?? ''}`);
-    }
-    return out;
-  }
-  const out = [];
-  for (const stanza of fs.readFileSync('/var/lib/dpkg/status', 'utf8').split(/\n\n+/)) {
-    const m = /^Description: ([^\n]*)((?:\n [^\n]*)*)/m.exec(stanza);
-    if (m) out.push(`${m[1]}\n${m[2].split('\n').map((l) => l.trim()).filter((l) => l !== '.').join('\n')}`);
-  }
-  return out;
+  const { source, records } = loadCorpus(file, { installedOnly: true });
+  const texts = records.filter((r) => file || r.summary || r.description).map((r) => `${r.summary}\n${r.description}`);
+  return { source, texts };
 }
 
 function time(fn, rounds) {
@@ -57,7 +42,7 @@ function time(fn, rounds) {
 
 function main() {
   const args = parseArgs(process.argv.slice(2));
-  const texts = readCorpus(args.corpus);
+  const { source, texts } = readCorpus(args.corpus);
   const schema = new q.SchemaBuilder().addTextField('description', { stored: true }).build();
   const index = new q.Index(schema);
   const writer = index.writer(200_000_000, 1);
@@ -72,7 +57,7 @@ function main() {
   const searcher = index.searcher();
   const bytes = texts.reduce((n, t) => n + Buffer.byteLength(t), 0);
   console.log(`${texts.length} descriptions (${(bytes / texts.length).toFixed(0)} bytes on average) ` +
-    `from ${args.corpus ?? '/var/lib/dpkg/status'}; max ${args.maxChars} bytes per fragment`);
+    `from ${source}; max ${args.maxChars} bytes per fragment`);
   console.log('term        hits  avg bytes  generate us/doc  address us/doc  fetch us/doc');
 
   const all = { generate: 0, address: 0, fetch: 0, docs: 0 };

@@ -8,7 +8,6 @@
 // file of --corpus or $QUARNEL_CORPUS).
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,22 +19,10 @@ namespace {
 
 using namespace quarnel;
 
-// Summary and description of each record.
-const std::vector<std::string>& Texts() {
-  static const std::vector<std::string> texts = [] {
-    std::vector<std::string> out;
-    for (const bench_corpus::PackageRecord& r : bench_corpus::Records()) {
-      out.push_back(r.summary + "\n" + r.description + "\n");
-    }
-    return out;
-  }();
-  return texts;
-}
-
 // The descriptions that contain `word` (as the hits of its term query would).
 std::vector<const std::string*> Matching(const std::string& word) {
   std::vector<const std::string*> out;
-  for (const std::string& t : Texts()) {
+  for (const std::string& t : bench_corpus::Texts()) {
     if (t.find(word) != std::string::npos) out.push_back(&t);
   }
   return out;
@@ -70,16 +57,8 @@ BENCHMARK_CAPTURE(BM_Snippet, network, "network");
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--corpus=", 9) == 0) {
-      bench_corpus::CorpusPath() = argv[i] + 9;
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  int n = static_cast<int>(rest.size());
-  benchmark::Initialize(&n, rest.data());
+  bench_corpus::TakeCorpusFlag(&argc, argv);
+  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

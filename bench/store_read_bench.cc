@@ -8,21 +8,21 @@
 
 #include <random>
 
+#include "bench_corpus_documents.h"
 #include "store/store_reader.h"
 #include "store/store_writer.h"
-#include "store_bench_corpus.h"
 
 namespace {
 
 using namespace quarnel;
-using store_bench::Corpus;
+using bench_corpus::StoredCorpus;
 
 // A store body in memory, written once per document count.
 const OwnedBytes* StoreOf(size_t num_docs) {
   static std::unordered_map<size_t, OwnedBytes> stores;
   auto it = stores.find(num_docs);
   if (it != stores.end()) return &it->second;
-  const Corpus* corpus = store_bench::LoadCorpus();
+  const StoredCorpus* corpus = bench_corpus::StoredPackages();
   if (corpus == nullptr || corpus->docs.empty()) return nullptr;
   VecWriter out;
   auto writer = *StoreWriter::Create(out, Compressor::kLz4);

@@ -4,18 +4,42 @@
 // the counters give the compressed size and the compression ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "bench_corpus_documents.h"
 #include "store/store_writer.h"
-#include "store_bench_corpus.h"
 
 namespace {
 
 using namespace quarnel;
-using store_bench::Corpus;
+using bench_corpus::StoredCorpus;
+
+// A sink that keeps only a count, standing in for a buffered file writer.
+class CountingWriter final : public ByteWriter {
+ public:
+  Status write(const uint8_t* data, size_t len) override {
+    // Touch the bytes as a copy into a file buffer would.
+    for (size_t off = 0; off < len; off += sizeof(buf_)) {
+      const size_t n = std::min(sizeof(buf_), len - off);
+      std::memcpy(buf_, data + off, n);
+    }
+    written_ += len;
+    return OkStatus();
+  }
+  using ByteWriter::write;
+  Status flush() override { return OkStatus(); }
+  uint64_t written() const override { return written_; }
+
+ private:
+  uint8_t buf_[1 << 16];
+  uint64_t written_ = 0;
+};
 
 constexpr size_t kDocs = 1'000'000;
 
 void BM_StoreWrite(benchmark::State& state, Compressor compressor, bool threaded, bool raw, uint32_t level = 0) {
-  const Corpus* corpus = store_bench::LoadCorpus();
+  const StoredCorpus* corpus = bench_corpus::StoredPackages();
   if (corpus == nullptr || corpus->docs.empty()) {
     state.SkipWithError("corpus not found (set QUARNEL_CORPUS)");
     return;
@@ -23,7 +47,7 @@ void BM_StoreWrite(benchmark::State& state, Compressor compressor, bool threaded
   uint64_t input = 0;
   uint64_t output = 0;
   for (auto _ : state) {
-    store_bench::CountingWriter out;
+    CountingWriter out;
     auto writer = StoreWriter::Create(out, compressor, kDefaultStoreBlockSize, threaded, level);
     if (!writer.ok()) {
       state.SkipWithError(writer.error().message().c_str());

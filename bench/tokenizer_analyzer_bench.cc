@@ -40,19 +40,8 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 namespace quarnel {
 namespace {
 
-const std::vector<std::string>& Descriptions() {
-  static const std::vector<std::string> texts = [] {
-    std::vector<std::string> out;
-    for (const bench_corpus::PackageRecord& r : bench_corpus::Records()) {
-      if (!r.description.empty()) out.push_back(r.description);
-    }
-    return out;
-  }();
-  return texts;
-}
-
 void Run(benchmark::State& state, TextAnalyzer analyzer) {
-  const auto& texts = Descriptions();
+  const auto& texts = bench_corpus::Descriptions();
   if (texts.empty()) {
     state.SkipWithError("corpus not found");
     return;

@@ -413,7 +413,14 @@ JsResult<SearchLane*> SearchLane::Of(napi_env env) {
   if (s == napi_ok) s = napi_unref_threadsafe_function(env, lane->tsfn_);
   napi_value global, set_immediate, turn;
   if (s == napi_ok) s = napi_get_global(env, &global);
-  if (s == napi_ok) s = napi_get_named_property(env, global, "setImmediate", &set_immediate);
+  if (s == napi_ok) {
+    JsResult<napi_value> got = GetProperty(env, global, "setImmediate");
+    if (got.ok()) {
+      set_immediate = got.value();
+    } else {
+      s = napi_generic_failure;
+    }
+  }
   if (s == napi_ok) s = napi_create_reference(env, set_immediate, 1, &lane->set_immediate_);
   if (s == napi_ok) s = napi_create_function(env, "searchLaneTurn", NAPI_AUTO_LENGTH, NextTurn, lane.get(), &turn);
   if (s == napi_ok) s = napi_create_reference(env, turn, 1, &lane->turn_);

@@ -48,71 +48,8 @@ namespace {
 constexpr int kMaxDepth = 512;
 const char* kTooDeep = "Value nested too deeply (more than 512 levels)";
 
-// ------------------------------------------------------------ small napi helpers
-
-napi_valuetype TypeOf(napi_env env, napi_value v) {
-  napi_valuetype t = napi_undefined;
-  napi_typeof(env, v, &t);
-  return t;
-}
-
-bool IsArray(napi_env env, napi_value v) {
-  bool r = false;
-  napi_is_array(env, v, &r);
-  return r;
-}
-
-bool IsBuffer(napi_env env, napi_value v) {
-  bool r = false;
-  napi_is_buffer(env, v, &r);
-  return r;
-}
-
 JsError Failed(napi_status s, const char* what) {
   return JsError::FromStatus(s, std::string("Failed to ") + what);
-}
-
-// The enumerable string-keyed property names, in the order Node-API lists them.
-JsResult<std::vector<std::pair<std::string, napi_value>>> Properties(napi_env env, napi_value obj) {
-  napi_value names;
-  napi_status s = napi_get_property_names(env, obj, &names);
-  if (s != napi_ok) return Failed(s, "get the property names of an object");
-  uint32_t n = 0;
-  s = napi_get_array_length(env, names, &n);
-  if (s != napi_ok) return Failed(s, "get the property names of an object");
-  std::vector<std::pair<std::string, napi_value>> out;
-  out.reserve(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    napi_value key, value;
-    s = napi_get_element(env, names, i, &key);
-    if (s != napi_ok) return Failed(s, "get a property name");
-    JS_ASSIGN(std::string name, ToString(env, key));
-    s = napi_get_property(env, obj, key, &value);
-    if (s != napi_ok) return Failed(s, "get a property value");
-    out.emplace_back(std::move(name), value);
-  }
-  return out;
-}
-
-JsResult<std::string> CoerceString(napi_env env, napi_value v) {
-  napi_value s;
-  napi_status st = napi_coerce_to_string(env, v, &s);
-  if (st != napi_ok) return JsError::FromStatus(st, "Failed to coerce a value to a string");
-  return ToString(env, s);
-}
-
-JsResult<double> CoerceNumber(napi_env env, napi_value v) {
-  napi_value n;
-  napi_status st = napi_coerce_to_number(env, v, &n);
-  if (st != napi_ok) return JsError::FromStatus(st, "Failed to coerce a value to a number");
-  return ToDouble(env, n);
-}
-
-JsResult<bool> CoerceBool(napi_env env, napi_value v) {
-  napi_value b;
-  napi_status st = napi_coerce_to_bool(env, v, &b);
-  if (st != napi_ok) return JsError::FromStatus(st, "Failed to coerce a value to a boolean");
-  return ToBool(env, b);
 }
 
 // Whole seconds of a millisecond count (truncated toward zero), as a date.
@@ -135,12 +72,6 @@ JsResult<int64_t> ToMillis(napi_env env, napi_value v) {
                                " is not a finite number of milliseconds");
   }
   return millis;
-}
-
-bool IsDate(napi_env env, napi_value v) {
-  bool r = false;
-  napi_is_date(env, v, &r);
-  return r;
 }
 
 // A JavaScript Date as a date value (whole seconds, like addDate).
@@ -217,7 +148,7 @@ JsResult<OwnedValue> JsonMember(napi_env env, napi_value v, int depth) {
 JsResult<OwnedValue> JsonObjectRule(napi_env env, napi_value obj, int depth) {
   if (TypeOf(env, obj) != napi_object) return JsError::InvalidArg("Unsupported value type");
   if (depth >= kMaxDepth) return JsError::InvalidArg(kTooDeep);
-  JS_ASSIGN(auto props, Properties(env, obj));
+  JS_ASSIGN(ObjectEntries props, OwnAndInheritedEntries(env, obj));
   ValueObject out;
   out.reserve(props.size());
   for (auto& [key, value] : props) {
@@ -229,9 +160,7 @@ JsResult<OwnedValue> JsonObjectRule(napi_env env, napi_value obj, int depth) {
 
 // A Buffer read element by element through its `length`.
 JsResult<OwnedValue> BufferBytes(napi_env env, napi_value buf) {
-  napi_value len_value;
-  napi_status s = napi_get_named_property(env, buf, "length", &len_value);
-  if (s != napi_ok) return Failed(s, "get the length of a Buffer");
+  JS_ASSIGN(napi_value len_value, GetProperty(env, buf, "length"));
   if (TypeOf(env, len_value) != napi_number) {
     return JsError::InvalidArg(
         "Object property 'length' type mismatch. Expect value to be Number, but received " +
@@ -243,7 +172,7 @@ JsResult<OwnedValue> BufferBytes(napi_env env, napi_value buf) {
   std::vector<uint8_t> bytes;
   for (uint32_t i = 0; i < len; ++i) {
     napi_value e;
-    s = napi_get_element(env, buf, i, &e);
+    const napi_status s = napi_get_element(env, buf, i, &e);
     if (s != napi_ok) return Failed(s, "get a Buffer element");
     JS_ASSIGN(uint32_t b, ToUint32(env, e));
     if (b > 255) return JsError::InvalidArg("Byte value out of range");
@@ -336,7 +265,7 @@ JsResult<OwnedValue> Typed(napi_env env, napi_value v, FieldKind kind, const std
   if (t == napi_symbol) return JsError::InvalidArg(Unexpected(ExpectedTypeName(kind), field));
   switch (kind) {
     case FieldKind::kStr: {
-      JS_ASSIGN(std::string s, CoerceString(env, v));
+      JS_ASSIGN(std::string s, CoerceToString(env, v));
       return OwnedValue::Str(std::move(s));
     }
     case FieldKind::kU64: {
@@ -350,11 +279,11 @@ JsResult<OwnedValue> Typed(napi_env env, napi_value v, FieldKind kind, const std
     case FieldKind::kF64: {
       // (Coercing a BigInt to a number throws a TypeError without a code.)
       if (t == napi_string || t == napi_bigint) return JsError::InvalidArg(Unexpected("F64", field));
-      JS_ASSIGN(double x, CoerceNumber(env, v));
+      JS_ASSIGN(double x, CoerceToNumber(env, v));
       return OwnedValue::F64(x);
     }
     case FieldKind::kBool: {
-      JS_ASSIGN(bool b, CoerceBool(env, v));
+      JS_ASSIGN(bool b, CoerceToBool(env, v));
       return OwnedValue::Bool(b);
     }
     case FieldKind::kDate: {
@@ -376,7 +305,7 @@ JsResult<OwnedValue> Typed(napi_env env, napi_value v, FieldKind kind, const std
       return JsError::InvalidArg(Unexpected("DateTime", field));
     }
     case FieldKind::kFacet: {
-      JS_ASSIGN(std::string s, CoerceString(env, v));
+      JS_ASSIGN(std::string s, CoerceToString(env, v));
       auto facet = Facet::Parse(s);
       if (!facet) return JsError::InvalidArg(Unexpected("Facet", field));
       return OwnedValue::FacetValue(std::move(*facet));
@@ -387,7 +316,7 @@ JsResult<OwnedValue> Typed(napi_env env, napi_value v, FieldKind kind, const std
     }
     case FieldKind::kJsonObject: return JsonObjectRule(env, v);
     case FieldKind::kIpAddr: {
-      JS_ASSIGN(std::string s, CoerceString(env, v));
+      JS_ASSIGN(std::string s, CoerceToString(env, v));
       auto ip = ParseIpAddr(s);
       if (!ip) return JsError::Generic(kInvalidIpSyntax);
       return OwnedValue::IpAddr(*ip);
@@ -421,7 +350,7 @@ JsResult<napi_value> Extend(napi_env env, DocumentPayload& doc, napi_value value
     return JsError::FromStatus(napi_object_expected,
                                std::string("A document is an object of field values, not ") + what);
   }
-  JS_ASSIGN(auto props, Properties(env, values));
+  JS_ASSIGN(ObjectEntries props, OwnAndInheritedEntries(env, values));
   for (auto& [key, v] : props) {
     std::vector<OwnedValue> collected;
     const bool is_array = IsArray(env, v);

@@ -46,7 +46,7 @@ const char* StatusName(int status) {
 }
 
 JsError JsError::FromStatus(napi_status s, std::string m) {
-  return {StatusName(static_cast<int>(s)), std::move(m), nullptr};
+  return {StatusName(static_cast<int>(s)), std::move(m), nullptr, {}};
 }
 
 namespace {
@@ -66,6 +66,13 @@ napi_value CreateError(napi_env env, const JsError& e) {
     if (napi_create_string_utf8(env, cut.data(), cut.size(), &msg) != napi_ok) return nullptr;
   }
   if (napi_create_error(env, code, msg, &err) != napi_ok) return nullptr;
+  if (!e.kind.empty()) {
+    napi_value kind;
+    if (napi_create_string_utf8(env, e.kind.data(), e.kind.size(), &kind) != napi_ok ||
+        napi_set_named_property(env, err, "kind", kind) != napi_ok) {
+      return nullptr;
+    }
+  }
   if (e.cause) {
     if (napi_value cause = CreateError(env, *e.cause)) {
       napi_set_named_property(env, err, "cause", cause);
@@ -234,6 +241,113 @@ JsResult<napi_value> NewInstanceRaw(napi_env env, const ClassInfo& info, void* p
   return AttachPayload(env, object, info, payload, destroy);
 }
 
+// ---------------------------------------------------------------- values
+
+napi_valuetype TypeOf(napi_env env, napi_value v) {
+  napi_valuetype t = napi_undefined;
+  napi_typeof(env, v, &t);
+  return t;
+}
+
+bool IsArray(napi_env env, napi_value v) {
+  bool r = false;
+  napi_is_array(env, v, &r);
+  return r;
+}
+
+bool IsBuffer(napi_env env, napi_value v) {
+  bool r = false;
+  napi_is_buffer(env, v, &r);
+  return r;
+}
+
+bool IsDate(napi_env env, napi_value v) {
+  bool r = false;
+  napi_is_date(env, v, &r);
+  return r;
+}
+
+namespace {
+
+JsResult<napi_value> Coerce(napi_env env, napi_value v, napi_status (*fn)(napi_env, napi_value, napi_value*),
+                            const char* what) {
+  const napi_valuetype t = TypeOf(env, v);
+  if (t == napi_symbol || (t == napi_bigint && fn == napi_coerce_to_number)) {
+    return JsError::InvalidArg(std::string("A ") + (t == napi_symbol ? "symbol" : "BigInt") +
+                               " cannot be converted to " + what);
+  }
+  napi_value out;
+  napi_status s = fn(env, v, &out);
+  if (s != napi_ok) return JsError::FromStatus(s, std::string("Failed to coerce a value to ") + what);
+  return out;
+}
+
+}  // namespace
+
+JsResult<std::string> CoerceToString(napi_env env, napi_value v) {
+  JS_ASSIGN(napi_value s, Coerce(env, v, napi_coerce_to_string, "a string"));
+  return ToString(env, s);
+}
+
+JsResult<double> CoerceToNumber(napi_env env, napi_value v) {
+  JS_ASSIGN(napi_value n, Coerce(env, v, napi_coerce_to_number, "a number"));
+  return ToDouble(env, n);
+}
+
+JsResult<bool> CoerceToBool(napi_env env, napi_value v) {
+  JS_ASSIGN(napi_value b, Coerce(env, v, napi_coerce_to_bool, "a boolean"));
+  return ToBool(env, b);
+}
+
+JsResult<napi_value> GetProperty(napi_env env, napi_value object, const char* key) {
+  napi_value v;
+  napi_status s = napi_get_named_property(env, object, key, &v);
+  if (s != napi_ok) return JsError::FromStatus(s, std::string("Failed to read the property `") + key + "`");
+  return v;
+}
+
+JsResult<std::optional<napi_value>> GetDefinedProperty(napi_env env, napi_value object, const char* key) {
+  JS_ASSIGN(napi_value v, GetProperty(env, object, key));
+  if (TypeOf(env, v) == napi_undefined) return std::optional<napi_value>();
+  return std::optional<napi_value>(v);
+}
+
+namespace {
+
+JsResult<ObjectEntries> Entries(napi_env env, napi_value object, napi_key_collection_mode mode) {
+  if (TypeOf(env, object) != napi_object) {
+    return JsError::FromStatus(napi_object_expected,
+                               "Failed to convert JavaScript value `" + RenderValue(env, object) + "` into an object");
+  }
+  napi_value keys;
+  napi_status s = napi_get_all_property_names(env, object, mode,
+                                              static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
+                                              napi_key_numbers_to_strings, &keys);
+  if (s != napi_ok) return JsError::FromStatus(s, "Failed to read the keys of an object");
+  JS_ASSIGN(uint32_t n, ArrayLength(env, keys));
+  ObjectEntries out;
+  out.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    JS_ASSIGN(napi_value key, ArrayElement(env, keys, i));
+    JS_ASSIGN(std::string name, ToString(env, key));
+    napi_value value;
+    s = napi_get_property(env, object, key, &value);
+    if (s != napi_ok) return JsError::FromStatus(s, "Failed to read the property `" + name + "`");
+    out.emplace_back(std::move(name), value);
+  }
+  return out;
+}
+
+}  // namespace
+
+JsResult<ObjectEntries> OwnEntries(napi_env env, napi_value object) {
+  return Entries(env, object, napi_key_own_only);
+}
+
+JsResult<ObjectEntries> OwnAndInheritedEntries(napi_env env, napi_value object) {
+  return Entries(env, object, napi_key_include_prototypes);
+}
+
 // ---------------------------------------------------------------- arguments
 
 bool IsAbsent(napi_env env, napi_value v) {
@@ -287,11 +401,11 @@ std::string RenderValue(napi_env env, napi_value v) {
       return ReadUtf8(env, s);
     }
     case napi_object: {
-      napi_value global, json, stringify, out;
+      napi_value global = nullptr, out;
       napi_get_global(env, &global);
-      if (napi_get_named_property(env, global, "JSON", &json) == napi_ok &&
-          napi_get_named_property(env, json, "stringify", &stringify) == napi_ok &&
-          napi_call_function(env, json, stringify, 1, &v, &out) == napi_ok) {
+      JsResult<napi_value> json = GetProperty(env, global, "JSON");
+      JsResult<napi_value> stringify = json.ok() ? GetProperty(env, json.value(), "stringify") : json;
+      if (stringify.ok() && napi_call_function(env, json.value(), stringify.value(), 1, &v, &out) == napi_ok) {
         napi_valuetype ot;
         napi_typeof(env, out, &ot);
         if (ot == napi_string) return ReadUtf8(env, out);
@@ -354,12 +468,6 @@ namespace {
 
 constexpr double kMaxSafeInteger = 9007199254740991.0;
 
-napi_valuetype ValueTypeOf(napi_env env, napi_value v) {
-  napi_valuetype t = napi_undefined;
-  napi_typeof(env, v, &t);
-  return t;
-}
-
 std::string JsText(napi_env env, napi_value v) {
   napi_value s;
   if (napi_coerce_to_string(env, v, &s) != napi_ok) {
@@ -382,7 +490,7 @@ std::string JsText(napi_env env, napi_value v) {
 // [-(2^53 - 1), 2^53 - 1].
 JsResult<int64_t> SafeInteger(napi_env env, napi_value v, bool coerce) {
   napi_value n = v;
-  if (ValueTypeOf(env, v) != napi_number) {
+  if (TypeOf(env, v) != napi_number) {
     if (!coerce) return NumberError(env, v, napi_number_expected, "an integer (a number or a BigInt)");
     if (napi_coerce_to_number(env, v, &n) != napi_ok) {
       bool pending = false;
@@ -409,7 +517,7 @@ JsResult<int64_t> SafeInteger(napi_env env, napi_value v, bool coerce) {
 }  // namespace
 
 JsResult<uint64_t> ToExactU64(napi_env env, napi_value v, bool coerce) {
-  if (ValueTypeOf(env, v) == napi_bigint) {
+  if (TypeOf(env, v) == napi_bigint) {
     int64_t as_signed = 0;
     bool lossless = false;
     napi_get_value_bigint_int64(env, v, &as_signed, &lossless);
@@ -429,7 +537,7 @@ JsResult<uint64_t> ToExactU64(napi_env env, napi_value v, bool coerce) {
 }
 
 JsResult<int64_t> ToExactI64(napi_env env, napi_value v, bool coerce) {
-  if (ValueTypeOf(env, v) == napi_bigint) {
+  if (TypeOf(env, v) == napi_bigint) {
     int64_t out = 0;
     bool lossless = false;
     napi_get_value_bigint_int64(env, v, &out, &lossless);
@@ -482,6 +590,17 @@ JsResult<bool> ToBool(napi_env env, napi_value v) {
   return out;
 }
 
+JsResult<napi_value> MakeUint8Array(napi_env env, std::span<const uint8_t> bytes) {
+  void* data = nullptr;
+  napi_value buffer, array;
+  napi_status s = napi_create_arraybuffer(env, bytes.size(), &data, &buffer);
+  if (s == napi_ok) s = napi_create_typedarray(env, napi_uint8_array, bytes.size(), buffer, 0, &array);
+  if (s != napi_ok) return JsError::FromStatus(s, "Failed to create a Uint8Array");
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  SyncToJs(env, array, bytes.size());
+  return array;
+}
+
 JsResult<std::vector<uint8_t>> ToBytes(napi_env env, napi_value v) {
   napi_typedarray_type type;
   size_t length = 0;
@@ -520,7 +639,7 @@ JsResult<int32_t> ToEnum(napi_env env, napi_value v, const char* enum_name,
 JsResult<uint32_t> ArrayLength(napi_env env, napi_value v) {
   bool is_array = false;
   if (napi_is_array(env, v, &is_array) != napi_ok || !is_array) {
-    return JsError{"ArrayExpected", "Given napi value is not an array", nullptr};
+    return JsError::FromStatus(napi_array_expected, "Given napi value is not an array");
   }
   uint32_t len = 0;
   napi_status s = napi_get_array_length(env, v, &len);
@@ -567,15 +686,13 @@ JsError OptionsReader::OnKey(JsError e, const char* key) const {
 }
 
 JsResult<std::optional<napi_value>> OptionsReader::Raw(const char* key) {
-  napi_value v;
-  napi_status s = napi_get_named_property(env_, object_, key, &v);
-  if (s != napi_ok) {
-    return OnKey(JsError::FromStatus(s, "Failed to read the property"), key);
+  auto v = GetDefinedProperty(env_, object_, key);
+  if (!v.ok()) {
+    JsError e = std::move(v).error();
+    e.message = "Failed to read the property";
+    return OnKey(std::move(e), key);
   }
-  napi_valuetype t;
-  napi_typeof(env_, v, &t);
-  if (t == napi_undefined) return std::optional<napi_value>();
-  return std::optional<napi_value>(v);
+  return std::move(v).value();
 }
 
 JsResult<std::optional<bool>> OptionsReader::Bool(const char* key) {
@@ -761,11 +878,11 @@ void ThrowRegistration(napi_env env, napi_status s, const std::string& message) 
   ThrowJsError(env, JsError::FromStatus(s, message));
 }
 
-napi_value GetVersion(napi_env env, napi_callback_info) { return MakeString(env, "0.1.0"); }
-
-#ifndef QUARNEL_SINGLE_THREADED
-napi_value CustomGc(napi_env env, napi_callback_info) { return Undefined(env); }
+#ifndef QUARNEL_VERSION
+#error "QUARNEL_VERSION (package.json's version) comes from the build (CMakeLists.txt)"
 #endif
+
+napi_value GetVersion(napi_env env, napi_callback_info) { return MakeString(env, QUARNEL_VERSION); }
 
 void DefineEnum(napi_env env, napi_value exports, const char* name,
                 std::initializer_list<std::pair<const char*, int32_t>> members) {
@@ -819,10 +936,10 @@ void DefineClass(napi_env env, napi_value exports, const ClassDef& def, ModuleSt
                                     def.constructor ? def.constructor : NoConstructor, nullptr,
                                     statics.size(), statics.data(), &ctor);
   if (s != napi_ok) return ThrowRegistration(env, s, std::string("Failed to register class `") + name + "`");
-  napi_value prototype;
-  s = napi_get_named_property(env, ctor, "prototype", &prototype);
+  JsResult<napi_value> prototype = GetProperty(env, ctor, "prototype");
+  if (!prototype.ok()) s = napi_generic_failure;
   if (s == napi_ok && !instance.empty()) {
-    s = napi_define_properties(env, prototype, instance.size(), instance.data());
+    s = napi_define_properties(env, prototype.value(), instance.size(), instance.data());
   }
   if (s != napi_ok) return ThrowRegistration(env, s, std::string("Failed to register class `") + name + "`");
   napi_ref ref;
@@ -832,30 +949,6 @@ void DefineClass(napi_env env, napi_value exports, const ClassDef& def, ModuleSt
   s = napi_set_named_property(env, exports, name, ctor);
   if (s != napi_ok) ThrowRegistration(env, s, std::string("Failed to register export `") + name + "`");
 }
-
-#ifndef QUARNEL_SINGLE_THREADED
-void CreateCustomGc(napi_env env) {
-  napi_value fn, resource_name;
-  if (napi_create_function(env, "custom_gc", NAPI_AUTO_LENGTH, CustomGc, nullptr, &fn) != napi_ok) {
-    return ThrowRegistration(env, napi_generic_failure,
-                             "Create Custom GC Function in napi_register_module_v1 failed");
-  }
-  if (napi_create_string_utf8(env, "CustomGC", NAPI_AUTO_LENGTH, &resource_name) != napi_ok) {
-    return ThrowRegistration(env, napi_generic_failure,
-                             "Create async resource string in napi_register_module_v1");
-  }
-  napi_threadsafe_function tsfn;
-  napi_status s = napi_create_threadsafe_function(env, fn, nullptr, resource_name, 0, 1, nullptr,
-                                                  nullptr, nullptr, nullptr, &tsfn);
-  if (s != napi_ok) {
-    return ThrowRegistration(env, s, "Create Custom GC ThreadsafeFunction in napi_register_module_v1 failed");
-  }
-  s = napi_unref_threadsafe_function(env, tsfn);
-  if (s != napi_ok) {
-    ThrowRegistration(env, s, "Unref Custom GC ThreadsafeFunction in napi_register_module_v1 failed");
-  }
-}
-#endif
 
 void DeleteState(napi_env env, void* data, void*) {
   auto* state = static_cast<ModuleState*>(data);
@@ -892,11 +985,6 @@ napi_value Init(napi_env env, napi_value exports) {
   });
   for (const ClassDef& def : defs) DefineClass(env, exports, def, state);
 
-#ifndef QUARNEL_SINGLE_THREADED
-  // (No thread-safe functions without threads: Node-API for WebAssembly
-  // has none there, and no other thread would call one.)
-  CreateCustomGc(env);
-#endif
   DefineTestHooks(env, exports);
   return exports;
 }

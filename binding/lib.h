@@ -5,7 +5,7 @@
 // module entry (lib.cc) defines every registered class in export order.
 #pragma once
 
-#include <napi.h>
+#include <node_api.h>
 #ifdef __wasm__
 #include <emnapi.h>
 #endif
@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -29,19 +30,27 @@ namespace quarnel::js {
 
 // ---------------------------------------------------------------- errors
 
-// An error on its way to JavaScript: a Node-API status name, a message and an
-// optional cause.
+// An error on its way to JavaScript: a Node-API status name (its `code`), a
+// message, an optional cause, and for an error the engine reported, the
+// engine's error kind (its `kind`, ErrorKindName; empty otherwise).
 struct JsError {
   std::string status;
   std::string message;
   std::shared_ptr<JsError> cause;
+  std::string kind;
 
-  static JsError InvalidArg(std::string m) { return {"InvalidArg", std::move(m), nullptr}; }
-  static JsError Generic(std::string m) { return {"GenericFailure", std::move(m), nullptr}; }
-  static JsError Pending() { return {"PendingException", "", nullptr}; }
-  // An engine error: "GenericFailure" with the engine's display text.
-  static JsError FromEngine(const Error& e) { return Generic(e.message()); }
+  static JsError InvalidArg(std::string m) { return {"InvalidArg", std::move(m), nullptr, {}}; }
+  static JsError Generic(std::string m) { return {"GenericFailure", std::move(m), nullptr, {}}; }
+  static JsError Pending() { return {"PendingException", "", nullptr, {}}; }
+  // An engine error: "GenericFailure" with the engine's display text and kind.
+  static JsError FromEngine(const Error& e) { return Generic(e.message()).WithKindOf(e); }
   static JsError FromStatus(napi_status s, std::string m);
+  // This error, carrying the kind of the engine error it reports (for the
+  // places that give an engine error another code or message).
+  JsError WithKindOf(const Error& e) && {
+    kind = ErrorKindName(e.kind());
+    return std::move(*this);
+  }
 };
 
 // Name of a napi_status ("Ok", "InvalidArg", ...; "Unknown" outside 0..22).
@@ -168,6 +177,39 @@ JsResult<napi_value> NewInstanceRaw(napi_env env, const ClassInfo& info, void* p
 // Recovers the payload of `value` if it is an instance of the class, else nullptr.
 void* UnwrapTagged(napi_env env, napi_value value, const ClassInfo& info);
 
+// ---------------------------------------------------------------- values
+
+// The type of a value (napi_undefined if it cannot be told).
+napi_valuetype TypeOf(napi_env env, napi_value v);
+bool IsArray(napi_env env, napi_value v);
+bool IsBuffer(napi_env env, napi_value v);
+bool IsDate(napi_env env, napi_value v);
+
+// JavaScript's own coercions, as String(v), Number(v) and Boolean(v) do them.
+// Those would throw a TypeError without a code for a symbol (and Number()
+// for a BigInt): such a value is refused with an InvalidArg error instead
+// ("A symbol cannot be converted to a string").
+JsResult<std::string> CoerceToString(napi_env env, napi_value v);
+JsResult<double> CoerceToNumber(napi_env env, napi_value v);
+JsResult<bool> CoerceToBool(napi_env env, napi_value v);
+
+// Reading a key of an object, as `object[key]` does in JavaScript: the own
+// property or an inherited one (a getter runs; a primitive reads its
+// prototype's; undefined and null are refused, "ObjectExpected"). A missing
+// key reads as undefined.
+JsResult<napi_value> GetProperty(napi_env env, napi_value object, const char* key);
+// GetProperty with an undefined value (a missing key) as nullopt.
+JsResult<std::optional<napi_value>> GetDefinedProperty(napi_env env, napi_value object, const char* key);
+
+// The enumerable string-keyed properties of an object (numeric keys as
+// strings, symbols left out) with their values, in property order. Own
+// ones only, as Object.entries lists them; or own and inherited ones, as
+// for...in visits them. A value that is not an object (a primitive or a
+// function) is refused ("ObjectExpected").
+using ObjectEntries = std::vector<std::pair<std::string, napi_value>>;
+JsResult<ObjectEntries> OwnEntries(napi_env env, napi_value object);
+JsResult<ObjectEntries> OwnAndInheritedEntries(napi_env env, napi_value object);
+
 // ---------------------------------------------------------------- arguments
 
 // The JavaScript type name of a value: "Undefined", "Null", "Boolean", ...
@@ -203,6 +245,8 @@ JsResult<uint32_t> ToCount(napi_env env, napi_value v, const char* what);
 JsResult<bool> ToBool(napi_env env, napi_value v);
 // A Uint8Array's bytes (copied).
 JsResult<std::vector<uint8_t>> ToBytes(napi_env env, napi_value v);
+// A new Uint8Array holding a copy of `bytes`.
+JsResult<napi_value> MakeUint8Array(napi_env env, std::span<const uint8_t> bytes);
 // An enumeration value; `members` lists the valid numbers.
 JsResult<int32_t> ToEnum(napi_env env, napi_value v, const char* enum_name,
                          std::initializer_list<int32_t> members);
@@ -244,9 +288,9 @@ JsResult<T*> ToPayload(napi_env env, napi_value v) {
   return static_cast<T*>(p);
 }
 
-// Reads keys of an options object by name. A missing or undefined key leaves
-// the default; a wrong type fails with the conversion message followed by
-// " on Record.key".
+// Reads keys of an options object by name, own or inherited (GetProperty).
+// A missing or undefined key leaves the default; a wrong type fails with the
+// conversion message followed by " on Record.key".
 class OptionsReader {
  public:
   OptionsReader(napi_env env, napi_value object, const char* record)

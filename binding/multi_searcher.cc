@@ -10,7 +10,6 @@
 #include "multi_searcher.h"
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,11 +25,11 @@
 #include "collector/top_docs.h"
 #include "common/json.h"
 #include "explanation.h"
-#include "index.h"
 #include "query.h"
 #include "reader/shard_search.h"
 #include "schema.h"
 #include "searcher.h"
+#include "term_conversion.h"
 
 namespace quarnel::js {
 
@@ -76,7 +75,7 @@ JsResult<std::unique_ptr<MultiSearcherPayload>> Construct(napi_env env, CallArgs
                   return payload->searcher;
                 })));
   auto multi = MultiSearcher::Create(std::move(searchers));
-  if (!multi.ok()) return JsError::InvalidArg(multi.error().message());
+  if (!multi.ok()) return JsError::InvalidArg(multi.error().message()).WithKindOf(multi.error());
   return std::make_unique<MultiSearcherPayload>(MultiSearcherPayload{std::move(multi).value()});
 }
 
@@ -310,17 +309,6 @@ JsResult<napi_value> AggregateAsync(napi_env env, MultiSearcherPayload& self, Ca
 
 // ---------------------------------------------------------------- shards in other processes
 
-JsResult<napi_value> NewBytes(napi_env env, const std::vector<uint8_t>& bytes) {
-  void* data = nullptr;
-  napi_value buffer, array;
-  napi_status s = napi_create_arraybuffer(env, bytes.size(), &data, &buffer);
-  if (s == napi_ok) s = napi_create_typedarray(env, napi_uint8_array, bytes.size(), buffer, 0, &array);
-  if (s != napi_ok) return JsError::FromStatus(s, "Failed to create a Uint8Array");
-  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
-  SyncToJs(env, array, bytes.size());
-  return array;
-}
-
 JsResult<std::vector<std::vector<uint8_t>>> ToByteList(napi_env env, napi_value v) {
   return ConvertArray<std::vector<uint8_t>>(env, v, [env](napi_value item) { return ToBytes(env, item); });
 }
@@ -331,7 +319,7 @@ JsResult<napi_value> ShardStatistics(napi_env env, CallArgs& args) {
   JS_ASSIGN(SearcherPayload * searcher, ToPayload<SearcherPayload>(env, args[0]));
   JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, args[1]));
   ENGINE_ASSIGN(QueryStatistics stats, QueryStatisticsOf(*searcher->searcher, *query->query));
-  return NewBytes(env, stats.Encode());
+  return MakeUint8Array(env, stats.Encode());
 }
 
 // MultiSearcher.combineStatistics(list): the sum of shards' statistics.
@@ -342,7 +330,7 @@ JsResult<napi_value> CombineStatistics(napi_env env, CallArgs& args) {
     ENGINE_ASSIGN(QueryStatistics s, QueryStatistics::Decode(bytes));
     sum.add(s);
   }
-  return NewBytes(env, sum.Encode());
+  return MakeUint8Array(env, sum.Encode());
 }
 
 // MultiSearcher.shardSearch(searcher, query, statistics, limit?, offset?,
@@ -367,7 +355,7 @@ JsResult<napi_value> ShardSearchFn(napi_env env, CallArgs& args) {
   if (uint64_t{limit} + offset > UINT32_MAX) return JsError::InvalidArg("`limit` + `offset` must be below 2^32");
   ENGINE_ASSIGN(QueryStatistics stats, QueryStatistics::Decode(bytes));
   ENGINE_ASSIGN(ShardHits hits, ShardSearch(*searcher->searcher, *query->query, stats, limit + offset, count));
-  return NewBytes(env, hits.Encode());
+  return MakeUint8Array(env, hits.Encode());
 }
 
 // MultiSearcher.mergeShardResults(list, limit?, offset?): the final page, as
@@ -438,7 +426,7 @@ JsResult<napi_value> ShardAggregate(napi_env env, CallArgs& args) {
                 aggregation::AggregationCollector::Create(std::move(request), searcher->searcher->schema()));
   ENGINE_ASSIGN(Fruit fruit, searcher->searcher->search(*query->query, collector));
   ENGINE_ASSIGN(aggregation::IntermediateAggs partial, fruit.take<aggregation::IntermediateAggs>());
-  return NewBytes(env, aggregation::EncodeIntermediate(partial));
+  return MakeUint8Array(env, aggregation::EncodeIntermediate(partial));
 }
 
 // MultiSearcher.mergeShardAggregations(schema, aggJson, list): the shards'

@@ -61,33 +61,6 @@ JsResult<std::vector<std::string>> ToNames(napi_env env, napi_value v) {
   return ConvertArray<std::string>(env, v, [env](napi_value item) { return ToString(env, item); });
 }
 
-// The own enumerable string keys of an object with their values, in
-// property order.
-JsResult<std::vector<std::pair<std::string, napi_value>>> OwnEntries(napi_env env, napi_value object) {
-  napi_valuetype t;
-  napi_typeof(env, object, &t);
-  if (t != napi_object) {
-    return JsError::FromStatus(napi_object_expected,
-                               "Failed to convert JavaScript value `" + RenderValue(env, object) + "` into an object");
-  }
-  napi_value keys;
-  napi_status s = napi_get_all_property_names(env, object, napi_key_own_only,
-                                              static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
-                                              napi_key_numbers_to_strings, &keys);
-  if (s != napi_ok) return JsError::FromStatus(s, "Failed to read the object's keys");
-  JS_ASSIGN(uint32_t n, ArrayLength(env, keys));
-  std::vector<std::pair<std::string, napi_value>> out;
-  for (uint32_t i = 0; i < n; ++i) {
-    JS_ASSIGN(napi_value key, ArrayElement(env, keys, i));
-    JS_ASSIGN(std::string name, ToString(env, key));
-    napi_value value;
-    s = napi_get_property(env, object, key, &value);
-    if (s != napi_ok) return JsError::FromStatus(s, "Failed to read the property `" + name + "`");
-    out.emplace_back(std::move(name), value);
-  }
-  return out;
-}
-
 JsResult<PageRequest> ToPageRequest(napi_env env, SearcherPayload& self, CallArgs& args) {
   PageRequest r;
   r.searcher = self.searcher;
@@ -211,7 +184,7 @@ JsResult<PageOutcome> RunPage(PageRequest& r) {
   if (r.text) {
     QueryParser parser(searcher.schema_ptr(), r.default_fields, searcher.index().tokenizers());
     ParsedQuery parsed = parser.parse_query(*r.text);
-    if (!parsed.ok()) return JsError::Generic(parsed.error->message());
+    if (!parsed.ok()) return JsError::FromEngine(Error::QueryParser(parsed.error->message()));
     r.search->query = std::shared_ptr<const Query>(std::move(parsed.query));
   }
 

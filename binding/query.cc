@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "explanation.h"
-#include "index.h"
 #include "lib.h"
 #include "query/all_query.h"
 #include "query/shared_query.h"
@@ -24,6 +23,7 @@
 #include "schema.h"
 #include "multi_searcher.h"
 #include "searcher.h"
+#include "term_conversion.h"
 
 namespace quarnel::js {
 
@@ -300,22 +300,11 @@ JsResult<napi_value> PhrasePrefixQueryFn(napi_env env, CallArgs& args) {
   return NewQuery(env, std::make_unique<PhrasePrefixQuery>(std::move(query)));
 }
 
-// A missing or undefined property reads as absent.
-JsResult<std::optional<napi_value>> Property(napi_env env, napi_value object, const char* key) {
-  napi_value v;
-  napi_status s = napi_get_named_property(env, object, key, &v);
-  if (s != napi_ok) return JsError::FromStatus(s, std::string("Failed to read the property `") + key + "`");
-  napi_valuetype t;
-  napi_typeof(env, v, &t);
-  if (t == napi_undefined) return std::optional<napi_value>();
-  return std::optional<napi_value>(v);
-}
-
 JsResult<napi_value> BooleanQueryFn(napi_env env, CallArgs& args) {
   auto clause = [&](napi_value item) -> JsResult<BooleanQuery::Clause> {
-    JS_ASSIGN(std::optional<napi_value> occur_value, Property(env, item, "occur"));
+    JS_ASSIGN(std::optional<napi_value> occur_value, GetDefinedProperty(env, item, "occur"));
     if (!occur_value) return JsError::InvalidArg("Missing 'occur' field in subquery");
-    JS_ASSIGN(std::optional<napi_value> query_value, Property(env, item, "query"));
+    JS_ASSIGN(std::optional<napi_value> query_value, GetDefinedProperty(env, item, "query"));
     if (!query_value) return JsError::InvalidArg("Missing 'query' field in subquery");
     JS_ASSIGN(QueryPayload * query, ToPayload<QueryPayload>(env, *query_value));
     JS_ASSIGN(uint32_t occur_number, ToUint32(env, *occur_value));

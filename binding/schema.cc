@@ -149,7 +149,7 @@ JsResult<napi_value> AddEntry(CallArgs& args, SchemaBuilderPayload& self, FieldE
   auto added = self.builder->add_field(std::move(entry));
   if (!added.ok()) {
     const Error& e = added.error();
-    return JsError::InvalidArg(e.kind() == ErrorKind::kSchema ? e.detail() : e.message());
+    return JsError::InvalidArg(e.kind() == ErrorKind::kSchema ? e.detail() : e.message()).WithKindOf(e);
   }
   return args.self();
 }

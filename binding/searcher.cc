@@ -21,11 +21,11 @@
 #include "query/term_query.h"
 #include "document.h"
 #include "async.h"
-#include "index.h"
 #include "lib.h"
 #include "page.h"
 #include "query.h"
 #include "sort_value.h"
+#include "term_conversion.h"
 
 namespace quarnel::js {
 
@@ -336,12 +336,12 @@ JsResult<napi_value> NumSegments(napi_env env, SearcherPayload& self, CallArgs&)
 }  // namespace
 
 JsResult<napi_value> CallJson(napi_env env, const char* method, napi_value arg) {
-  napi_value global, json, fn, out;
-  if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, "JSON", &json) != napi_ok ||
-      napi_get_named_property(env, json, method, &fn) != napi_ok) {
-    return JsError::Generic("Failed to reach JSON." + std::string(method));
-  }
-  const napi_status s = napi_call_function(env, json, fn, 1, &arg, &out);
+  napi_value global, out;
+  if (napi_get_global(env, &global) != napi_ok) return JsError::Generic("Failed to reach JSON." + std::string(method));
+  JsResult<napi_value> json = GetProperty(env, global, "JSON");
+  JsResult<napi_value> fn = json.ok() ? GetProperty(env, json.value(), method) : json;
+  if (!fn.ok()) return JsError::Generic("Failed to reach JSON." + std::string(method));
+  const napi_status s = napi_call_function(env, json.value(), fn.value(), 1, &arg, &out);
   if (s != napi_ok) return JsError::FromStatus(s, "JSON." + std::string(method) + " failed");
   return out;
 }

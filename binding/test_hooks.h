@@ -6,7 +6,7 @@
 // reaches them by accident; the type declarations leave them out.
 #pragma once
 
-#include <napi.h>
+#include <node_api.h>
 
 namespace quarnel::js {
 

@@ -13,9 +13,8 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const zlib = require('node:zlib');
 const q = require('../lib');
-const { parseStanzas, DPKG_STATUS } = require('./package-records.js');
+const { loadCorpus } = require('./corpus.js');
 
 function parseArgs(argv) {
   const args = { corpus: null };
@@ -29,28 +28,9 @@ function parseArgs(argv) {
   return args;
 }
 
-function readJsonLines(file) {
-  let raw = fs.readFileSync(file);
-  if (file.endsWith('.gz')) raw = zlib.gunzipSync(raw);
-  const records = [];
-  for (const line of raw.toString('utf8').split('\n')) {
-    if (!line.trim()) continue;
-    const r = JSON.parse(line);
-    records.push({
-      name: String(r.package ?? r.name ?? r.id ?? records.length),
-      section: String(r.section ?? 'unknown'),
-      size: Number(r.installed_size_kib ?? r.installed_size ?? r.size ?? 0) || 0,
-      summary: String(r.summary ?? ''),
-      description: String(r.description ?? r.text ?? r.body ?? ''),
-    });
-  }
-  return records;
-}
-
 function main() {
   const args = parseArgs(process.argv.slice(2));
-  const source = args.corpus ?? DPKG_STATUS;
-  const records = args.corpus ? readJsonLines(args.corpus) : parseStanzas(fs.readFileSync(source, 'utf8'));
+  const { source, records } = loadCorpus(args.corpus, { installedOnly: true });
   console.log(`quarnel ${q.getVersion()}: indexing ${records.length} packages from ${source}`);
 
   const schema = new q.SchemaBuilder()

@@ -11,11 +11,10 @@
 // Bytes travel as base64 inside JSON.
 //
 //   node examples/shards.js [--shards N] [--corpus FILE.jsonl[.gz]]
-const fs = require('node:fs');
 const http = require('node:http');
-const zlib = require('node:zlib');
 const { fork } = require('node:child_process');
 const quarnel = require('../lib');
+const { loadCorpus } = require('./corpus.js');
 
 function schema() {
   return new quarnel.SchemaBuilder()
@@ -143,17 +142,10 @@ async function search(ports, q, { limit = 10, offset = 0, aggs = null } = {}) {
   return out;
 }
 
+// The records a shard indexes: the JSON Lines file's, or the packages
+// installed on this machine.
 function readRecords(file) {
-  if (file) {
-    let text = fs.readFileSync(file);
-    if (file.endsWith('.gz')) text = zlib.gunzipSync(text);
-    return text.toString('utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)).map((r) => ({
-      name: r.package || r.name || '', section: r.section || 'unknown', size: r.installed_size_kib || r.size || 0,
-      description: `${r.summary || ''}\n${r.description || ''}`,
-    }));
-  }
-  const { parseStanzas, DPKG_STATUS } = require('./package-records.js');
-  return parseStanzas(fs.readFileSync(DPKG_STATUS, 'utf8')).map((r) => ({
+  return loadCorpus(file, { installedOnly: true }).records.map((r) => ({
     name: r.name, section: r.section, size: r.size, description: `${r.summary}\n${r.description}`,
   }));
 }

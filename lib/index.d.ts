@@ -1,6 +1,6 @@
 // Type declarations of the quarnel native add-on.
 
-/** The module's version, "0.1.0". */
+/** The package's version (its package.json `version`), e.g. "0.1.0". */
 export declare function getVersion(): string;
 
 /**
@@ -45,8 +45,17 @@ export type ErrorCode =
   | 'BigintExpected' | 'DateExpected' | 'ArrayBufferExpected'
   | 'DetachableArraybufferExpected' | 'WouldDeadlock' | 'NoExternalBuffersAllowed' | 'Unknown';
 
+/** The engine's error kinds: the `kind` of an error that the engine reported. */
+export type ErrorKind =
+  | 'OpenDirectory' | 'OpenRead' | 'OpenWrite' | 'IndexAlreadyExists' | 'LockFailure' | 'Io'
+  | 'DataCorruption' | 'Poisoned' | 'FieldNotFound' | 'InvalidArgument' | 'ErrorInThread'
+  | 'IndexBuilderMissingArgument' | 'Schema' | 'System' | 'IncompatibleIndex' | 'Internal'
+  | 'Aggregation' | 'Deserialize' | 'QueryParser' | 'DocParsing';
+
 export interface QuarnelError extends Error {
   code: ErrorCode;
+  /** The engine's error kind, beside `code`; absent on errors the binding raises itself (argument checks). */
+  kind?: ErrorKind;
 }
 
 // ------------------------------------------------------------------ schema
@@ -351,6 +360,13 @@ export declare class Index {
   /** Whether the folder `path` holds an index; a folder that cannot be opened throws. */
   static exists(path: string): boolean;
   /**
+   * A new index in memory holding the commit that `toBytes` wrote (in this
+   * build or any other: native or WebAssembly). A writer may add to it.
+   * Bytes that `toBytes` did not write throw ("Data corrupted: 'Malformed
+   * index bytes: ...'").
+   */
+  static fromBytes(bytes: Uint8Array): Index;
+  /**
    * The index's writer. `heapSize` is the overall memory budget in bytes
    * (default 128,000,000); `numThreads` the number of indexing threads
    * (default: the processors, at most 8, each with at least 15,000,000 bytes;
@@ -381,6 +397,14 @@ export declare class Index {
    * included; an empty array when every file is intact.
    */
   checkIntegrity(): string[];
+  /**
+   * The files of the last commit (meta.json and its segments, as stored) as
+   * one byte array, for `Index.fromBytes`: build an index here, search it in
+   * a page. Uncommitted documents are not in it.
+   */
+  toBytes(): Uint8Array;
+  /** `toBytes` on the libuv thread pool. */
+  toBytesAsync(): Promise<Uint8Array>;
   readonly schema: Schema;
   /** Registers `analyzer` under `name`, replacing an analyzer of that name. */
   registerTokenizer(name: string, analyzer: TextAnalyzer): void;

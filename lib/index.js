@@ -11,124 +11,116 @@ addon.runtime = runtime;
 // segment ordinal and document id per hit]); the result objects are built
 // here, where V8 makes small objects far more cheaply than the add-on can.
 // The synchronous search packs into one reusable array when its hits fit.
-if (addon.Searcher) {
-  const { search: packedSearch, searchAsync: packedSearchAsync } = addon.Searcher.prototype;
-  const scratch = new Float64Array(2 + 3 * 64);
+const { search: packedSearch, searchAsync: packedSearchAsync } = addon.Searcher.prototype;
+const scratch = new Float64Array(2 + 3 * 64);
 
-  // A field-ordered search comes as [packed, sortValues]: each hit then has
-  // `sortValue`, its decoded value of the field, beside `order`.
-  const unpack = (packed, numHits, sortValues) => {
-    const hits = [];
-    if (packed[1] === 0) {
-      for (let i = 0, j = 2; i < numHits; i++, j += 3) {
-        hits.push({ score: packed[j], docAddress: { segmentOrd: packed[j + 1], doc: packed[j + 2] } });
-      }
-    } else {
-      for (let i = 0, j = 2; i < numHits; i++, j += 3) {
-        hits.push({ order: packed[j], sortValue: sortValues[i],
-          docAddress: { segmentOrd: packed[j + 1], doc: packed[j + 2] } });
-      }
+// A field-ordered search comes as [packed, sortValues]: each hit then has
+// `sortValue`, its decoded value of the field, beside `order`.
+const unpack = (packed, numHits, sortValues) => {
+  const hits = [];
+  if (packed[1] === 0) {
+    for (let i = 0, j = 2; i < numHits; i++, j += 3) {
+      hits.push({ score: packed[j], docAddress: { segmentOrd: packed[j + 1], doc: packed[j + 2] } });
     }
-    return packed[0] < 0 ? { hits } : { hits, count: packed[0] };
-  };
-  const unpackOwn = (packed) => unpack(packed, (packed.length - 2) / 3);
-  const unpackResult = (r) => {
-    if (Array.isArray(r)) {
-      const [packed, sortValues] = r;
-      return typeof packed === 'number' ? unpack(scratch, packed, sortValues)
-        : unpack(packed, (packed.length - 2) / 3, sortValues);
+  } else {
+    for (let i = 0, j = 2; i < numHits; i++, j += 3) {
+      hits.push({ order: packed[j], sortValue: sortValues[i],
+        docAddress: { segmentOrd: packed[j + 1], doc: packed[j + 2] } });
     }
-    return typeof r === 'number' ? unpack(scratch, r) : unpackOwn(r);
-  };
+  }
+  return packed[0] < 0 ? { hits } : { hits, count: packed[0] };
+};
+const unpackOwn = (packed) => unpack(packed, (packed.length - 2) / 3);
+const unpackResult = (r) => {
+  if (Array.isArray(r)) {
+    const [packed, sortValues] = r;
+    return typeof packed === 'number' ? unpack(scratch, packed, sortValues)
+      : unpack(packed, (packed.length - 2) / 3, sortValues);
+  }
+  return typeof r === 'number' ? unpack(scratch, r) : unpackOwn(r);
+};
 
-  // search(query, { limit, offset, orderBy, order, count }) beside the
-  // positional form.
-  const searchKeys = new Set(['limit', 'offset', 'orderBy', 'order', 'count']);
-  const checkOptions = (options, known, what) => {
-    for (const key of Object.keys(options)) {
-      if (!known.has(key)) {
-        const e = new Error(`Unknown option \`${key}\` of ${what} (known: ${[...known].join(', ')})`);
-        e.code = 'InvalidArg';
-        throw e;
-      }
+// search(query, { limit, offset, orderBy, order, count }) beside the
+// positional form.
+const searchKeys = new Set(['limit', 'offset', 'orderBy', 'order', 'count']);
+const checkOptions = (options, known, what) => {
+  for (const key of Object.keys(options)) {
+    if (!known.has(key)) {
+      const e = new Error(`Unknown option \`${key}\` of ${what} (known: ${[...known].join(', ')})`);
+      e.code = 'InvalidArg';
+      throw e;
     }
-  };
-  const isOptions = (v) => v !== null && typeof v === 'object';
-  const positional = (query, limit, count, orderByField, offset, order, what = 'Searcher.search') => {
-    if (!isOptions(limit)) return [query, limit, count, orderByField, offset, order];
-    checkOptions(limit, searchKeys, what);
-    const o = limit;
-    return [query, o.limit, o.count, o.orderBy, o.offset, o.order];
-  };
-
-  // A MultiSearcher's search takes the same options object.
-  if (addon.MultiSearcher) {
-    const { search: multiSearch, searchAsync: multiSearchAsync } = addon.MultiSearcher.prototype;
-    addon.MultiSearcher.prototype.search = function search(query, limit, count, orderByField, offset, order) {
-      return multiSearch.call(this, ...positional(query, limit, count, orderByField, offset, order,
-        'MultiSearcher.search'));
-    };
-    addon.MultiSearcher.prototype.searchAsync = function searchAsync(query, limit, count, orderByField, offset, order) {
-      let args;
-      try {
-        args = positional(query, limit, count, orderByField, offset, order, 'MultiSearcher.searchAsync');
-      } catch (e) {
-        return Promise.reject(e);
-      }
-      return multiSearchAsync.call(this, ...args);
-    };
   }
+};
+const isOptions = (v) => v !== null && typeof v === 'object';
+const positional = (query, limit, count, orderByField, offset, order, what = 'Searcher.search') => {
+  if (!isOptions(limit)) return [query, limit, count, orderByField, offset, order];
+  checkOptions(limit, searchKeys, what);
+  const o = limit;
+  return [query, o.limit, o.count, o.orderBy, o.offset, o.order];
+};
 
-  addon.Searcher.prototype.search = function search(query, limit, count, orderByField, offset, order) {
-    return unpackResult(packedSearch.call(this, ...positional(query, limit, count, orderByField, offset, order), scratch));
-  };
-  if (packedSearchAsync) {
-    addon.Searcher.prototype.searchAsync = function searchAsync(query, limit, count, orderByField, offset, order) {
-      let args;
-      try {
-        args = positional(query, limit, count, orderByField, offset, order);
-      } catch (e) {
-        return Promise.reject(e);
-      }
-      return packedSearchAsync.call(this, ...args).then(unpackResult);
-    };
+// A MultiSearcher's search takes the same options object.
+const { search: multiSearch, searchAsync: multiSearchAsync } = addon.MultiSearcher.prototype;
+addon.MultiSearcher.prototype.search = function search(query, limit, count, orderByField, offset, order) {
+  return multiSearch.call(this, ...positional(query, limit, count, orderByField, offset, order,
+    'MultiSearcher.search'));
+};
+addon.MultiSearcher.prototype.searchAsync = function searchAsync(query, limit, count, orderByField, offset, order) {
+  let args;
+  try {
+    args = positional(query, limit, count, orderByField, offset, order, 'MultiSearcher.searchAsync');
+  } catch (e) {
+    return Promise.reject(e);
   }
+  return multiSearchAsync.call(this, ...args);
+};
 
-  // page and pageAsync: the add-on hands over [search outcome, documents,
-  // snippet field names, snippets (hit by hit, field by field), aggregation
-  // result]; each hit gets its `doc` and `snippets` here.
-  const { page: nativePage, pageAsync: nativePageAsync } = addon.Searcher.prototype;
-  if (nativePage) {
-    const pageKeys = new Set([...searchKeys, 'fields', 'snippets', 'aggs', 'defaultFields']);
-    const assemble = ([outcome, docs, snippetFields, snippets, aggs]) => {
-      const result = unpackResult(outcome);
-      const { hits } = result;
-      const perHit = snippetFields ? snippetFields.length : 0;
-      for (let i = 0; i < hits.length; i++) {
-        if (docs) hits[i].doc = docs[i];
-        if (perHit > 0) {
-          const s = {};
-          for (let j = 0; j < perHit; j++) s[snippetFields[j]] = snippets[i * perHit + j];
-          hits[i].snippets = s;
-        }
-      }
-      if (aggs !== undefined) result.aggs = aggs;
-      return result;
-    };
-    addon.Searcher.prototype.page = function page(query, options) {
-      if (isOptions(options)) checkOptions(options, pageKeys, 'Searcher.page');
-      return assemble(nativePage.call(this, query, options));
-    };
-    addon.Searcher.prototype.pageAsync = function pageAsync(query, options) {
-      try {
-        if (isOptions(options)) checkOptions(options, pageKeys, 'Searcher.pageAsync');
-      } catch (e) {
-        return Promise.reject(e);
-      }
-      return nativePageAsync.call(this, query, options).then(assemble);
-    };
+addon.Searcher.prototype.search = function search(query, limit, count, orderByField, offset, order) {
+  return unpackResult(packedSearch.call(this, ...positional(query, limit, count, orderByField, offset, order), scratch));
+};
+addon.Searcher.prototype.searchAsync = function searchAsync(query, limit, count, orderByField, offset, order) {
+  let args;
+  try {
+    args = positional(query, limit, count, orderByField, offset, order);
+  } catch (e) {
+    return Promise.reject(e);
   }
-}
+  return packedSearchAsync.call(this, ...args).then(unpackResult);
+};
+
+// page and pageAsync: the add-on hands over [search outcome, documents,
+// snippet field names, snippets (hit by hit, field by field), aggregation
+// result]; each hit gets its `doc` and `snippets` here.
+const { page: nativePage, pageAsync: nativePageAsync } = addon.Searcher.prototype;
+const pageKeys = new Set([...searchKeys, 'fields', 'snippets', 'aggs', 'defaultFields']);
+const assemble = ([outcome, docs, snippetFields, snippets, aggs]) => {
+  const result = unpackResult(outcome);
+  const { hits } = result;
+  const perHit = snippetFields ? snippetFields.length : 0;
+  for (let i = 0; i < hits.length; i++) {
+    if (docs) hits[i].doc = docs[i];
+    if (perHit > 0) {
+      const s = {};
+      for (let j = 0; j < perHit; j++) s[snippetFields[j]] = snippets[i * perHit + j];
+      hits[i].snippets = s;
+    }
+  }
+  if (aggs !== undefined) result.aggs = aggs;
+  return result;
+};
+addon.Searcher.prototype.page = function page(query, options) {
+  if (isOptions(options)) checkOptions(options, pageKeys, 'Searcher.page');
+  return assemble(nativePage.call(this, query, options));
+};
+addon.Searcher.prototype.pageAsync = function pageAsync(query, options) {
+  try {
+    if (isOptions(options)) checkOptions(options, pageKeys, 'Searcher.pageAsync');
+  } catch (e) {
+    return Promise.reject(e);
+  }
+  return nativePageAsync.call(this, query, options).then(assemble);
+};
 
 require('./multi_searcher.js')(addon);
 

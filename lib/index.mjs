@@ -1,6 +1,5 @@
 // The ES module entry: the same add-on instance as require('quarnel'), with
-// its exports as named bindings. Names of features a build does not have yet
-// are undefined.
+// its exports as named bindings.
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);

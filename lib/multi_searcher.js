@@ -4,7 +4,6 @@
 // index, segment ordinal and document id per hit]); the result objects are
 // built here, as for Searcher.
 module.exports = function installMultiSearcher(addon) {
-  if (!addon.MultiSearcher) return;
   const proto = addon.MultiSearcher.prototype;
   const { search: packedSearch, searchAsync: packedSearchAsync } = proto;
 

@@ -4,7 +4,7 @@
 // (which needs only cmake and a C/C++ compiler; nothing is installed).
 //
 // Loading needs only node-gyp-build, the package's one dependency. The build
-// tools (cmake-js, node-addon-api, node-api-headers) are development
+// tools (cmake-js, node-api-headers) are development
 // dependencies: a clone's `npm install` has them; an install from a tarball
 // or the registry on a machine that no prebuilt binary fits does not, and
 // is told what to install beside the package.
@@ -36,7 +36,7 @@ function matchingPrebuild() {
   }
 }
 
-const BUILD_TOOLS = ['cmake-js', 'node-addon-api', 'node-api-headers'];
+const BUILD_TOOLS = ['cmake-js', 'node-api-headers'];
 
 // The build tools this installation cannot resolve (from the package's own
 // node_modules or a parent one, where npm puts a sibling dependency).

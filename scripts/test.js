@@ -1,5 +1,6 @@
 #!/usr/bin/env node
-// Runs every test: builds the add-on and the C++ unit tests, runs them with
+// Runs every test: builds the add-on and the C++ unit tests, checks that
+// every include keeps to the module layering, runs the C++ tests with
 // ctest, then the JavaScript tests (node --test) and the TypeScript check of
 // the shipped declarations. Fails when any of them fails.
 'use strict';
@@ -23,6 +24,7 @@ function step(name, cmd, args) {
   }
 }
 
+step('Module layering (scripts/check-layering.js)', process.execPath, [path.join('scripts', 'check-layering.js')]);
 step('C++ unit tests (ctest)', 'ctest', ['--test-dir', 'build', '--output-on-failure', '--no-tests=error']);
 const jsTests = fs.readdirSync(path.join(root, 'test'))
   .filter((f) => f.endsWith('.test.js'))

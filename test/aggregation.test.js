@@ -2,6 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Index, SchemaBuilder, Document, Query } = require('../lib');
+const { indexDocuments } = require('./helpers');
 
 function throwsWith(fn, code, message) {
   assert.throws(fn, (e) => {
@@ -248,15 +249,14 @@ test('invalid requests fail with their messages', () => {
 
 test('the bucket limit counts the buckets a request keeps, not those its segments see', () => {
   const sch = new SchemaBuilder().addUnsignedField('v', { fast: true }).build();
-  const index = new Index(sch);
-  const writer = index.writer(50_000_000, 1);
-  for (let i = 0; i < 70000; i++) {
-    const d = new Document();
-    d.addUnsigned('v', i);
-    writer.addDocument(d);
+  function* values() {
+    for (let i = 0; i < 70000; i++) {
+      const d = new Document();
+      d.addUnsigned('v', i);
+      yield d;
+    }
   }
-  writer.commit();
-  index.reload();
+  const { index } = indexDocuments(sch, values(), { heap: 50_000_000 });
   // 70000 distinct values, a result of 100 buckets: it holds.
   const top = index.searcher().aggregateObject(Query.allQuery(), { t: { terms: { field: 'v', size: 100 } } });
   assert.equal(top.t.buckets.length, 100);
@@ -271,20 +271,17 @@ test('the bucket limit counts the buckets a request keeps, not those its segment
 
 test('a size-5 facet over 100,000 distinct values holds as the index grows over many segments', () => {
   const sch = new SchemaBuilder().addTextField('tag', { tokenizerName: 'raw', fast: true }).build();
-  const index = new Index(sch);
-  const writer = index.writer(50_000_000, 1);
-  for (let i = 0; i < 100_000; i++) {
-    const d = new Document();
-    d.addText('tag', `v${i}`);
-    if (i % 10 === 0) d.addText('tag', `top${(i / 10) % 5}`);
-    writer.addDocument(d);
-    // Seven segments, below the merge policy's eight.
-    if ((i + 1) % 15_000 === 0) writer.commit();
+  function* tags() {
+    for (let i = 0; i < 100_000; i++) {
+      const d = new Document();
+      d.addText('tag', `v${i}`);
+      if (i % 10 === 0) d.addText('tag', `top${(i / 10) % 5}`);
+      yield d;
+    }
   }
-  writer.commit();
-  writer.waitMergingThreads();
-  index.reload();
-  const searcher = index.searcher();
+  // Seven segments, below the merge policy's eight.
+  const commitAfter = Array.from({ length: 6 }, (_, k) => 15_000 * (k + 1) - 1);
+  const { searcher } = indexDocuments(sch, tags(), { heap: 50_000_000, commitAfter });
   assert.equal(searcher.numSegments, 7);
   const r = searcher.aggregateObject(Query.allQuery(), { t: { terms: { field: 'tag', size: 5 } } });
   assert.deepEqual(r.t.buckets.map((b) => [b.key, b.doc_count]), [0, 1, 2, 3, 4].map((k) => [`top${k}`, 2000]));
@@ -317,21 +314,17 @@ test('aggregations read JSON paths and IP fields', () => {
     .addJsonField('attrs', { fast: true, tokenizerName: 'raw' })
     .addIpAddrField('ip', { fast: true })
     .build();
-  const index = new Index(sch);
-  const writer = index.writer(15_000_000, 1);
   const rows = [
     [{ score: 1, color: 'red' }, '10.0.0.1'], [{ score: 2.5, color: 'blue' }, '10.0.0.2'], [{ color: 'red' }, null],
     [{ score: 1 }, '10.0.0.1'], [{ score: 4, color: ['red', 'blue'] }, '::1'],
   ];
-  rows.forEach(([attrs, ip], i) => {
+  const docs = rows.map(([attrs, ip]) => {
     const d = new Document();
     d.addJson('attrs', attrs);
     if (ip) d.addIpAddr('ip', ip);
-    writer.addDocument(d);
-    if (i === 1) writer.commit();
+    return d;
   });
-  writer.commit();
-  index.reload();
+  const { index } = indexDocuments(sch, docs, { commitAfter: [1] });
   const r = index.searcher().aggregateObject(Query.allQuery(), {
     colors: { terms: { field: 'attrs.color' }, aggs: { s: { sum: { field: 'attrs.score', missing: 10 } } } },
     scores: { terms: { field: 'attrs.score', missing: 1 } },
@@ -358,15 +351,12 @@ test('aggregations read JSON paths and IP fields', () => {
 
 test('a sum beyond the double range is "Infinity", not null', () => {
   const sch = new SchemaBuilder().addFloatField('x', { fast: true }).addFloatField('y', { fast: true }).build();
-  const index = new Index(sch);
-  const writer = index.writer(15_000_000, 1);
-  for (const x of [1.79e308, 1.79e308]) {
+  const docs = [1.79e308, 1.79e308].map((x) => {
     const d = new Document();
     d.addFloat('x', x);
-    writer.addDocument(d);
-  }
-  writer.commit();
-  index.reload();
+    return d;
+  });
+  const { index } = indexDocuments(sch, docs);
   const r = index.searcher().aggregateObject(Query.allQuery(), {
     s: { stats: { field: 'x' } }, sum: { sum: { field: 'x' } },
   });

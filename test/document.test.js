@@ -440,3 +440,9 @@ test('cyclic and very deep values are refused, not followed', () => {
   doc.addJson('j', fine);
   assert.equal(doc.numFields, 1);
 });
+
+test('a document reads its inherited enumerable properties too, as for...in visits them', () => {
+  const values = Object.assign(Object.create({ inherited: 'from the prototype' }), { own: 'x' });
+  Object.defineProperty(values, 'hidden', { value: 'not enumerable', enumerable: false });
+  assert.deepEqual(Document.fromDict(values).toDict(), { own: ['x'], inherited: ['from the prototype'] });
+});

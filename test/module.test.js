@@ -25,13 +25,15 @@ function throwsWith(fn, code, message) {
 }
 
 test('module exports the version and the enumerations', () => {
-  assert.equal(quarnel.getVersion(), '0.1.0');
+  // One version: the add-on reports the package's own.
+  assert.equal(quarnel.getVersion(), require('../package.json').version);
+  assert.match(quarnel.getVersion(), /^\d+\.\d+\.\d+/);
   assert.deepEqual({ ...quarnel.Occur }, { Must: 0, Should: 1, MustNot: 2 });
   assert.deepEqual({ ...quarnel.Order }, { Asc: 0, Desc: 1 });
   assert.deepEqual({ ...quarnel.FieldType }, {
     Str: 0, U64: 1, I64: 2, F64: 3, Bool: 4, Date: 5, Facet: 6, Bytes: 7, JsonObject: 8, IpAddr: 9,
   });
-  // The exported SyntaxError (when present) never replaces the global one.
+  // The exported SyntaxError never replaces the global one.
   assert.equal(globalThis.SyntaxError.name, 'SyntaxError');
   assert.notEqual(quarnel.SyntaxError, globalThis.SyntaxError);
 });
@@ -192,10 +194,7 @@ const MEMBERS = {
 };
 
 test('the exports are the listed ones, in the listed order', () => {
-  const present = Object.keys(quarnel);
-  // The parser error classes come with the query parser; any that are
-  // present sit in their slots.
-  assert.deepEqual(present, EXPORTS.filter((name) => !PARSER_ERRORS.includes(name) || present.includes(name)));
+  assert.deepEqual(Object.keys(quarnel), EXPORTS);
 });
 
 test('every class has its members with their kinds', () => {
@@ -216,5 +215,48 @@ test('every class has its members with their kinds', () => {
       assert.equal(typeof d?.get, 'function', `${name}.prototype.${m} getter`);
       assert.equal(d.set, undefined);
     }
+  }
+});
+
+test('errors the engine reports carry its error kind beside the code; the binding\'s own carry none', async () => {
+  const schema = new quarnel.SchemaBuilder().addTextField('title', { stored: true }).addJsonField('attrs').build();
+  const index = new quarnel.Index(schema);
+  const missing = require('node:path').join(require('node:os').tmpdir(), 'quarnel-no-such-index-dir');
+  const cases = [
+    // [name, call, code, kind]
+    ['Index.open', () => quarnel.Index.open(missing), 'GenericFailure', 'OpenDirectory'],
+    ['parseQuery', () => index.parseQuery('title:(sea'), 'GenericFailure', 'QueryParser'],
+    ['IndexWriter.addJson', () => index.writer(15_000_000, 1).addJson('{bad'), 'GenericFailure', 'DocParsing'],
+    ['aggregate', () => index.searcher().aggregate(quarnel.Query.allQuery(), { a: { terms: { field: 'nope' } } }),
+      'GenericFailure', 'Aggregation'],
+    // Engine errors the binding gives another code keep their kind.
+    ['SchemaBuilder duplicate field', () => new quarnel.SchemaBuilder().addTextField('t').addTextField('t'),
+      'InvalidArg', 'Schema'],
+    ['MultiSearcher of none', () => new quarnel.MultiSearcher([]), 'InvalidArg', 'InvalidArgument'],
+    // Argument checks are the binding's own: no engine kind.
+    ['argument conversion', () => new quarnel.SchemaBuilder().addTextField(42), 'StringExpected', undefined],
+    ['unknown field', () => quarnel.Query.termQuery(schema, 'nope', 'x'), 'InvalidArg', undefined],
+  ];
+  for (const [name, call, code, kind] of cases) {
+    assert.throws(call, (e) => {
+      assert.ok(e instanceof Error, name);
+      assert.equal(e.code, code, name);
+      assert.equal(e.kind, kind, name);
+      assert.equal('kind' in e, kind !== undefined, name);
+      return true;
+    }, name);
+  }
+  // The asynchronous twins reject with the same kinds.
+  const asyncCases = [
+    ['Index.openAsync', () => quarnel.Index.openAsync(missing), 'GenericFailure', 'OpenDirectory'],
+    ['Searcher.pageAsync', () => index.searcher().pageAsync('title:(sea'), 'GenericFailure', 'QueryParser'],
+    ['Searcher.searchAsync argument', () => index.searcher().searchAsync({}), 'InvalidArg', undefined],
+  ];
+  for (const [name, call, code, kind] of asyncCases) {
+    await assert.rejects(call(), (e) => {
+      assert.equal(e.code, code, name);
+      assert.equal(e.kind, kind, name);
+      return true;
+    }, name);
   }
 });

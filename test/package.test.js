@@ -105,8 +105,8 @@ test('an install that no prebuilt binary fits falls back on the WebAssembly buil
 test('an install that no prebuilt binary fits names the build tools it lacks', (t) => {
   const { pkg, r } = installWithoutPrebuilds(t, false);
   assert.equal(r.status, 1, r.stdout + r.stderr);
-  assert.match(r.stderr, /^quarnel: no prebuilt add-on fits this machine \(\w+-\w+\), and building it from source needs cmake-js, node-addon-api, node-api-headers\.\n/);
-  assert.match(r.stderr, /npm install cmake-js node-addon-api node-api-headers && npm rebuild quarnel/);
+  assert.match(r.stderr, /^quarnel: no prebuilt add-on fits this machine \(\w+-\w+\), and building it from source needs cmake-js, node-api-headers\.\n/);
+  assert.match(r.stderr, /npm install cmake-js node-api-headers && npm rebuild quarnel/);
   assert.equal(fs.existsSync(path.join(pkg, 'build')), false, 'no build was tried');
   // Only the loaders are runtime dependencies: of the native add-on, and of
   // the WebAssembly build (Node-API for WebAssembly).

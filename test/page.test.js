@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Index, SchemaBuilder, Document, Order, Snippet, SnippetGenerator } = require('../lib');
+const { indexDocuments } = require('./helpers');
 
 const WORDS = ['sea', 'salt', 'wind', 'ship', 'harbour', 'storm', 'gull', 'tide', 'rope', 'sail'];
 
@@ -17,18 +18,13 @@ function corpus() {
     .addTextField('tag', { stored: true, fast: true, tokenizerName: 'raw' })
     .addIntegerField('rank', { stored: true, fast: true, indexed: true })
     .build();
-  const index = new Index(schema);
-  const writer = index.writer(15_000_000, 1);
-  for (let i = 0; i < 60; i++) {
-    const body = Array.from({ length: 40 + (i % 7) * 9 }, (_, k) => WORDS[(i * 3 + k * k) % WORDS.length]).join(' ');
-    writer.addDocument(Document.fromDict({
-      title: `${WORDS[i % WORDS.length]} log ${i}`, body, tag: `t${i % 4}`, rank: (i * 37) % 23 - 11,
-    }, schema));
-    if (i === 29) writer.commit();
-  }
-  writer.commit();
-  index.reload();
-  const searcher = index.searcher();
+  const docs = Array.from({ length: 60 }, (_, i) => ({
+    title: `${WORDS[i % WORDS.length]} log ${i}`,
+    body: Array.from({ length: 40 + (i % 7) * 9 }, (_, k) => WORDS[(i * 3 + k * k) % WORDS.length]).join(' '),
+    tag: `t${i % 4}`,
+    rank: (i * 37) % 23 - 11,
+  }));
+  const { index, searcher } = indexDocuments(schema, docs, { commitAfter: [29] });
   assert.equal(searcher.numSegments, 2);
   return { schema, index, searcher };
 }

@@ -1,7 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { Index, SchemaBuilder, Document, Query, Occur, Explanation } = require('../lib');
+const { Index, SchemaBuilder, Query, Occur, Explanation } = require('../lib');
+const { indexDocuments } = require('./helpers');
 
 function throwsWith(fn, code, message) {
   assert.throws(fn, (e) => {
@@ -19,13 +20,7 @@ function corpus() {
     .addTextField('title', { stored: true })
     .addTextField('code', { stored: true, tokenizerName: 'raw' })
     .build();
-  const index = new Index(schema);
-  const writer = index.writer(15_000_000, 1);
-  for (const title of TITLES) writer.addDocument(Document.fromDict({ title, code: title }, schema));
-  writer.commit();
-  writer.waitMergingThreads();
-  index.reload();
-  const searcher = index.searcher();
+  const { searcher } = indexDocuments(schema, TITLES.map((title) => ({ title, code: title })));
   const titles = (query) => searcher.search(query, 10).hits
     .map((h) => searcher.doc(h.docAddress).getFirst('title')).sort();
   const term = (word) => Query.termQuery(schema, 'title', word);
@@ -74,12 +69,7 @@ test('phraseQuery matches words in order, within the slop', () => {
 
 test('sloppy phraseQuery: one token fills one place, and long phrases are refused', () => {
   const schema = new SchemaBuilder().addTextField('body', { stored: true }).build();
-  const index = new Index(schema);
-  const writer = index.writer(15_000_000, 1);
-  for (const body of ['x', 'x x', 'a x b x c', ...Array(20).fill('b')]) writer.addDocument(Document.fromDict({ body }, schema));
-  writer.commit();
-  index.reload();
-  const searcher = index.searcher();
+  const { searcher } = indexDocuments(schema, ['x', 'x x', 'a x b x c', ...Array(20).fill('b')].map((body) => ({ body })));
   const bodies = (words, slop) => searcher.search(Query.phraseQuery(schema, 'body', words, slop), 10).hits
     .map((h) => searcher.doc(h.docAddress).getFirst('body')).sort();
   assert.deepEqual(bodies(['x', 'x'], 1), ['a x b x c', 'x x'], 'never the single x');
@@ -102,15 +92,8 @@ test('phraseQuery on a field without positions fails when searched', () => {
 
 test('phrasePrefixQuery expands the last word', () => {
   const schema = new SchemaBuilder().addTextField('title', { stored: true }).build();
-  const index = new Index(schema);
-  const writer = index.writer(15_000_000, 1);
-  for (const title of ['quick brown fox', 'quick brother', 'quick bro', 'slow brown', 'bronze age']) {
-    writer.addDocument(Document.fromDict({ title }, schema));
-  }
-  writer.commit();
-  writer.waitMergingThreads();
-  index.reload();
-  const searcher = index.searcher();
+  const titleDocs = ['quick brown fox', 'quick brother', 'quick bro', 'slow brown', 'bronze age'].map((title) => ({ title }));
+  const { searcher } = indexDocuments(schema, titleDocs);
   const titles = (query) => searcher.search(query, 10).hits
     .map((h) => searcher.doc(h.docAddress).getFirst('title')).sort();
   const prefix = (words, n) => Query.phrasePrefixQuery(schema, 'title', words, n);

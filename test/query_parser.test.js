@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const quarnel = require('../lib');
+const { indexDocuments } = require('./helpers');
 const { Index, SchemaBuilder, Document, Query, Occur } = quarnel;
 
 function throwsWith(fn, code, message) {
@@ -31,13 +32,7 @@ function library() {
     .addTextField('tag', { stored: true, tokenizerName: 'raw' })
     .addIntegerField('pages', { stored: true })
     .build();
-  const index = new Index(schema);
-  const writer = index.writer(15_000_000, 1);
-  for (const b of BOOKS) writer.addDocument(Document.fromDict(b, schema));
-  writer.commit();
-  writer.waitMergingThreads();
-  index.reload();
-  const searcher = index.searcher();
+  const { index, searcher } = indexDocuments(schema, BOOKS);
   const titles = (q) => searcher.search(q, 10).hits.map((h) => searcher.doc(h.docAddress).getFirst('title')).sort();
   return { schema, index, searcher, titles };
 }
@@ -106,6 +101,17 @@ test('field boosts raise a field, fuzzy fields match near words', () => {
   assert.deepEqual(titles(index.parseQuery('whael', ['body'], null, { body: [false, 2, true] })), ['Moby Dick']);
   assert.deepEqual(titles(index.parseQuery('whael', ['body'])), []);
   assert.deepEqual(titles(index.parseQuery('treas', ['title'], null, { title: [true, 0, true] })), ['Treasure Island']);
+});
+
+test('parser settings objects are read by their own keys only, as Object.entries lists them', () => {
+  const { index } = library();
+  const inheriting = (own) => Object.assign(Object.create({ nope: 1 }), own);
+  // An inherited key is neither an unknown option nor a field to boost.
+  assert.ok(index.parseQuery('sea', ['title'], null, null, inheriting({ lucene: false })));
+  assert.ok(index.parseQuery('sea', ['title'], inheriting({ title: 2 })));
+  assert.throws(() => index.parseQuery('sea', ['title'], null, null, { nope: 1 }),
+    { code: 'InvalidArg', message: 'Unknown query parser option `nope`' });
+  assert.throws(() => index.parseQuery('sea', ['title'], { nope: 2 }), { code: 'InvalidArg' });
 });
 
 test('boosts that are not finite as 32-bit floats are refused, in the text and in fieldBoosts', () => {

@@ -2,6 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Index, SchemaBuilder, Document, Query, Order } = require('../lib');
+const { indexDocuments } = require('./helpers');
 
 function throwsWith(fn, code, message) {
   assert.throws(fn, (e) => {
@@ -21,18 +22,10 @@ function library() {
     .addUnsignedField('rating', { indexed: true, fast: true, stored: true })
     .addIntegerField('year', { fast: true })
     .build();
-  const index = new Index(schema);
-  const writer = index.writer(15_000_000, 1);
-  const books = [];
-  for (let i = 0; i < 12; i++) {
-    const book = { title: `book ${i}`, rating: (i * 7) % 12, year: 1990 - i, body: 'sea '.repeat(1 + (i % 4)) + 'filler '.repeat(i) };
-    books.push(book);
-    writer.addDocument(Document.fromDict(book, schema));
-    if (i === 5) writer.commit();
-  }
-  writer.commit();
-  index.reload();
-  return { schema, index, writer, books, searcher: index.searcher() };
+  const books = Array.from({ length: 12 }, (_, i) => (
+    { title: `book ${i}`, rating: (i * 7) % 12, year: 1990 - i, body: 'sea '.repeat(1 + (i % 4)) + 'filler '.repeat(i) }));
+  const { index, writer, searcher } = indexDocuments(schema, books, { commitAfter: [5], keepWriter: true });
+  return { schema, index, writer, books, searcher };
 }
 
 test('search returns ranked hits with scores and a count', () => {
@@ -245,15 +238,9 @@ test('every hit comes back exact, whatever the number of hits', async () => {
     .addTextField('body')
     .addUnsignedField('rank', { fast: true, stored: true })
     .build();
-  const index = new Index(schema);
-  const writer = index.writer(15_000_000, 1);
-  for (let i = 0; i < 150; i++) {
-    writer.addDocument(Document.fromDict({ title: `t${i}`, body: 'sea '.repeat(1 + (i % 7)) + 'x '.repeat(i % 11), rank: 1000 + ((i * 37) % 150) }, schema));
-    if (i === 70) writer.commit();
-  }
-  writer.commit();
-  index.reload();
-  const searcher = index.searcher();
+  const docs = Array.from({ length: 150 }, (_, i) => (
+    { title: `t${i}`, body: 'sea '.repeat(1 + (i % 7)) + 'x '.repeat(i % 11), rank: 1000 + ((i * 37) % 150) }));
+  const { searcher, writer } = indexDocuments(schema, docs, { commitAfter: [70], keepWriter: true });
   const sea = Query.termQuery(schema, 'body', 'sea');
 
   for (const limit of [1, 10, 64, 65, 150, 500]) {

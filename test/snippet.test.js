@@ -1,7 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { Index, SchemaBuilder, Document, Query, Occur, Snippet, SnippetGenerator } = require('../lib');
+const { SchemaBuilder, Document, Query, Occur, Snippet, SnippetGenerator } = require('../lib');
+const { indexDocuments } = require('./helpers');
 
 function throwsWith(fn, code, message) {
   assert.throws(fn, (e) => {
@@ -27,15 +28,8 @@ function corpus() {
     .addTextField('raw', { stored: true, tokenizerName: 'whitespace' })
     .addUnsignedField('n', { stored: true, indexed: true })
     .build();
-  const index = new Index(schema);
-  const writer = index.writer(15_000_000, 1);
-  TEXTS.forEach((title, i) => {
-    writer.addDocument(Document.fromDict({ title, raw: title, n: i }, schema));
-  });
-  writer.commit();
-  writer.waitMergingThreads();
-  index.reload();
-  return { schema, index, searcher: index.searcher() };
+  const { index, searcher } = indexDocuments(schema, TEXTS.map((title, i) => ({ title, raw: title, n: i })));
+  return { schema, index, searcher };
 }
 
 const termQuery = (schema, field, word) => Query.termQuery(schema, field, word);
@@ -172,18 +166,11 @@ test('create checks its arguments and the field', () => {
 test('the field\'s own registered analyzer cuts the text; overlapping n-grams make one span', () => {
   const { TextAnalyzerBuilder, TokenizerStatic, FilterStatic } = require('../lib');
   const schema = new SchemaBuilder().addTextField('code', { stored: true, tokenizerName: 'grams' }).build();
-  const index = new Index(schema);
-  index.registerTokenizer('grams', new TextAnalyzerBuilder(TokenizerStatic.ngram(2, 3))
-    .filter(FilterStatic.lowercase()).build());
-  const writer = index.writer(15_000_000, 1);
-  writer.addDocument(Document.fromDict({ code: 'xABCx' }, schema));
-  writer.commit();
-  index.reload();
-  const searcher = index.searcher();
+  const grams = new TextAnalyzerBuilder(TokenizerStatic.ngram(2, 3)).filter(FilterStatic.lowercase()).build();
+  const { searcher } = indexDocuments(schema, [{ code: 'xABCx' }], { tokenizers: { grams } });
   const query = Query.booleanQuery(['ab', 'abc', 'bc'].map((g) => ({ occur: Occur.Should, query: termQuery(schema, 'code', g) })));
   const gen = SnippetGenerator.create(searcher, query, schema, 'code');
   const s = gen.snippetFromAddress(searcher.search(query, 1).hits[0].docAddress);
   assert.equal(s.highlighted().length, 3);
   assert.equal(s.toHtml(), 'x<b>ABC</b>x');
-  writer.waitMergingThreads();
 });

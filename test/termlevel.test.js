@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Index, SchemaBuilder, Document, Query, FieldType } = require('../lib');
+const { indexDocuments } = require('./helpers');
 
 function throwsWith(fn, code, message) {
   assert.throws(fn, (e) => {
@@ -14,15 +15,6 @@ function throwsWith(fn, code, message) {
   });
 }
 
-function build(schema, docs) {
-  const index = new Index(schema);
-  const writer = index.writer(15_000_000, 1);
-  for (const d of docs) writer.addDocument(Document.fromDict(d, schema));
-  writer.commit();
-  writer.waitMergingThreads();
-  index.reload();
-  return { index, searcher: index.searcher() };
-}
 
 function words() {
   const schema = new SchemaBuilder()
@@ -42,7 +34,7 @@ function words() {
     { title: 'hlelo', year: -5 },
     { title: 'nothing' },
   ];
-  const { index, searcher } = build(schema, docs);
+  const { index, searcher } = indexDocuments(schema, docs);
   const titles = (q) => searcher.search(q, 10).hits.map((h) => searcher.doc(h.docAddress).getFirst('title')).sort();
   const scores = (q) => searcher.search(q, 10).hits.map((h) => h.score);
   return { schema, index, searcher, titles, scores };
@@ -89,7 +81,7 @@ test('regexQuery matches whole terms; refused constructs name the regex error', 
   // The states cap of the lazily built automaton, reached during the walk.
   const big = [];
   for (let i = 0; i < 3000; i++) big.push({ title: (i * 2654435761 % 2 ** 32).toString(2).replace(/0/g, 'a').replace(/1/g, 'b') });
-  const b = build(schema, big);
+  const b = indexDocuments(schema, big);
   throwsWith(() => b.searcher.search(Query.regexQuery(schema, 'title', '[ab]*a[ab]{14}'), 10), 'GenericFailure',
     "An invalid argument was passed: 'RegexQueryError: Compiled regex exceeds size limit of 10000 states'");
   assert.ok(searcher);
@@ -109,7 +101,7 @@ test('rangeQuery over fast fields, term fallback, open bounds and refusals', () 
   // IP addresses (fast) and strings (fast, by term ordinals; absent bounds placed between terms).
   assert.deepEqual(titles(Query.rangeQuery(schema, 'ip', FieldType.IpAddr, '10.0.0.0', '10.0.0.5')), ['hello']);
   const unsigned = new SchemaBuilder().addUnsignedField('n', { stored: true, indexed: true }).addTextField('t', { stored: true }).build();
-  const u = build(unsigned, [{ n: 0, t: 'zero' }, { n: 5, t: 'five' }, { n: 2 ** 40, t: 'big' }]);
+  const u = indexDocuments(unsigned, [{ n: 0, t: 'zero' }, { n: 5, t: 'five' }, { n: 2 ** 40, t: 'big' }]);
   const ut = (q) => u.searcher.search(q, 10).hits.map((h) => u.searcher.doc(h.docAddress).getFirst('t')).sort();
   // Not fast: the term dictionary between the bounds.
   assert.deepEqual(ut(Query.rangeQuery(unsigned, 'n', FieldType.U64, 1, 2 ** 40)), ['big', 'five']);
@@ -273,7 +265,7 @@ test('a JavaScript Date is a date in every path that takes a document, and in te
   const doc = new Document();
   doc.addText('title', 'addDate');
   doc.addDate('d', day(1));
-  const { index, searcher } = build(schema, []);
+  const { index, searcher } = indexDocuments(schema, []);
   const writer = index.writer(15_000_000, 1);
   writer.addDocument(doc);
   writer.addDocument(Document.fromDict({ title: 'fromDict', d: day(2) }, schema));
@@ -307,17 +299,12 @@ test('moreLikeThisQuery: characteristic terms of a stored document', () => {
     .addTextField('body', { stored: true })
     .addUnsignedField('n', { stored: true, indexed: true })
     .build();
-  const index = new Index(schema);
-  const writer = index.writer(15_000_000, 1);
   const texts = [
     'apple apple banana banana cherry',
     'apple banana', 'apple', 'banana', 'cherry', 'apple cherry', 'banana apple', 'date',
     'one two three',
   ];
-  for (const body of texts) writer.addDocument(Document.fromDict({ body, n: 7 }, schema));
-  writer.commit();
-  index.reload();
-  const searcher = index.searcher();
+  const { searcher, writer } = indexDocuments(schema, texts.map((body) => ({ body, n: 7 })), { keepWriter: true });
   const bodies = (q) => searcher.search(q, 20).hits.map((h) => searcher.doc(h.docAddress).getFirst('body'));
   const addr = { segmentOrd: 0, doc: 0 };
   // Defaults: min doc frequency 5, min term frequency 2: apple (5 docs, tf 2)

@@ -15,6 +15,7 @@
 #include "directory/ram_directory.h"
 #include "fuzz/fuzz_util.h"
 #include "index/index.h"
+#include "index/index_bytes.h"
 #include "indexer/index_writer.h"
 #include "schema/document.h"
 #include "schema/term.h"
@@ -87,6 +88,14 @@ int main(int argc, char** argv) {
 
   std::vector<uint8_t> meta_bytes = Must(ram->atomic_read("meta.json"), "meta.json");
   Write("index_meta", "meta.json", meta_bytes);
+  // Without the checksum, which the fuzz target appends itself.
+  auto without_checksum = [](std::vector<uint8_t> bytes) {
+    bytes.resize(bytes.size() - 4);
+    return bytes;
+  };
+  auto empty = Must(Index::CreateInRam(schema), "create");
+  Write("index_bytes", "empty", without_checksum(Must(WriteIndexBytes(empty), "index bytes")));
+  Write("index_bytes", "two_segments", without_checksum(Must(WriteIndexBytes(index), "index bytes")));
   Write("managed_json", "managed.json", Must(ram->atomic_read(".managed.json"), ".managed.json"));
   Write("schema_json", "schema.json", fuzz::kSchemaJson);
 

@@ -2,8 +2,8 @@
 
 #include "aggregation/agg_collector.h"
 #include "aggregation/test_index.h"
-#include "common/test_macros.h"
 #include "query/all_query.h"
+#include "test_support/assertions.h"
 
 namespace quarnel::aggregation {
 namespace {

@@ -5,8 +5,8 @@
 #include "aggregation/agg_collector.h"
 #include "aggregation/test_index.h"
 #include "collector/search.h"
-#include "common/test_macros.h"
 #include "query/all_query.h"
+#include "test_support/assertions.h"
 
 namespace quarnel::aggregation {
 namespace {

@@ -11,12 +11,12 @@
 #include <set>
 
 #include "aggregation/agg_collector.h"
-#include "common/test_macros.h"
 #include "indexer/index_writer.h"
 #include "query/all_query.h"
 #include "query/term_query.h"
 #include "reader/index_reader.h"
 #include "schema/ip_addr.h"
+#include "test_support/assertions.h"
 
 namespace quarnel::aggregation {
 namespace {

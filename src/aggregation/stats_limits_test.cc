@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "aggregation/agg_collector.h"
-#include "common/test_macros.h"
 #include "indexer/index_writer.h"
 #include "query/all_query.h"
 #include "reader/index_reader.h"
+#include "test_support/assertions.h"
 
 namespace quarnel::aggregation {
 namespace {

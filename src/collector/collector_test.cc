@@ -10,8 +10,8 @@
 #include "collector/top_docs.h"
 #include "collector/top_n_computer.h"
 #include "query/all_query.h"
-#include "query/memory_index.h"
 #include "query/term_query.h"
+#include "test_support/memory_index.h"
 
 namespace quarnel {
 namespace {

@@ -11,12 +11,12 @@
 
 #include "collector/search.h"
 #include "collector/top_docs.h"
-#include "common/test_macros.h"
 #include "indexer/index_writer.h"
 #include "query/boolean_query/boolean_query.h"
 #include "query/phrase_query/phrase_query.h"
 #include "query/term_query.h"
 #include "reader/index_reader.h"
+#include "test_support/assertions.h"
 
 namespace quarnel {
 namespace {

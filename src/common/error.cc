@@ -2,6 +2,32 @@
 
 namespace quarnel {
 
+const char* ErrorKindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kOpenDirectory: return "OpenDirectory";
+    case ErrorKind::kOpenRead: return "OpenRead";
+    case ErrorKind::kOpenWrite: return "OpenWrite";
+    case ErrorKind::kIndexAlreadyExists: return "IndexAlreadyExists";
+    case ErrorKind::kLockFailure: return "LockFailure";
+    case ErrorKind::kIo: return "Io";
+    case ErrorKind::kDataCorruption: return "DataCorruption";
+    case ErrorKind::kPoisoned: return "Poisoned";
+    case ErrorKind::kFieldNotFound: return "FieldNotFound";
+    case ErrorKind::kInvalidArgument: return "InvalidArgument";
+    case ErrorKind::kErrorInThread: return "ErrorInThread";
+    case ErrorKind::kIndexBuilderMissingArgument: return "IndexBuilderMissingArgument";
+    case ErrorKind::kSchema: return "Schema";
+    case ErrorKind::kSystem: return "System";
+    case ErrorKind::kIncompatibleIndex: return "IncompatibleIndex";
+    case ErrorKind::kInternal: return "Internal";
+    case ErrorKind::kAggregation: return "Aggregation";
+    case ErrorKind::kDeserialize: return "Deserialize";
+    case ErrorKind::kQueryParser: return "QueryParser";
+    case ErrorKind::kDocParsing: return "DocParsing";
+  }
+  return "Unknown";
+}
+
 std::string Error::message() const {
   const std::string& d = detail_;
   switch (kind_) {

@@ -30,6 +30,10 @@ enum class ErrorKind {
   kDocParsing,         // detail is the whole display text (documents built from JSON)
 };
 
+// The kind's name without its "k" ("DataCorruption", "QueryParser"): a stable
+// identifier for callers (the JavaScript binding's errors carry it as `kind`).
+const char* ErrorKindName(ErrorKind kind);
+
 class Error {
  public:
   Error(ErrorKind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}

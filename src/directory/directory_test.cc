@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "common/named_thread.h"
-#include "directory/crash_simulating_directory.h"
 #include "directory/mmap_directory.h"
 #include "directory/ram_directory.h"
 #include "directory/test_util.h"
+#include "test_support/crash_simulating_directory.h"
 
 namespace quarnel {
 namespace {

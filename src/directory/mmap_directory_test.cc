@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "common/named_thread.h"
-#include "common/test_macros.h"
 #include "directory/file_watcher.h"
 #include "directory/test_util.h"
+#include "test_support/assertions.h"
 
 namespace quarnel {
 namespace {

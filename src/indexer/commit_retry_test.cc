@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "collector/count_collector.h"
-#include "common/test_macros.h"
 #include "directory/fault_injecting_directory.h"
 #include "directory/ram_directory.h"
 #include "indexer/index_writer.h"
 #include "query/term_query.h"
 #include "reader/index_reader.h"
+#include "test_support/assertions.h"
 
 namespace quarnel {
 namespace {

@@ -10,14 +10,14 @@
 #include <mutex>
 
 #include "collector/count_collector.h"
-#include "common/test_macros.h"
-#include "directory/crash_simulating_directory.h"
 #include "directory/fault_injecting_directory.h"
 #include "directory/ram_directory.h"
 #include "index/integrity.h"
 #include "indexer/index_writer.h"
 #include "query/term_query.h"
 #include "reader/index_reader.h"
+#include "test_support/assertions.h"
+#include "test_support/crash_simulating_directory.h"
 
 namespace quarnel {
 namespace {

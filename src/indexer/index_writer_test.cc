@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/test_macros.h"
+#include "test_support/assertions.h"
 
 #include "collector/count_collector.h"
 #include "query/all_query.h"

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "common/test_macros.h"
 #include "reader/index_reader.h"
 #include "schema/document.h"
+#include "test_support/assertions.h"
 
 namespace quarnel {
 namespace {

@@ -133,7 +133,7 @@ class MergerTest : public ::testing::Test {
     Source s;
     s.docs = std::move(docs);
     s.deleted = std::move(deleted);
-    QN_ASSERT_OK_AND_ASSIGN(s.reader, write_segment(s.docs, s.deleted));
+    ASSERT_OK_AND_ASSIGN(s.reader, write_segment(s.docs, s.deleted));
     sources_.push_back(std::move(s));
   }
 
@@ -249,7 +249,7 @@ TEST_F(MergerTest, MergedSegmentEqualsTheAliveDocumentsInSourceOrder) {
   add_source(MakeDocs(40, 3000, 3), {});
   add_source(MakeDocs(7, 4000, 4), {0, 6});
 
-  QN_ASSERT_OK_AND_ASSIGN(auto result, merge());
+  ASSERT_OK_AND_ASSIGN(auto result, merge());
   const std::vector<SourceDoc> expected = expected_docs();
   ASSERT_EQ(result.first, expected.size());
   ASSERT_EQ(result.first, 200u + 0 + 40 + 5);
@@ -273,40 +273,40 @@ TEST_F(MergerTest, MergedSegmentEqualsTheAliveDocumentsInSourceOrder) {
   EXPECT_EQ(ReadPostings(merged, body_), RemappedSourcePostings(body_));
 
   // Stored documents in the new order.
-  QN_ASSERT_OK_AND_ASSIGN(auto store, merged.get_store_reader(2));
-  QN_ASSERT_OK_AND_ASSIGN(DocId stored, store->num_docs());
+  ASSERT_OK_AND_ASSIGN(auto store, merged.get_store_reader(2));
+  ASSERT_OK_AND_ASSIGN(DocId stored, store->num_docs());
   EXPECT_EQ(stored, expected.size());
   for (uint32_t d = 0; d < expected.size(); ++d) {
-    QN_ASSERT_OK_AND_ASSIGN(StoredDocument doc, store->get(d));
+    ASSERT_OK_AND_ASSIGN(StoredDocument doc, store->get(d));
     const StoredDocument want = {{body_, OwnedValue::Str(expected[d].body)},
                                  {id_, OwnedValue::U64(expected[d].id)}};
     ASSERT_EQ(doc, want) << "doc " << d;
   }
 
   // Fast-field values in the new order.
-  QN_ASSERT_OK_AND_ASSIGN(auto handles, merged.fast_fields().columns_by_name("id"));
+  ASSERT_OK_AND_ASSIGN(auto handles, merged.fast_fields().columns_by_name("id"));
   ASSERT_EQ(handles.size(), 1u);
   // The schema's type survives, whatever the values.
   EXPECT_EQ(handles[0].type, columnar::ColumnType::kU64);
-  QN_ASSERT_OK_AND_ASSIGN(auto column, handles[0].open_u64());
+  ASSERT_OK_AND_ASSIGN(auto column, handles[0].open_u64());
   for (uint32_t d = 0; d < expected.size(); ++d) {
     ASSERT_EQ(column->first(d), std::optional<uint64_t>(expected[d].id)) << "doc " << d;
   }
-  QN_ASSERT_OK_AND_ASSIGN(auto color_handles, merged.fast_fields().columns_by_name("color"));
+  ASSERT_OK_AND_ASSIGN(auto color_handles, merged.fast_fields().columns_by_name("color"));
   ASSERT_EQ(color_handles.size(), 1u);
   EXPECT_EQ(color_handles[0].type, columnar::ColumnType::kStr);
-  QN_ASSERT_OK_AND_ASSIGN(auto colors, color_handles[0].open_str());
+  ASSERT_OK_AND_ASSIGN(auto colors, color_handles[0].open_str());
   for (uint32_t d = 0; d < expected.size(); ++d) {
-    QN_ASSERT_OK_AND_ASSIGN(std::optional<std::string> color, colors->first_term(d));
+    ASSERT_OK_AND_ASSIGN(std::optional<std::string> color, colors->first_term(d));
     ASSERT_EQ(color, ColorOf(expected[d].id)) << "doc " << d;
   }
 
   // Field norms in the new order; the field without norms has none.
-  QN_ASSERT_OK_AND_ASSIGN(FieldNormReader norms, merged.get_fieldnorms_reader(body_));
+  ASSERT_OK_AND_ASSIGN(FieldNormReader norms, merged.get_fieldnorms_reader(body_));
   for (uint32_t d = 0; d < expected.size(); ++d) {
     ASSERT_EQ(norms.fieldnorm_id(d), FieldNormToId(Words(expected[d].body).size())) << "doc " << d;
   }
-  QN_ASSERT_OK_AND_ASSIGN(auto tag_norms, merged.fieldnorm_reader(tag_));
+  ASSERT_OK_AND_ASSIGN(auto tag_norms, merged.fieldnorm_reader(tag_));
   EXPECT_FALSE(tag_norms.has_value());
 }
 
@@ -325,19 +325,19 @@ TEST_F(MergerTest, TokenTotalsCountAliveDocuments) {
       source_tags += Words(s.docs[d].tag).size();
       if (!s.deleted.count(d)) body_total += Words(s.docs[d].body).size();
     }
-    QN_ASSERT_OK_AND_ASSIGN(uint64_t stored_tags, s.reader->total_num_tokens(tag_));
+    ASSERT_OK_AND_ASSIGN(uint64_t stored_tags, s.reader->total_num_tokens(tag_));
     ASSERT_EQ(stored_tags, source_tags);
     tag_total += source_tags * (s.docs.size() - s.deleted.size()) / s.docs.size();
   }
 
-  QN_ASSERT_OK_AND_ASSIGN(auto result, merge());
+  ASSERT_OK_AND_ASSIGN(auto result, merge());
   ASSERT_EQ(result.first, 30u - 5 + 11 + 8);
-  QN_ASSERT_OK_AND_ASSIGN(uint64_t merged_body, result.second->total_num_tokens(body_));
-  QN_ASSERT_OK_AND_ASSIGN(uint64_t merged_tag, result.second->total_num_tokens(tag_));
+  ASSERT_OK_AND_ASSIGN(uint64_t merged_body, result.second->total_num_tokens(body_));
+  ASSERT_OK_AND_ASSIGN(uint64_t merged_tag, result.second->total_num_tokens(tag_));
   EXPECT_EQ(merged_body, body_total);
   EXPECT_EQ(merged_tag, tag_total);
   // u64 terms carry no token count.
-  QN_ASSERT_OK_AND_ASSIGN(uint64_t merged_id, result.second->total_num_tokens(id_));
+  ASSERT_OK_AND_ASSIGN(uint64_t merged_id, result.second->total_num_tokens(id_));
   EXPECT_EQ(merged_id, 0u);
 }
 
@@ -346,7 +346,7 @@ TEST_F(MergerTest, TokenTotalsCountAliveDocuments) {
 TEST_F(MergerTest, TermsWithoutAliveDocumentsAreDropped) {
   add_source({{"common unique", "alpha", 1, {}}, {"common kept", "", 2, {}}}, {0});
   add_source({{"common other", "beta", 3, {}}}, {});
-  QN_ASSERT_OK_AND_ASSIGN(auto result, merge());
+  ASSERT_OK_AND_ASSIGN(auto result, merge());
   ASSERT_EQ(result.first, 2u);
   const auto body = ReadPostings(*result.second, body_);
   EXPECT_EQ(body.count("unique"), 0u);
@@ -362,31 +362,31 @@ TEST_F(MergerTest, TermsWithoutAliveDocumentsAreDropped) {
 TEST_F(MergerTest, AllDeletedWritesNothing) {
   add_source(MakeDocs(4, 0, 5), {0, 1, 2, 3});
   add_source(MakeDocs(2, 10, 6), {0, 1});
-  QN_ASSERT_OK_AND_ASSIGN(auto result, merge());
+  ASSERT_OK_AND_ASSIGN(auto result, merge());
   EXPECT_EQ(result.first, 0u);
   EXPECT_EQ(result.second, nullptr);
   for (SegmentComponent c : {SegmentComponent::kPostings, SegmentComponent::kPositions,
                              SegmentComponent::kTerms, SegmentComponent::kFieldNorms,
                              SegmentComponent::kFastFields, SegmentComponent::kStore}) {
-    QN_ASSERT_OK_AND_ASSIGN(bool exists,
+    ASSERT_OK_AND_ASSIGN(bool exists,
                             index_->directory().exists(target_->meta().relative_path(c)));
     EXPECT_FALSE(exists);
   }
   // No source at all: the same.
   sources_.clear();
-  QN_ASSERT_OK_AND_ASSIGN(auto empty, merge());
+  ASSERT_OK_AND_ASSIGN(auto empty, merge());
   EXPECT_EQ(empty.first, 0u);
 }
 
 // Flips one bit of a file's body, in place, as a disk might.
 void FlipBit(const Index& index, const std::string& path, uint64_t offset) {
   const Directory& raw = index.directory().inner();
-  QN_ASSERT_OK_AND_ASSIGN(FileSlice file, raw.open_read(path));
-  QN_ASSERT_OK_AND_ASSIGN(OwnedBytes bytes, file.read_bytes());
+  ASSERT_OK_AND_ASSIGN(FileSlice file, raw.open_read(path));
+  ASSERT_OK_AND_ASSIGN(OwnedBytes bytes, file.read_bytes());
   std::vector<uint8_t> copy(bytes.span().begin(), bytes.span().end());
   ASSERT_LT(offset, copy.size());
   copy[offset] ^= 0x10;
-  QN_ASSERT_OK(raw.atomic_write(path, copy));
+  ASSERT_OK(raw.atomic_write(path, copy));
 }
 
 // A corrupt source fails the merge before anything is written: its damage is
@@ -396,7 +396,7 @@ TEST_F(MergerTest, CorruptSourceFailsTheMergeBeforeWriting) {
   add_source(MakeDocs(10, 100, 22), {3});
   const std::vector<std::string>& files = sources_[1].reader->files();
   EXPECT_EQ(files.size(), 7u);  // six components and the delete file
-  QN_ASSERT_OK(VerifyMergeSources(*index_, readers()));
+  ASSERT_OK(VerifyMergeSources(*index_, readers()));
   for (const std::string& path : files) {
     if (!path.ends_with(".store") && !path.ends_with(".fast")) continue;
     FlipBit(*index_, path, 3);
@@ -404,11 +404,11 @@ TEST_F(MergerTest, CorruptSourceFailsTheMergeBeforeWriting) {
     ASSERT_FALSE(result.ok()) << path;
     EXPECT_EQ(result.error().message(), "Data corrupted: 'Checksum mismatch in file " + path + "'");
     for (SegmentComponent c : kAllSegmentComponents) {
-      QN_ASSERT_OK_AND_ASSIGN(bool exists, index_->directory().exists(target_->meta().relative_path(c)));
+      ASSERT_OK_AND_ASSIGN(bool exists, index_->directory().exists(target_->meta().relative_path(c)));
       EXPECT_FALSE(exists) << path;
     }
     FlipBit(*index_, path, 3);  // repaired: the merge goes through again
-    QN_ASSERT_OK_AND_ASSIGN(auto repaired, merge());
+    ASSERT_OK_AND_ASSIGN(auto repaired, merge());
     EXPECT_EQ(repaired.first, 39u);
   }
 }
@@ -427,15 +427,15 @@ TEST(MergeChecksums, ACorruptSourceFailsTheBackgroundMergeAndStays) {
   IndexWriterOptions options;
   options.memory_budget_per_thread = 15'000'000;
   options.num_threads = 1;
-  QN_ASSERT_OK_AND_ASSIGN(auto writer, IndexWriter::Create(index, options));
+  ASSERT_OK_AND_ASSIGN(auto writer, IndexWriter::Create(index, options));
   auto add = [&](int i) {
     Document d;
     ASSERT_TRUE(d.add_text(title_field, "doc number " + std::to_string(i)).ok());
-    QN_ASSERT_OK(writer->add_document(std::move(d)));
-    QN_ASSERT_OK(writer->commit());
+    ASSERT_OK(writer->add_document(std::move(d)));
+    ASSERT_OK(writer->commit());
   };
   for (int i = 0; i < 7; ++i) add(i);
-  QN_ASSERT_OK_AND_ASSIGN(IndexMeta before, index.load_metas());
+  ASSERT_OK_AND_ASSIGN(IndexMeta before, index.load_metas());
   ASSERT_EQ(before.segments.size(), 7u);
   const std::string victim = before.segments[2].relative_path(SegmentComponent::kStore);
   FlipBit(index, victim, 2);
@@ -444,7 +444,7 @@ TEST(MergeChecksums, ACorruptSourceFailsTheBackgroundMergeAndStays) {
   ASSERT_FALSE(waited.ok());
   EXPECT_NE(waited.error().message().find("Checksum mismatch in file " + victim), std::string::npos)
       << waited.error().message();
-  QN_ASSERT_OK_AND_ASSIGN(IndexMeta after, index.load_metas());
+  ASSERT_OK_AND_ASSIGN(IndexMeta after, index.load_metas());
   EXPECT_EQ(after.segments.size(), 8u);
 }
 
@@ -453,7 +453,7 @@ TEST(MergeChecksums, ACorruptSourceFailsTheBackgroundMergeAndStays) {
 TEST_F(MergerTest, MergedSegmentCanBeMergedAgain) {
   add_source(MakeDocs(150, 0, 11), {5, 140});
   add_source(MakeDocs(20, 500, 12), {0});
-  QN_ASSERT_OK_AND_ASSIGN(auto first, merge());
+  ASSERT_OK_AND_ASSIGN(auto first, merge());
   ASSERT_EQ(first.first, 150u - 2 + 19);
   std::vector<SourceDoc> expected = expected_docs();
 
@@ -465,12 +465,12 @@ TEST_F(MergerTest, MergedSegmentCanBeMergedAgain) {
   add_source(MakeDocs(3, 900, 13), {1});
   expected = expected_docs();
 
-  QN_ASSERT_OK_AND_ASSIGN(auto second, merge());
+  ASSERT_OK_AND_ASSIGN(auto second, merge());
   ASSERT_EQ(second.first, expected.size());
   EXPECT_EQ(ReadPostings(*second.second, body_), TextPostings(expected, true, true));
   EXPECT_EQ(ReadPostings(*second.second, tag_), TextPostings(expected, false, false));
-  QN_ASSERT_OK_AND_ASSIGN(auto store, second.second->get_store_reader(1));
-  QN_ASSERT_OK_AND_ASSIGN(StoredDocument last, store->get(second.first - 1));
+  ASSERT_OK_AND_ASSIGN(auto store, second.second->get_store_reader(1));
+  ASSERT_OK_AND_ASSIGN(StoredDocument last, store->get(second.first - 1));
   EXPECT_EQ(last[1].value, OwnedValue::U64(902));
 }
 
@@ -494,7 +494,7 @@ TEST_F(MergerTest, JsonLeavesKeepTheirFrequencySetting) {
   add_source(json_docs(2, 2000), {});
 
   const auto expected = RemappedSourcePostings(attrs_);
-  QN_ASSERT_OK_AND_ASSIGN(auto result, merge());
+  ASSERT_OK_AND_ASSIGN(auto result, merge());
   ASSERT_EQ(result.first, 200u - 5 + 5 + 2);
   EXPECT_EQ(ReadPostings(*result.second, attrs_), expected);
   // Text leaves: frequencies and positions as written.
@@ -511,7 +511,7 @@ TEST_F(MergerTest, JsonLeavesKeepTheirFrequencySetting) {
   sources_ = {again};
   add_source(json_docs(3, 3000), {});
   const auto expected_again = RemappedSourcePostings(attrs_);
-  QN_ASSERT_OK_AND_ASSIGN(auto second, merge());
+  ASSERT_OK_AND_ASSIGN(auto second, merge());
   EXPECT_EQ(ReadPostings(*second.second, attrs_), expected_again);
 }
 

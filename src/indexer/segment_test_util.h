@@ -21,24 +21,12 @@
 #include "schema/term.h"
 #include "store/store_reader.h"
 #include "termdict/term_dictionary.h"
+#include "test_support/assertions.h"
 #include "tokenizer/tokenizer_manager.h"
 
 namespace quarnel::testing {
 
 inline constexpr uint64_t kTestBudget = 15'000'000;
-
-// Unwraps a Result in a test; fails the test (and returns a default value)
-// on error.
-#define QN_ASSERT_OK_AND_ASSIGN(lhs, expr)                                  \
-  auto QUARNEL_CONCAT(qn_r_, __LINE__) = (expr);                          \
-  ASSERT_TRUE(QUARNEL_CONCAT(qn_r_, __LINE__).ok())                        \
-      << QUARNEL_CONCAT(qn_r_, __LINE__).error().message();               \
-  lhs = std::move(QUARNEL_CONCAT(qn_r_, __LINE__)).value()
-#define QN_ASSERT_OK(expr)                                     \
-  do {                                                         \
-    auto&& qn_s_ = (expr);                                     \
-    ASSERT_TRUE(qn_s_.ok()) << qn_s_.error().message();        \
-  } while (0)
 
 struct DocPosting {
   uint32_t doc = 0;

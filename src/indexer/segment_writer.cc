@@ -5,8 +5,8 @@
 
 #include "common/doc_id.h"
 #include "postings/serializer.h"
-#include "schema/sortable.h"
 #include "schema/term.h"
+#include "schema/term_value.h"
 #include "schema/value_type.h"
 #include "tokenizer/facet_tokenizer.h"
 
@@ -52,21 +52,9 @@ inline void PutU32Be(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
 }
 
-inline void PutU64Be(std::vector<uint8_t>& out, uint64_t v) {
-  uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
-  out.insert(out.end(), b, b + 8);
-}
-
 inline uint32_t LoadU32Be(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-// The nanosecond count of an indexed date: whole seconds, toward zero.
-inline int64_t IndexedDateNanos(DateTime d) {
-  const int64_t n = d.timestamp_nanos();
-  return n - n % 1'000'000'000;
 }
 
 inline void PutValueBytes(std::vector<uint8_t>& out, std::string_view s) {
@@ -349,51 +337,7 @@ Status SegmentWriter::index_field_group(uint32_t doc, FieldIndexer& fi,
       for (size_t k = begin; k < end; ++k) {
         const OwnedValue& v = value_at(k);
         set_term_header(fi.field, fi.type_code);
-        switch (fi.kind) {
-          case FieldKind::kU64: {
-            const uint64_t* x = v.u64_if();
-            if (x == nullptr) continue;
-            PutU64Be(term_buffer_, *x);
-            break;
-          }
-          case FieldKind::kI64: {
-            const int64_t* x = v.i64_if();
-            if (x == nullptr) continue;
-            PutU64Be(term_buffer_, I64ToSortable(*x));
-            break;
-          }
-          case FieldKind::kF64: {
-            const double* x = v.f64_if();
-            if (x == nullptr) continue;
-            PutU64Be(term_buffer_, F64ToSortable(*x));
-            break;
-          }
-          case FieldKind::kBool: {
-            const bool* x = v.bool_if();
-            if (x == nullptr) continue;
-            PutU64Be(term_buffer_, BoolToSortable(*x));
-            break;
-          }
-          case FieldKind::kDate: {
-            const DateTime* x = v.date_if();
-            if (x == nullptr) continue;
-            PutU64Be(term_buffer_, I64ToSortable(IndexedDateNanos(*x)));
-            break;
-          }
-          case FieldKind::kBytes: {
-            const std::vector<uint8_t>* x = v.bytes_if();
-            if (x == nullptr) continue;
-            term_buffer_.insert(term_buffer_.end(), x->begin(), x->end());
-            break;
-          }
-          case FieldKind::kIpAddr: {
-            const Ipv6Addr* x = v.ip_addr_if();
-            if (x == nullptr) continue;
-            term_buffer_.insert(term_buffer_.end(), x->octets.begin(), x->octets.end());
-            break;
-          }
-          default: continue;
-        }
+        if (!AppendFieldTermValue(term_buffer_, fi.kind, v)) continue;
         RETURN_IF_ERROR(RecordTerm<DocIdRecorder>(postings_, term_buffer_, doc, 0));
         ++norm_length;
       }
@@ -468,35 +412,9 @@ Status SegmentWriter::index_json_leaf(uint32_t doc, FieldIndexer& fi, const Owne
       fi.total_num_tokens += jp.position.num_tokens - before;
       return OkStatus();
     }
-    case ValueKind::kU64: {
-      const uint64_t v = leaf.as_u64();
-      if (v <= static_cast<uint64_t>(INT64_MAX)) {
-        term_buffer_.push_back(static_cast<uint8_t>(ValueType::kI64));
-        PutU64Be(term_buffer_, I64ToSortable(static_cast<int64_t>(v)));
-      } else {
-        term_buffer_.push_back(static_cast<uint8_t>(ValueType::kU64));
-        PutU64Be(term_buffer_, v);
-      }
-      break;
-    }
-    case ValueKind::kI64:
-      term_buffer_.push_back(static_cast<uint8_t>(ValueType::kI64));
-      PutU64Be(term_buffer_, I64ToSortable(leaf.as_i64()));
-      break;
-    case ValueKind::kF64:
-      term_buffer_.push_back(static_cast<uint8_t>(ValueType::kF64));
-      PutU64Be(term_buffer_, F64ToSortable(leaf.as_f64()));
-      break;
-    case ValueKind::kBool:
-      term_buffer_.push_back(static_cast<uint8_t>(ValueType::kBool));
-      PutU64Be(term_buffer_, BoolToSortable(leaf.as_bool()));
-      break;
-    case ValueKind::kDate:
-      term_buffer_.push_back(static_cast<uint8_t>(ValueType::kDate));
-      PutU64Be(term_buffer_, I64ToSortable(IndexedDateNanos(leaf.as_date())));
-      break;
     default:
-      return OkStatus();
+      if (!AppendJsonTermLeaf(term_buffer_, leaf)) return OkStatus();
+      break;
   }
   return RecordTerm<DocIdRecorder>(postings_, term_buffer_, doc, 0);
 }
@@ -508,19 +426,21 @@ size_t SegmentWriter::mem_usage() const {
          json_positions_.capacity() * sizeof(JsonPathPosition);
 }
 
-Result<std::vector<Opstamp>> SegmentWriter::finalize() {
-  if (finalized_) return Error::Internal("segment writer finalized twice");
-  finalized_ = true;
-  if (failed_) return *failed_;
-  if (max_doc_ == 0) return Error::Internal("assertion failed: max_doc > 0");
+// A term of the postings table: its field, the rank of its JSON path among
+// the segment's paths by their bytes (0 outside JSON fields), and its value
+// bytes (after the header, or after the path id in a JSON term), which live
+// in the table.
+struct SegmentWriter::TermRef {
+  uint32_t field;
+  uint32_t path_rank;
+  uint32_t path_id;
+  uint32_t value_len;
+  const uint8_t* value;
+  ArenaAddress value_addr;
+};
+
+Result<std::vector<SegmentWriter::TermRef>> SegmentWriter::collect_terms() const {
   const uint32_t num_fields = static_cast<uint32_t>(schema_->num_fields());
-
-  // Field norms first: the postings serializer reads them back for the
-  // block maxima.
-  fieldnorms_.fill_up_to_max_doc(max_doc_);
-  RETURN_IF_ERROR(serializer_->write_fieldnorms(fieldnorms_));
-  ASSIGN_OR_RETURN(auto fieldnorm_readers, serializer_->read_fieldnorms(num_fields, max_doc_));
-
   // JSON paths are ordered by their bytes, whatever the order they came in.
   std::vector<uint32_t> path_rank(json_paths_.size());
   {
@@ -531,15 +451,6 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() {
     for (uint32_t r = 0; r < ids.size(); ++r) path_rank[ids[r]] = r;
   }
 
-  // The term list: (field, path rank, value bytes) of every term.
-  struct TermRef {
-    uint32_t field;
-    uint32_t path_rank;
-    uint32_t path_id;
-    uint32_t value_len;
-    const uint8_t* value;
-    ArenaAddress value_addr;
-  };
   std::vector<TermRef> terms;
   terms.reserve(postings_.len());
   Status bad_key;
@@ -571,42 +482,62 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() {
     if (c != 0) return c < 0;
     return a.value_len < b.value_len;
   });
+  return terms;
+}
 
-  // Postings, positions and term dictionaries, field by field.
-  {
-    PostingsSerializer postings(serializer_->postings_outputs(), max_doc_);
-    ReplayBuffers buffers;
-    std::vector<uint8_t> key;
-    for (size_t begin = 0; begin < terms.size();) {
-      const uint32_t field = terms[begin].field;
-      size_t end = begin + 1;
-      while (end < terms.size() && terms[end].field == field) ++end;
-      if (field >= num_fields) return Error::Internal("postings of an unknown field");
-      FieldIndexer& fi = *fields_[field];
-      ASSIGN_OR_RETURN(FieldSerializer * out,
-                       postings.new_field(field, fi.option, fi.total_num_tokens,
-                                          fieldnorm_readers[field]));
-      const bool json = fi.kind == FieldKind::kJsonObject;
-      for (size_t i = begin; i < end; ++i) {
-        const TermRef& t = terms[i];
-        std::span<const uint8_t> value(t.value, t.value_len);
-        RecorderKind kind = fi.recorder;
-        if (json) {
-          // Dictionary key: path, end of path, leaf type code and value.
-          key.clear();
-          PutValueBytes(key, *json_paths_[t.path_id]);
-          key.push_back(static_cast<uint8_t>(kJsonEndOfPath));
-          key.insert(key.end(), value.begin(), value.end());
-          value = key;
-          if (t.value[0] != static_cast<uint8_t>(ValueType::kStr)) kind = RecorderKind::kDocs;
-        }
-        RETURN_IF_ERROR(
-            ReplayRecorder(kind, postings_.arena(), t.value_addr, value, *out, buffers));
+Status SegmentWriter::serialize_postings(
+    const std::vector<TermRef>& terms,
+    const std::vector<std::optional<FieldNormReader>>& fieldnorm_readers) {
+  const uint32_t num_fields = static_cast<uint32_t>(schema_->num_fields());
+  PostingsSerializer postings(serializer_->postings_outputs(), max_doc_);
+  ReplayBuffers buffers;
+  std::vector<uint8_t> key;
+  for (size_t begin = 0; begin < terms.size();) {
+    const uint32_t field = terms[begin].field;
+    size_t end = begin + 1;
+    while (end < terms.size() && terms[end].field == field) ++end;
+    if (field >= num_fields) return Error::Internal("postings of an unknown field");
+    FieldIndexer& fi = *fields_[field];
+    ASSIGN_OR_RETURN(FieldSerializer * out,
+                     postings.new_field(field, fi.option, fi.total_num_tokens,
+                                        fieldnorm_readers[field]));
+    const bool json = fi.kind == FieldKind::kJsonObject;
+    for (size_t i = begin; i < end; ++i) {
+      const TermRef& t = terms[i];
+      std::span<const uint8_t> value(t.value, t.value_len);
+      RecorderKind kind = fi.recorder;
+      if (json) {
+        // Dictionary key: path, end of path, leaf type code and value.
+        key.clear();
+        PutValueBytes(key, *json_paths_[t.path_id]);
+        key.push_back(static_cast<uint8_t>(kJsonEndOfPath));
+        key.insert(key.end(), value.begin(), value.end());
+        value = key;
+        if (t.value[0] != static_cast<uint8_t>(ValueType::kStr)) kind = RecorderKind::kDocs;
       }
-      RETURN_IF_ERROR(postings.close_field());
-      begin = end;
+      RETURN_IF_ERROR(ReplayRecorder(kind, postings_.arena(), t.value_addr, value, *out, buffers));
     }
+    RETURN_IF_ERROR(postings.close_field());
+    begin = end;
   }
+  return OkStatus();
+}
+
+Result<std::vector<Opstamp>> SegmentWriter::finalize() {
+  if (finalized_) return Error::Internal("segment writer finalized twice");
+  finalized_ = true;
+  if (failed_) return *failed_;
+  if (max_doc_ == 0) return Error::Internal("assertion failed: max_doc > 0");
+  const uint32_t num_fields = static_cast<uint32_t>(schema_->num_fields());
+
+  // Field norms first: the postings serializer reads them back for the
+  // block maxima.
+  fieldnorms_.fill_up_to_max_doc(max_doc_);
+  RETURN_IF_ERROR(serializer_->write_fieldnorms(fieldnorms_));
+  ASSIGN_OR_RETURN(auto fieldnorm_readers, serializer_->read_fieldnorms(num_fields, max_doc_));
+
+  ASSIGN_OR_RETURN(std::vector<TermRef> terms, collect_terms());
+  RETURN_IF_ERROR(serialize_postings(terms, fieldnorm_readers));
 
   RETURN_IF_ERROR(serializer_->write_fast_fields(fast_fields_.columnar(), max_doc_));
   RETURN_IF_ERROR(serializer_->close());

@@ -128,6 +128,13 @@ class SegmentWriter {
                       IndexingPosition& position);
   void set_term_header(Field field, uint8_t type_code);
   uint32_t json_path_id(std::string_view path);
+  // finalize, in its two steps: the terms of the postings table in
+  // dictionary order (field, then JSON path bytes, then value bytes), and
+  // their postings, positions and term dictionaries written field by field.
+  struct TermRef;
+  Result<std::vector<TermRef>> collect_terms() const;
+  Status serialize_postings(const std::vector<TermRef>& terms,
+                            const std::vector<std::optional<FieldNormReader>>& fieldnorm_readers);
   Status fail(Error error);
 
   Segment segment_;

@@ -82,7 +82,7 @@ TEST(SegmentWriterText, ValuesOfOneFieldLeaveAGapAndCountForTheNorm) {
   const Field title = b.add_text_field("title", Text(RecordOption::kWithFreqsAndPositions)).value();
   const Field body = b.add_text_field("body", Text(RecordOption::kWithFreqsAndPositions)).value();
   SegmentFixture fx(b.build());
-  QN_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK_AND_ASSIGN(
       WrittenSegment seg,
       fx.write({Doc({{title, Str("a b")}, {body, Str("x")}, {title, Str("c")}}),
                 Doc({{body, Str("only the body")}}),
@@ -90,23 +90,23 @@ TEST(SegmentWriterText, ValuesOfOneFieldLeaveAGapAndCountForTheNorm) {
                 Doc({{title, Str("c a")}})}));
 
   const RecordOption pos = RecordOption::kWithFreqsAndPositions;
-  QN_ASSERT_OK_AND_ASSIGN(auto a, seg.postings(title, "a", pos));
+  ASSERT_OK_AND_ASSIGN(auto a, seg.postings(title, "a", pos));
   EXPECT_EQ(a, (std::vector<DocPosting>{P(0, 1, {0}), P(3, 1, {1})}));
-  QN_ASSERT_OK_AND_ASSIGN(auto bb, seg.postings(title, "b", pos));
+  ASSERT_OK_AND_ASSIGN(auto bb, seg.postings(title, "b", pos));
   EXPECT_EQ(bb, (std::vector<DocPosting>{P(0, 1, {1})}));
-  QN_ASSERT_OK_AND_ASSIGN(auto c, seg.postings(title, "c", pos));
+  ASSERT_OK_AND_ASSIGN(auto c, seg.postings(title, "c", pos));
   EXPECT_EQ(c, (std::vector<DocPosting>{P(0, 1, {3}), P(3, 1, {0})}));
 
   // 3 tokens in doc 0, none in doc 2 (values without tokens), doc 1 lacks
   // the field.
-  QN_ASSERT_OK_AND_ASSIGN(auto norms, seg.fieldnorm_ids(title));
+  ASSERT_OK_AND_ASSIGN(auto norms, seg.fieldnorm_ids(title));
   ASSERT_TRUE(norms.has_value());
   EXPECT_EQ(*norms, (std::vector<uint8_t>{3, 0, 0, 2}));
-  QN_ASSERT_OK_AND_ASSIGN(auto body_norms, seg.fieldnorm_ids(body));
+  ASSERT_OK_AND_ASSIGN(auto body_norms, seg.fieldnorm_ids(body));
   EXPECT_EQ(*body_norms, (std::vector<uint8_t>{1, 3, 0, 0}));
-  QN_ASSERT_OK_AND_ASSIGN(uint64_t total, seg.total_num_tokens(title));
+  ASSERT_OK_AND_ASSIGN(uint64_t total, seg.total_num_tokens(title));
   EXPECT_EQ(total, 5u);
-  QN_ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(title));
+  ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(title));
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c"}));
 }
 
@@ -136,8 +136,8 @@ TEST(SegmentWriterText, RecordersKeepDocumentsFrequenciesAndPositions) {
         docs.push_back(Doc({{f, Str("other")}}));
       }
     }
-    QN_ASSERT_OK_AND_ASSIGN(WrittenSegment seg, fx.write(docs));
-    QN_ASSERT_OK_AND_ASSIGN(auto t, seg.postings(f, "t", c.option));
+    ASSERT_OK_AND_ASSIGN(WrittenSegment seg, fx.write(docs));
+    ASSERT_OK_AND_ASSIGN(auto t, seg.postings(f, "t", c.option));
     EXPECT_EQ(t, c.expected);
   }
 }
@@ -149,19 +149,19 @@ TEST(SegmentWriterText, PreTokenizedValuesKeepTheirTokensAndPositions) {
   PreTokenizedString pre;
   pre.text = "The Quick";
   pre.tokens = {{0, 3, 0, "The", 1}, {4, 9, 2, "Quick", 1}};
-  QN_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK_AND_ASSIGN(
       WrittenSegment seg,
       fx.write({Doc({{f, OwnedValue::PreTokStr(pre)}, {f, Str("quick")}})}));
   const RecordOption pos = RecordOption::kWithFreqsAndPositions;
   // Not lower-cased: the analyzer is bypassed.
-  QN_ASSERT_OK_AND_ASSIGN(auto the, seg.postings(f, "The", pos));
+  ASSERT_OK_AND_ASSIGN(auto the, seg.postings(f, "The", pos));
   EXPECT_EQ(the, (std::vector<DocPosting>{P(0, 1, {0})}));
   // "Quick" ends at 3, so the next value starts at 4.
-  QN_ASSERT_OK_AND_ASSIGN(auto quick, seg.postings(f, "Quick", pos));
+  ASSERT_OK_AND_ASSIGN(auto quick, seg.postings(f, "Quick", pos));
   EXPECT_EQ(quick, (std::vector<DocPosting>{P(0, 1, {2})}));
-  QN_ASSERT_OK_AND_ASSIGN(auto lower, seg.postings(f, "quick", pos));
+  ASSERT_OK_AND_ASSIGN(auto lower, seg.postings(f, "quick", pos));
   EXPECT_EQ(lower, (std::vector<DocPosting>{P(0, 1, {4})}));
-  QN_ASSERT_OK_AND_ASSIGN(auto norms, seg.fieldnorm_ids(f));
+  ASSERT_OK_AND_ASSIGN(auto norms, seg.fieldnorm_ids(f));
   EXPECT_EQ(*norms, (std::vector<uint8_t>{3}));
 }
 
@@ -172,12 +172,12 @@ TEST(SegmentWriterText, CallerPositionsBeyondTheRangeAreDropped) {
   PreTokenizedString pre;
   pre.text = "x";
   pre.tokens = {{0, 1, 0, "ok", 1}, {0, 1, 0xFFFFFFFFull, "edge", 1}, {0, 1, 1ull << 40, "far", 1}};
-  QN_ASSERT_OK_AND_ASSIGN(WrittenSegment seg,
+  ASSERT_OK_AND_ASSIGN(WrittenSegment seg,
                           fx.write({Doc({{f, OwnedValue::PreTokStr(pre)}}),
                                     Doc({{f, Str("ok")}})}));
-  QN_ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(f));
+  ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(f));
   EXPECT_EQ(keys, (std::vector<std::string>{"ok"}));
-  QN_ASSERT_OK_AND_ASSIGN(auto ok, seg.postings(f, "ok", RecordOption::kWithFreqsAndPositions));
+  ASSERT_OK_AND_ASSIGN(auto ok, seg.postings(f, "ok", RecordOption::kWithFreqsAndPositions));
   EXPECT_EQ(ok, (std::vector<DocPosting>{P(0, 1, {0}), P(1, 1, {0})}));
 }
 
@@ -187,15 +187,15 @@ TEST(SegmentWriterText, TokensLongerThanTheKeyLimitAreDropped) {
   SegmentFixture fx(b.build());
   const std::string too_long(65531, 'a');
   const std::string longest(65530, 'b');
-  QN_ASSERT_OK_AND_ASSIGN(WrittenSegment seg,
+  ASSERT_OK_AND_ASSIGN(WrittenSegment seg,
                           fx.write({Doc({{f, Str(too_long)}}), Doc({{f, Str(longest)}})}));
-  QN_ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(f));
+  ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(f));
   EXPECT_EQ(keys, (std::vector<std::string>{longest}));
-  QN_ASSERT_OK_AND_ASSIGN(auto postings, seg.postings(f, longest, RecordOption::kWithFreqs));
+  ASSERT_OK_AND_ASSIGN(auto postings, seg.postings(f, longest, RecordOption::kWithFreqs));
   EXPECT_EQ(postings, (std::vector<DocPosting>{P(1, 1)}));
-  QN_ASSERT_OK_AND_ASSIGN(auto norms, seg.fieldnorm_ids(f));
+  ASSERT_OK_AND_ASSIGN(auto norms, seg.fieldnorm_ids(f));
   EXPECT_EQ(*norms, (std::vector<uint8_t>{0, 1}));
-  QN_ASSERT_OK_AND_ASSIGN(uint64_t total, seg.total_num_tokens(f));
+  ASSERT_OK_AND_ASSIGN(uint64_t total, seg.total_num_tokens(f));
   EXPECT_EQ(total, 1u);
 }
 
@@ -216,7 +216,7 @@ TEST(SegmentWriterTyped, EachValueIsOneTermAndTheNormCountsValues) {
   const Field not_indexed = b.add_u64_field("ni", Numeric(false, false, false, true)).value();
   SegmentFixture fx(b.build());
   const Ipv6Addr addr = Ipv6Addr::FromV4(192, 168, 0, 1);
-  QN_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK_AND_ASSIGN(
       WrittenSegment seg,
       fx.write({Doc({{u, OwnedValue::U64(5)}, {u, OwnedValue::U64(5)}, {u, OwnedValue::U64(7)},
                      {i, OwnedValue::I64(-3)}, {fl, OwnedValue::F64(-1.5)},
@@ -225,30 +225,30 @@ TEST(SegmentWriterTyped, EachValueIsOneTermAndTheNormCountsValues) {
                 Doc({{u, OwnedValue::U64(7)}, {i, OwnedValue::I64(-3)}})}));
 
   const RecordOption basic = RecordOption::kBasic;
-  QN_ASSERT_OK_AND_ASSIGN(auto five, seg.postings(Term::FromFieldU64(u, 5), basic));
+  ASSERT_OK_AND_ASSIGN(auto five, seg.postings(Term::FromFieldU64(u, 5), basic));
   EXPECT_EQ(five, (std::vector<DocPosting>{P(0, 1)}));
-  QN_ASSERT_OK_AND_ASSIGN(auto seven, seg.postings(Term::FromFieldU64(u, 7), basic));
+  ASSERT_OK_AND_ASSIGN(auto seven, seg.postings(Term::FromFieldU64(u, 7), basic));
   EXPECT_EQ(seven, (std::vector<DocPosting>{P(0, 1), P(1, 1)}));
-  QN_ASSERT_OK_AND_ASSIGN(auto neg, seg.postings(Term::FromFieldI64(i, -3), basic));
+  ASSERT_OK_AND_ASSIGN(auto neg, seg.postings(Term::FromFieldI64(i, -3), basic));
   EXPECT_EQ(neg, (std::vector<DocPosting>{P(0, 1), P(1, 1)}));
-  QN_ASSERT_OK_AND_ASSIGN(auto f64, seg.postings(Term::FromFieldF64(fl, -1.5), basic));
+  ASSERT_OK_AND_ASSIGN(auto f64, seg.postings(Term::FromFieldF64(fl, -1.5), basic));
   EXPECT_EQ(f64.size(), 1u);
-  QN_ASSERT_OK_AND_ASSIGN(auto tru, seg.postings(Term::FromFieldBool(bo, true), basic));
+  ASSERT_OK_AND_ASSIGN(auto tru, seg.postings(Term::FromFieldBool(bo, true), basic));
   EXPECT_EQ(tru.size(), 1u);
   const std::vector<uint8_t> raw = {1, 2, 3};
-  QN_ASSERT_OK_AND_ASSIGN(auto bytes, seg.postings(Term::FromFieldBytes(by, raw), basic));
+  ASSERT_OK_AND_ASSIGN(auto bytes, seg.postings(Term::FromFieldBytes(by, raw), basic));
   EXPECT_EQ(bytes.size(), 1u);
-  QN_ASSERT_OK_AND_ASSIGN(auto ipv, seg.postings(Term::FromFieldIpAddr(ip, addr), basic));
+  ASSERT_OK_AND_ASSIGN(auto ipv, seg.postings(Term::FromFieldIpAddr(ip, addr), basic));
   EXPECT_EQ(ipv.size(), 1u);
-  QN_ASSERT_OK_AND_ASSIGN(auto ni_keys, seg.keys(not_indexed));
+  ASSERT_OK_AND_ASSIGN(auto ni_keys, seg.keys(not_indexed));
   EXPECT_TRUE(ni_keys.empty());
 
   // Values, not distinct terms, make the norm of the field.
-  QN_ASSERT_OK_AND_ASSIGN(auto norms, seg.fieldnorm_ids(u));
+  ASSERT_OK_AND_ASSIGN(auto norms, seg.fieldnorm_ids(u));
   EXPECT_EQ(*norms, (std::vector<uint8_t>{3, 1}));
-  QN_ASSERT_OK_AND_ASSIGN(auto i_norms, seg.fieldnorm_ids(i));
+  ASSERT_OK_AND_ASSIGN(auto i_norms, seg.fieldnorm_ids(i));
   EXPECT_FALSE(i_norms.has_value());
-  QN_ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(u));
+  ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(u));
   EXPECT_EQ(keys, (std::vector<std::string>{U64Key(5), U64Key(7)}));
 }
 
@@ -259,20 +259,20 @@ TEST(SegmentWriterTyped, DatesAreIndexedAtSecondPrecision) {
   o.precision = DatePrecision::kNanoseconds;
   const Field d = b.add_date_field("d", o).value();
   SegmentFixture fx(b.build());
-  QN_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK_AND_ASSIGN(
       WrittenSegment seg,
       fx.write({Doc({{d, OwnedValue::Date(DateTime::FromTimestampNanos(1'200'000'000))}}),
                 Doc({{d, OwnedValue::Date(DateTime::FromTimestampNanos(1'999'000'000))}}),
                 Doc({{d, OwnedValue::Date(DateTime::FromTimestampNanos(-500'000'000))}})}));
-  QN_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK_AND_ASSIGN(
       auto one, seg.postings(Term::FromFieldDate(d, DateTime::FromTimestampSecs(1)),
                              RecordOption::kBasic));
   EXPECT_EQ(one, (std::vector<DocPosting>{P(0, 1), P(1, 1)}));
-  QN_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK_AND_ASSIGN(
       auto zero, seg.postings(Term::FromFieldDate(d, DateTime::FromTimestampSecs(0)),
                               RecordOption::kBasic));
   EXPECT_EQ(zero, (std::vector<DocPosting>{P(2, 1)}));
-  QN_ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(d));
+  ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(d));
   EXPECT_EQ(keys.size(), 2u);
 }
 
@@ -280,16 +280,16 @@ TEST(SegmentWriterTyped, FacetsIndexEveryAncestor) {
   SchemaBuilder b;
   const Field f = b.add_facet_field("cat", FacetOptions{}).value();
   SegmentFixture fx(b.build());
-  QN_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK_AND_ASSIGN(
       WrittenSegment seg,
       fx.write({Doc({{f, OwnedValue::FacetValue(*Facet::Parse("/a/b"))}}),
                 Doc({{f, OwnedValue::FacetValue(*Facet::Parse("/a/c"))}})}));
-  QN_ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(f));
+  ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(f));
   EXPECT_EQ(keys, (std::vector<std::string>{"", "a", std::string("a\0b", 3),
                                             std::string("a\0c", 3)}));
-  QN_ASSERT_OK_AND_ASSIGN(auto a, seg.postings(f, "a", RecordOption::kBasic));
+  ASSERT_OK_AND_ASSIGN(auto a, seg.postings(f, "a", RecordOption::kBasic));
   EXPECT_EQ(a, (std::vector<DocPosting>{P(0, 1), P(1, 1)}));
-  QN_ASSERT_OK_AND_ASSIGN(auto norms, seg.fieldnorm_ids(f));
+  ASSERT_OK_AND_ASSIGN(auto norms, seg.fieldnorm_ids(f));
   EXPECT_FALSE(norms.has_value());
 }
 
@@ -341,7 +341,7 @@ TEST(SegmentWriterCheck, WrongKindsAreRefusedUpFrontAndLeaveTheWriterUsable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     SegmentFixture fx(schema);
-    QN_ASSERT_OK_AND_ASSIGN(auto writer, fx.new_writer());
+    ASSERT_OK_AND_ASSIGN(auto writer, fx.new_writer());
     // A valid value before the wrong one: nothing of the document may stay.
     Document doc = Doc({{u, OwnedValue::U64(1)}, {text, Str("lost")}});
     ASSERT_TRUE(doc.add(c.field, OwnedValue(c.value)).ok());
@@ -353,13 +353,13 @@ TEST(SegmentWriterCheck, WrongKindsAreRefusedUpFrontAndLeaveTheWriterUsable) {
     EXPECT_EQ(added.error().message(), c.message);
     EXPECT_EQ(writer->max_doc(), 0u);
 
-    QN_ASSERT_OK(writer->add_document(AddOperation{8, Doc({{text, Str("kept")}})}));
-    QN_ASSERT_OK_AND_ASSIGN(auto opstamps, writer->finalize());
+    ASSERT_OK(writer->add_document(AddOperation{8, Doc({{text, Str("kept")}})}));
+    ASSERT_OK_AND_ASSIGN(auto opstamps, writer->finalize());
     EXPECT_EQ(opstamps, (std::vector<Opstamp>{8}));
-    QN_ASSERT_OK_AND_ASSIGN(WrittenSegment seg, WrittenSegment::Open(fx.segment(), 1));
-    QN_ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(text));
+    ASSERT_OK_AND_ASSIGN(WrittenSegment seg, WrittenSegment::Open(fx.segment(), 1));
+    ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(text));
     EXPECT_EQ(keys, (std::vector<std::string>{"kept"}));
-    QN_ASSERT_OK_AND_ASSIGN(auto count_keys, seg.keys(u));
+    ASSERT_OK_AND_ASSIGN(auto count_keys, seg.keys(u));
     EXPECT_TRUE(count_keys.empty());
   }
 
@@ -395,7 +395,7 @@ TEST(SegmentWriterCheck, CreationAndFinalizeErrors) {
               std::string::npos);
   }
   {
-    QN_ASSERT_OK_AND_ASSIGN(auto writer, fx.new_writer());
+    ASSERT_OK_AND_ASSIGN(auto writer, fx.new_writer());
     auto empty = writer->finalize();
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error().message(), "Internal error: 'assertion failed: max_doc > 0'");
@@ -413,7 +413,7 @@ TEST(SegmentWriterJson, LeavesBecomeTypedTermsUnderTheirPath) {
       b.add_json_field("dotted", Json(RecordOption::kBasic, /*expand_dots=*/true)).value();
   SegmentFixture fx(b.build());
   const uint64_t two63 = uint64_t{1} << 63;
-  QN_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK_AND_ASSIGN(
       WrittenSegment seg,
       fx.write({Doc({{j, Obj({{"a", Obj({{"b", OwnedValue::U64(1)}})},
                               {"big", OwnedValue::U64(two63)},
@@ -424,7 +424,7 @@ TEST(SegmentWriterJson, LeavesBecomeTypedTermsUnderTheirPath) {
                               {"list", OwnedValue::Array({OwnedValue::Bool(true),
                                                           OwnedValue::F64(0.5)})}})},
                      {dotted, Obj({{"x.y", OwnedValue::I64(2)}})}})}));
-  QN_ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(j));
+  ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(j));
   const std::vector<std::string> expected = {
       JsonKey("a\x01" "b", 'i', I64ToSortable(1)),
       JsonKey("big", 'u', two63),
@@ -435,20 +435,20 @@ TEST(SegmentWriterJson, LeavesBecomeTypedTermsUnderTheirPath) {
       JsonStrKey("s", "world"),
   };
   EXPECT_EQ(keys, expected);
-  QN_ASSERT_OK_AND_ASSIGN(auto dotted_keys, seg.keys(dotted));
+  ASSERT_OK_AND_ASSIGN(auto dotted_keys, seg.keys(dotted));
   EXPECT_EQ(dotted_keys, (std::vector<std::string>{JsonKey("x\x01y", 'i', I64ToSortable(2))}));
 
   // Text leaves carry positions; other leaves only documents.
   const RecordOption pos = RecordOption::kWithFreqsAndPositions;
-  QN_ASSERT_OK_AND_ASSIGN(auto world, seg.postings(j, JsonStrKey("s", "world"), pos));
+  ASSERT_OK_AND_ASSIGN(auto world, seg.postings(j, JsonStrKey("s", "world"), pos));
   EXPECT_EQ(world, (std::vector<DocPosting>{P(0, 1, {1})}));
-  QN_ASSERT_OK_AND_ASSIGN(auto one, seg.postings(j, JsonKey("a\x01" "b", 'i', I64ToSortable(1)), pos));
+  ASSERT_OK_AND_ASSIGN(auto one, seg.postings(j, JsonKey("a\x01" "b", 'i', I64ToSortable(1)), pos));
   EXPECT_EQ(one, (std::vector<DocPosting>{P(0, 1)}));
   // No norms for JSON fields, though their options ask for them.
-  QN_ASSERT_OK_AND_ASSIGN(auto norms, seg.fieldnorm_ids(j));
+  ASSERT_OK_AND_ASSIGN(auto norms, seg.fieldnorm_ids(j));
   ASSERT_TRUE(norms.has_value());
   EXPECT_EQ(*norms, (std::vector<uint8_t>{0}));
-  QN_ASSERT_OK_AND_ASSIGN(uint64_t total, seg.total_num_tokens(j));
+  ASSERT_OK_AND_ASSIGN(uint64_t total, seg.total_num_tokens(j));
   EXPECT_EQ(total, 2u);
 }
 
@@ -457,13 +457,13 @@ TEST(SegmentWriterJson, TermsAreOrderedByPathThenValue) {
   const Field j = b.add_json_field("j", Json(RecordOption::kBasic)).value();
   SegmentFixture fx(b.build());
   // Paths appear as ab, a.b (nested), a, b; their byte order is a, a.b, ab, b.
-  QN_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK_AND_ASSIGN(
       WrittenSegment seg,
       fx.write({Doc({{j, Obj({{"ab", OwnedValue::I64(1)}, {"b", Str("zz")}})}}),
                 Doc({{j, Obj({{"a", Obj({{"b", OwnedValue::I64(9)}})}, {"b", Str("aa")}})}}),
                 Doc({{j, Obj({{"a", OwnedValue::I64(3)}, {"ab", OwnedValue::I64(0)}})},
                      {j, Obj({{"a", OwnedValue::I64(-2)}})}})}));
-  QN_ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(j));
+  ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(j));
   const std::vector<std::string> expected = {
       JsonKey("a", 'i', I64ToSortable(-2)),      JsonKey("a", 'i', I64ToSortable(3)),
       JsonKey("a\x01" "b", 'i', I64ToSortable(9)), JsonKey("ab", 'i', I64ToSortable(0)),
@@ -471,7 +471,7 @@ TEST(SegmentWriterJson, TermsAreOrderedByPathThenValue) {
       JsonStrKey("b", "zz"),
   };
   EXPECT_EQ(keys, expected);
-  QN_ASSERT_OK_AND_ASSIGN(auto b_zz, seg.postings(j, JsonStrKey("b", "zz"), RecordOption::kBasic));
+  ASSERT_OK_AND_ASSIGN(auto b_zz, seg.postings(j, JsonStrKey("b", "zz"), RecordOption::kBasic));
   EXPECT_EQ(b_zz, (std::vector<DocPosting>{P(0, 1)}));
 }
 
@@ -479,17 +479,17 @@ TEST(SegmentWriterJson, EachPathKeepsItsOwnPositions) {
   SchemaBuilder b;
   const Field j = b.add_json_field("j", Json(RecordOption::kWithFreqsAndPositions)).value();
   SegmentFixture fx(b.build());
-  QN_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK_AND_ASSIGN(
       WrittenSegment seg,
       fx.write({Doc({{j, Obj({{"a", Str("x y")}, {"b", Str("x")}})},
                      {j, Obj({{"a", Str("z")}})}}),
                 Doc({{j, Obj({{"a", Str("z")}})}})}));
   const RecordOption pos = RecordOption::kWithFreqsAndPositions;
-  QN_ASSERT_OK_AND_ASSIGN(auto az, seg.postings(j, JsonStrKey("a", "z"), pos));
+  ASSERT_OK_AND_ASSIGN(auto az, seg.postings(j, JsonStrKey("a", "z"), pos));
   // Doc 0: after "x y" in the first value, the second value starts at 3.
   // Doc 1: positions start again at 0.
   EXPECT_EQ(az, (std::vector<DocPosting>{P(0, 1, {3}), P(1, 1, {0})}));
-  QN_ASSERT_OK_AND_ASSIGN(auto bx, seg.postings(j, JsonStrKey("b", "x"), pos));
+  ASSERT_OK_AND_ASSIGN(auto bx, seg.postings(j, JsonStrKey("b", "x"), pos));
   EXPECT_EQ(bx, (std::vector<DocPosting>{P(0, 1, {0})}));
 }
 
@@ -511,7 +511,7 @@ TEST(SegmentWriterStoreAndFast, StoredValuesAndColumnsComeBack) {
   const Field attrs = b.add_json_field("attrs", json_options).value();
   b.add_u64_field("stock", Numeric(false, false, true)).value();
   SegmentFixture fx(b.build());
-  QN_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK_AND_ASSIGN(
       WrittenSegment seg,
       fx.write({Doc({{price, OwnedValue::U64(10)}, {title, Str("First Doc")},
                      {tag, Str("Red Wine")}, {title, Str("again")},
@@ -520,51 +520,51 @@ TEST(SegmentWriterStoreAndFast, StoredValuesAndColumnsComeBack) {
                 Doc({{price, OwnedValue::U64(20)}})}));
 
   // Stored: the stored fields only, in the document's order.
-  QN_ASSERT_OK_AND_ASSIGN(StoredDocument d0, seg.store().get(0));
+  ASSERT_OK_AND_ASSIGN(StoredDocument d0, seg.store().get(0));
   ASSERT_EQ(d0.size(), 3u);
   EXPECT_EQ(d0[0].field, price);
   EXPECT_EQ(d0[0].value, OwnedValue::U64(10));
   EXPECT_EQ(d0[1].value, Str("First Doc"));
   EXPECT_EQ(d0[2].value, Str("again"));
-  QN_ASSERT_OK_AND_ASSIGN(StoredDocument d1, seg.store().get(1));
+  ASSERT_OK_AND_ASSIGN(StoredDocument d1, seg.store().get(1));
   ASSERT_EQ(d1.size(), 1u);
   EXPECT_EQ(d1[0].value, OwnedValue::U64(20));
 
   // Fast: a full u64 column, an optional date column at its precision, the
   // raw text, and one column per JSON path and kind.
   EXPECT_EQ(seg.fast().num_rows(), 2u);
-  QN_ASSERT_OK_AND_ASSIGN(auto price_cols, seg.fast().columns_by_name("price"));
+  ASSERT_OK_AND_ASSIGN(auto price_cols, seg.fast().columns_by_name("price"));
   ASSERT_EQ(price_cols.size(), 1u);
   EXPECT_EQ(price_cols[0].type, columnar::ColumnType::kU64);
-  QN_ASSERT_OK_AND_ASSIGN(auto price_col, price_cols[0].open_u64());
+  ASSERT_OK_AND_ASSIGN(auto price_col, price_cols[0].open_u64());
   EXPECT_EQ(price_col->cardinality(), columnar::Cardinality::kFull);
   EXPECT_EQ(price_col->first(1), std::optional<uint64_t>(20));
 
-  QN_ASSERT_OK_AND_ASSIGN(auto when_cols, seg.fast().columns_by_name("when"));
+  ASSERT_OK_AND_ASSIGN(auto when_cols, seg.fast().columns_by_name("when"));
   ASSERT_EQ(when_cols.size(), 1u);
   EXPECT_EQ(when_cols[0].type, columnar::ColumnType::kDateTime);
-  QN_ASSERT_OK_AND_ASSIGN(auto when_col, when_cols[0].open_u64());
+  ASSERT_OK_AND_ASSIGN(auto when_col, when_cols[0].open_u64());
   EXPECT_EQ(when_col->cardinality(), columnar::Cardinality::kOptional);
   EXPECT_EQ(when_col->first(0), std::optional<uint64_t>(I64ToSortable(1'234'000'000)));
   EXPECT_EQ(when_col->first(1), std::nullopt);
 
-  QN_ASSERT_OK_AND_ASSIGN(auto tag_cols, seg.fast().columns_by_name("tag"));
+  ASSERT_OK_AND_ASSIGN(auto tag_cols, seg.fast().columns_by_name("tag"));
   ASSERT_EQ(tag_cols.size(), 1u);
-  QN_ASSERT_OK_AND_ASSIGN(auto tag_col, tag_cols[0].open_str());
-  QN_ASSERT_OK_AND_ASSIGN(auto first_tag, tag_col->first_term(0));
+  ASSERT_OK_AND_ASSIGN(auto tag_col, tag_cols[0].open_str());
+  ASSERT_OK_AND_ASSIGN(auto first_tag, tag_col->first_term(0));
   EXPECT_EQ(first_tag, std::optional<std::string>("Red Wine"));
 
-  QN_ASSERT_OK_AND_ASSIGN(auto a_cols, seg.fast().columns_by_name("attrs\x01" "a"));
+  ASSERT_OK_AND_ASSIGN(auto a_cols, seg.fast().columns_by_name("attrs\x01" "a"));
   ASSERT_EQ(a_cols.size(), 1u);
   EXPECT_TRUE(columnar::IsNumerical(a_cols[0].type));
-  QN_ASSERT_OK_AND_ASSIGN(auto b_cols, seg.fast().columns_by_name("attrs\x01" "b"));
+  ASSERT_OK_AND_ASSIGN(auto b_cols, seg.fast().columns_by_name("attrs\x01" "b"));
   ASSERT_EQ(b_cols.size(), 1u);
   EXPECT_EQ(b_cols[0].type, columnar::ColumnType::kStr);
   // A fast field that got no value has no column.
-  QN_ASSERT_OK_AND_ASSIGN(auto stock_cols, seg.fast().columns_by_name("stock"));
+  ASSERT_OK_AND_ASSIGN(auto stock_cols, seg.fast().columns_by_name("stock"));
   EXPECT_TRUE(stock_cols.empty());
   // The JSON field is not indexed: no terms.
-  QN_ASSERT_OK_AND_ASSIGN(auto attr_keys, seg.keys(attrs));
+  ASSERT_OK_AND_ASSIGN(auto attr_keys, seg.keys(attrs));
   EXPECT_TRUE(attr_keys.empty());
 }
 
@@ -580,14 +580,14 @@ TEST(SegmentWriterStoreAndFast, DeepJsonLeavesAreNotFastButStillIndexed) {
     for (int i = 0; i < depth; ++i) v = Obj({{"k", std::move(v)}});
     return v;
   };
-  QN_ASSERT_OK_AND_ASSIGN(WrittenSegment seg,
+  ASSERT_OK_AND_ASSIGN(WrittenSegment seg,
                           fx.write({Doc({{j, nested(20)}, {j, nested(21)}})}));
-  QN_ASSERT_OK_AND_ASSIGN(auto columns, seg.fast().list_columns());
+  ASSERT_OK_AND_ASSIGN(auto columns, seg.fast().list_columns());
   ASSERT_EQ(columns.size(), 1u);
   std::string name20 = "j";
   for (int i = 0; i < 20; ++i) name20 += "\x01k";
   EXPECT_EQ(columns[0].name, name20);
-  QN_ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(j));
+  ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(j));
   EXPECT_EQ(keys.size(), 2u);
 }
 
@@ -610,11 +610,11 @@ TEST(SegmentWriterStoreAndFast, TheIndexStoreSettingsAreUsed) {
     SegmentFixture fx(b.build(), settings);
     std::vector<Document> docs;
     for (int i = 0; i < 50; ++i) docs.push_back(Doc({{f, Str("document number " + std::to_string(i))}}));
-    QN_ASSERT_OK_AND_ASSIGN(WrittenSegment seg, fx.write(docs));
+    ASSERT_OK_AND_ASSIGN(WrittenSegment seg, fx.write(docs));
     EXPECT_EQ(seg.store().compressor(),
               c.compression == DocstoreCompression::kLz4 ? Compressor::kLz4 : Compressor::kNone);
     for (DocId d : {0u, 17u, 49u}) {
-      QN_ASSERT_OK_AND_ASSIGN(StoredDocument stored, seg.store().get(d));
+      ASSERT_OK_AND_ASSIGN(StoredDocument stored, seg.store().get(d));
       ASSERT_EQ(stored.size(), 1u);
       EXPECT_EQ(stored[0].value, Str("document number " + std::to_string(d)));
     }
@@ -674,7 +674,7 @@ TEST(SegmentWriterModel, RandomDocumentsMatchAModel) {
     docs.push_back(std::move(doc));
   }
   // The smallest postings table (1,024 slots), so that it grows under the runs.
-  QN_ASSERT_OK_AND_ASSIGN(WrittenSegment seg, fx.write(docs, /*budget=*/49'152));
+  ASSERT_OK_AND_ASSIGN(WrittenSegment seg, fx.write(docs, /*budget=*/49'152));
 
   for (auto& [field, terms] : model) {
     const RecordOption option =
@@ -691,12 +691,12 @@ TEST(SegmentWriterModel, RandomDocumentsMatchAModel) {
         if (HasPositions(option)) p.positions = positions;
         expected.push_back(p);
       }
-      QN_ASSERT_OK_AND_ASSIGN(auto got, seg.postings(field, term, option));
+      ASSERT_OK_AND_ASSIGN(auto got, seg.postings(field, term, option));
       EXPECT_EQ(got, expected);
     }
-    QN_ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(field));
+    ASSERT_OK_AND_ASSIGN(auto keys, seg.keys(field));
     EXPECT_EQ(keys, expected_keys);
-    QN_ASSERT_OK_AND_ASSIGN(auto norms, seg.fieldnorm_ids(field));
+    ASSERT_OK_AND_ASSIGN(auto norms, seg.fieldnorm_ids(field));
     ASSERT_TRUE(norms.has_value());
     std::vector<uint8_t> expected_norms;
     for (uint32_t len : lengths[field]) expected_norms.push_back(FieldNormToId(len));
@@ -704,7 +704,7 @@ TEST(SegmentWriterModel, RandomDocumentsMatchAModel) {
   }
   uint64_t total = 0;
   for (uint32_t len : lengths[pos_f]) total += len;
-  QN_ASSERT_OK_AND_ASSIGN(uint64_t written_total, seg.total_num_tokens(pos_f));
+  ASSERT_OK_AND_ASSIGN(uint64_t written_total, seg.total_num_tokens(pos_f));
   EXPECT_EQ(written_total, total);
 }
 
@@ -712,26 +712,26 @@ TEST(SegmentWriterModel, MemoryUsageGrowsWithTheDocumentsAndOpstampsComeBack) {
   SchemaBuilder b;
   const Field f = b.add_text_field("f", Text(RecordOption::kWithFreqsAndPositions, true)).value();
   SegmentFixture fx(b.build());
-  QN_ASSERT_OK_AND_ASSIGN(auto writer, fx.new_writer());
+  ASSERT_OK_AND_ASSIGN(auto writer, fx.new_writer());
   const size_t initial = writer->mem_usage();
   // At least one arena page and the table sized from the budget.
   EXPECT_GE(initial, size_t{1} << 20);
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "word" + std::to_string(i) + " ";
   for (uint64_t d = 0; d < 200; ++d) {
-    QN_ASSERT_OK(writer->add_document(AddOperation{100 + d * 2, Doc({{f, Str(text)}})}));
+    ASSERT_OK(writer->add_document(AddOperation{100 + d * 2, Doc({{f, Str(text)}})}));
   }
   EXPECT_EQ(writer->max_doc(), 200u);
   EXPECT_GT(writer->mem_usage(), initial + (size_t{1} << 20));
-  QN_ASSERT_OK_AND_ASSIGN(auto opstamps, writer->finalize());
+  ASSERT_OK_AND_ASSIGN(auto opstamps, writer->finalize());
   ASSERT_EQ(opstamps.size(), 200u);
   EXPECT_EQ(opstamps[0], 100u);
   EXPECT_EQ(opstamps[199], 100u + 199 * 2);
-  QN_ASSERT_OK_AND_ASSIGN(WrittenSegment seg, WrittenSegment::Open(fx.segment(), 200));
-  QN_ASSERT_OK_AND_ASSIGN(auto w7, seg.postings(f, "word7", RecordOption::kWithFreqs));
+  ASSERT_OK_AND_ASSIGN(WrittenSegment seg, WrittenSegment::Open(fx.segment(), 200));
+  ASSERT_OK_AND_ASSIGN(auto w7, seg.postings(f, "word7", RecordOption::kWithFreqs));
   ASSERT_EQ(w7.size(), 200u);
   EXPECT_EQ(w7[199], P(199, 1));
-  QN_ASSERT_OK_AND_ASSIGN(StoredDocument last, seg.store().get(199));
+  ASSERT_OK_AND_ASSIGN(StoredDocument last, seg.store().get(199));
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].value, Str(text));
 }

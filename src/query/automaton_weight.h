@@ -26,9 +26,9 @@
 
 #include "automaton/levenshtein.h"
 #include "automaton/regex.h"
+#include "common/function_ref.h"
 #include "fst/fst.h"
 #include "query/bitset_scorer.h"
-#include "query/function_ref.h"
 #include "query/weight.h"
 #include "termdict/term_dictionary.h"
 

@@ -14,9 +14,9 @@
 #include <span>
 
 #include "common/doc_id.h"
+#include "common/function_ref.h"
 #include "common/result.h"
-#include "query/alive_bitset.h"
-#include "query/function_ref.h"
+#include "index/alive_bitset.h"
 
 namespace quarnel {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "common/function_ref.h"
 #include "common/result.h"
 #include "query/explanation.h"
-#include "query/function_ref.h"
 #include "query/segment_view.h"
 #include "query/weight.h"
 #include "schema/schema.h"

@@ -32,8 +32,8 @@
 #include "common/doc_id.h"
 #include "common/result.h"
 #include "fieldnorm/fieldnorm_reader.h"
+#include "index/alive_bitset.h"
 #include "postings/term_info.h"
-#include "query/alive_bitset.h"
 #include "schema/field_type.h"
 #include "schema/schema.h"
 #include "schema/term.h"
@@ -42,6 +42,8 @@
 #include "tokenizer/text_analyzer.h"
 
 namespace quarnel {
+
+class PostingsCursor;  // postings/postings_cursor.h
 
 // The address of a document within a searcher.
 struct DocAddress {
@@ -127,6 +129,12 @@ class PositionPostings {
   // positions and the field has them).
   virtual bool has_positions() const = 0;
   virtual Status status() const = 0;
+  // The postings format's document cursor behind these postings, when they
+  // are read from segment files; nullptr otherwise. Moving it moves these
+  // postings. It lets phrase matching step the cursor without a virtual
+  // call per step, bound scores from its blocks' maxima and merge positions
+  // straight from its decoded blocks.
+  virtual PostingsCursor* postings_cursor() { return nullptr; }
 };
 
 // The indexed terms of one field in one segment. An empty dictionary stands

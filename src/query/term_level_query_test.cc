@@ -13,7 +13,7 @@
 #include "query/fuzzy_query.h"
 #include "query/range_query.h"
 #include "query/term_set_query.h"
-#include "query/test_fixture.h"
+#include "test_support/query_fixture.h"
 
 namespace quarnel {
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "query/all_query.h"
-#include "query/test_fixture.h"
+#include "test_support/query_fixture.h"
 
 namespace quarnel {
 namespace {

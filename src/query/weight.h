@@ -12,10 +12,10 @@
 #include <span>
 #include <string>
 
+#include "common/function_ref.h"
 #include "common/result.h"
 #include "query/docset.h"
 #include "query/explanation.h"
-#include "query/function_ref.h"
 #include "query/segment_view.h"
 
 namespace quarnel {

@@ -1,125 +1,63 @@
-// A hand-written parser over the query text. Strict rules behave as ordered
+// The grammar rules, one set for both modes. Rules behave as ordered
 // choices: an alternative that fails gives its input back, and the first
 // alternative that succeeds is kept (no later retry of an earlier choice).
-// The lenient rules follow the same shapes but record an error and go on
-// where the strict ones would fail.
+//
+// Every problem a rule meets goes to the error sink. Strict parsing has no
+// use for a problem: the rule fails, and the choice above it goes on with
+// its next alternative (or fails in turn). Lenient parsing records the
+// problem and the rule recovers: it keeps what it read, or skips what it
+// could not, and goes on. The few places where the two read differently are
+// marked where they are.
 #include "query_grammar/query_grammar.h"
 
-#include <charconv>
 #include <cmath>
-#include <limits>
+#include <initializer_list>
 
-#include "common/parse_double.h"
 #include "query_grammar/grammar_chars.h"
+#include "query_grammar/query_combine.h"
+#include "query_grammar/query_lexer.h"
 
 namespace quarnel {
 namespace {
 
+using grammar::BoolOp;
 using grammar::CodePoint;
-using grammar::DecodeAt;
-using grammar::IsMustEscape;
+using grammar::DelimitedRead;
+using grammar::Element;
 using grammar::IsRelaxedStop;
 using grammar::IsReservedWord;
-using grammar::IsSeparator;
-using grammar::IsSpecial;
 using grammar::IsWordEnd;
+using grammar::QueryLexer;
+using grammar::WordContext;
+using grammar::WordRead;
 
-enum class BoolOp { kAnd, kOr };
+// Where the rules report problems. Strict: nothing is kept and every report
+// tells the rule to fail. Lenient: each report is recorded (byte offset,
+// message) and tells the rule to recover.
+class ErrorSink {
+ public:
+  explicit ErrorSink(bool lenient) : lenient_(lenient) {}
 
-struct Element {
-  std::optional<BoolOp> op;
-  std::optional<Occur> occur;
-  UserInputAst tree;
+  bool lenient() const { return lenient_; }
+
+  // Returns true when the rule goes on past the problem. The message is
+  // the concatenation of `parts` (only built when it is kept).
+  bool Report(size_t pos, std::initializer_list<std::string_view> parts) {
+    if (!lenient_) return false;
+    std::string message;
+    for (std::string_view part : parts) message += part;
+    errors_.push_back({pos, std::move(message)});
+    return true;
+  }
+  bool Report(size_t pos, std::string_view message) { return Report(pos, {message}); }
+
+  size_t size() const { return errors_.size(); }
+  std::vector<LenientError> take() { return std::move(errors_); }
+
+ private:
+  bool lenient_;
+  std::vector<LenientError> errors_;
 };
-
-// Assigns the elements to clauses by the operators around each, so that AND
-// binds tighter than OR, then flattens the clauses into one tree. Clauses
-// are first gathered as (occur, element or negated element) references, so
-// that a long flat query moves each tree once.
-UserInputAst Combine(std::vector<Element> elements) {
-  struct Member {
-    std::optional<Occur> occur;
-    size_t element;
-    bool negate;  // the member is (Should, [(MustNot, tree)])
-  };
-  std::vector<std::vector<Member>> clauses;
-  auto start = [&](Member m) { clauses.push_back({m}); };
-  auto append = [&](Member m) {
-    if (clauses.empty()) start(m);
-    else clauses.back().push_back(m);
-  };
-  const size_t n = elements.size();
-  for (size_t i = 0; i < n; ++i) {
-    const Element& e = elements[i];
-    const std::optional<BoolOp> before = i == 0 ? std::nullopt : e.op;
-    const bool last = i + 1 == n;
-    const std::optional<BoolOp> after = last ? std::nullopt : elements[i + 1].op;
-    const bool must_not = e.occur == Occur::kMustNot;
-    if (before == BoolOp::kAnd) {
-      append({e.occur.value_or(Occur::kMust), i, false});
-    } else if (before == BoolOp::kOr) {
-      if (must_not && after != BoolOp::kAnd) {
-        start({Occur::kShould, i, true});
-      } else {
-        start({e.occur.value_or(after == BoolOp::kAnd ? Occur::kMust : Occur::kShould), i, false});
-      }
-    } else if (last) {
-      start({e.occur, i, false});
-    } else {
-      std::optional<Occur> def;
-      if (after == BoolOp::kAnd) def = Occur::kMust;
-      if (after == BoolOp::kOr) def = Occur::kShould;
-      if (must_not && after == BoolOp::kOr) {
-        start({Occur::kShould, i, true});
-      } else {
-        start({e.occur ? e.occur : def, i, false});
-      }
-    }
-  }
-  auto tree = [&](const Member& m) {
-    UserInputAst t = std::move(elements[m.element].tree);
-    return m.negate ? UserInputAst::Negation(std::move(t)) : t;
-  };
-  auto clause_tree = [&](const std::vector<Member>& members) {
-    UserInputAst c;
-    c.occurs().reserve(members.size());
-    c.children().reserve(members.size());
-    for (const Member& m : members) c.add_member(m.occur, tree(m));
-    return c;
-  };
-  if (clauses.size() == 1) {
-    const std::vector<Member>& only = clauses[0];
-    if (only.size() == 1 && only[0].occur != Occur::kMustNot) return tree(only[0]);
-    return clause_tree(only);
-  }
-  UserInputAst result;
-  result.occurs().reserve(clauses.size());
-  result.children().reserve(clauses.size());
-  for (const std::vector<Member>& c : clauses) {
-    if (c.size() == 1) {
-      result.add_member(c[0].occur, tree(c[0]));
-    } else {
-      result.add_member(Occur::kShould, clause_tree(c));
-    }
-  }
-  return result;
-}
-
-// One level: members without occur whose tree is a one-member clause are
-// replaced by that member.
-UserInputAst Rewrite(UserInputAst ast) {
-  if (ast.kind() != UserInputAst::Kind::kClause) return ast;
-  for (size_t i = 0; i < ast.children().size(); ++i) {
-    UserInputAst& child = ast.children()[i];
-    if (!ast.occurs()[i] && child.kind() == UserInputAst::Kind::kClause && child.children().size() == 1) {
-      std::optional<Occur> inner_occur = child.occurs()[0];
-      UserInputAst inner = std::move(child.children()[0]);
-      ast.occurs()[i] = inner_occur;
-      ast.children()[i] = std::move(inner);
-    }
-  }
-  return ast;
-}
 
 // Boosts multiply 32-bit float scores: a factor that is not finite as a
 // 32-bit float would make scores infinite or NaN.
@@ -131,89 +69,51 @@ UserInputAst ApplyBoost(UserInputAst tree, double factor) {
   return tree;
 }
 
-// Escapes of a word: "\" before whitespace, a must-escape character or "-"
-// gives that character; before anything else both stay.
-std::string Unescape(std::string_view raw) {
-  if (raw.find('\\') == std::string_view::npos) return std::string(raw);
-  std::string out;
-  for (size_t i = 0; i < raw.size();) {
-    if (raw[i] == '\\' && i + 1 < raw.size()) {
-      CodePoint cp = DecodeAt(raw, i + 1);
-      if (!(IsWordEnd(cp.value) || IsMustEscape(cp.value) || cp.value == '-')) out += '\\';
-      out.append(raw.substr(i + 1, cp.length));
-      i += 1 + cp.length;
-    } else {
-      out += raw[i++];
-    }
-  }
-  return out;
+UserInputBound MakeBound(const std::optional<std::string>& text, bool inclusive) {
+  if (!text) return UserInputBound::Unbounded();
+  return inclusive ? UserInputBound::Inclusive(*text) : UserInputBound::Exclusive(*text);
 }
-
-// Where a word stops.
-enum class WordContext {
-  kStrictTerm,  // strict word; a trailing "*" or "~digits" is left to the term
-  kStrictSet,   // strict word inside a set (no suffix)
-  kTop,         // lenient word in the ast: stops at ")" and "^"
-  kSet,         // lenient word in a set: stops at "]"
-  kBound,       // lenient range bound: stops at "]" and "}"
-};
 
 class Parser {
  public:
-  Parser(std::string_view s, bool lenient, GrammarOptions options)
-      : s_(s), lenient_(lenient), options_(options) {}
+  Parser(std::string_view s, ErrorSink& sink, GrammarOptions options)
+      : in_(s), sink_(sink), options_(options) {}
 
-  std::optional<UserInputAst> Strict() {
-    SkipSp();
-    UserInputAst ast;
-    if (auto a = AstStrict()) ast = std::move(*a);
-    SkipSp();
-    if (fatal_ || !AtEnd()) return std::nullopt;
-    return Rewrite(std::move(ast));
-  }
-
-  std::pair<UserInputAst, std::vector<LenientError>> Lenient() {
-    UserInputAst ast = AstLenient();
-    SkipSp();
-    if (!AtEnd()) Error(pos_, "unparsed end of query");
-    return {Rewrite(std::move(ast)), std::move(errors_)};
+  // query: sp*, optional ast, sp*, end of text. Nothing when strict parsing
+  // fails.
+  std::optional<UserInputAst> Query() {
+    std::optional<UserInputAst> ast = Ast();
+    in_.SkipSp();
+    if (!ast) return std::nullopt;
+    if (!in_.AtEnd() && !sink_.Report(in_.pos(), "unparsed end of query")) return std::nullopt;
+    return grammar::Rewrite(std::move(*ast));
   }
 
  private:
-  // ------------------------------------------------------------ primitives
+  bool lenient() const { return sink_.lenient(); }
 
-  bool AtEnd() const { return pos_ >= s_.size(); }
-  bool PeekIs(char c) const { return !AtEnd() && s_[pos_] == c; }
-  CodePoint Peek() const { return DecodeAt(s_, pos_); }
-  bool Eat(char c) {
-    if (!PeekIs(c)) return false;
-    ++pos_;
-    return true;
+  // Gives up the current rule: a strict rule gives its input back (from
+  // `save`); a lenient one has reported why and stays where it is.
+  std::nullopt_t GiveUp(size_t save) {
+    if (!lenient()) in_.set_pos(save);
+    return std::nullopt;
   }
-  bool EatStr(std::string_view t) {
-    if (s_.substr(pos_).substr(0, t.size()) != t) return false;
-    pos_ += t.size();
-    return true;
+
+  // "special character X should be escaped"; false when the rule fails.
+  bool ReportMisplaced(size_t pos) {
+    const std::string_view c = in_.text().substr(pos, grammar::DecodeAt(in_.text(), pos).length);
+    return sink_.Report(pos, {"special character ", c, " should be escaped"});
   }
-  size_t SkipSp() {
-    const size_t start = pos_;
-    while (!AtEnd() && IsSeparator(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-    return pos_ - start;
+  // A reserved word read as a term or a set element; false when the rule
+  // fails.
+  bool ReportKeyword(size_t pos, std::string_view keyword) {
+    return sink_.Report(pos, {"parsed keyword ", keyword, " as term. It should be quoted"});
   }
-  void Error(size_t pos, std::string message) { errors_.push_back({pos, std::move(message)}); }
-  // The strict grammar refuses these; the lenient one reads them as they
-  // stand and says so.
-  void KeywordError(size_t pos, std::string_view keyword) {
-    Error(pos, "parsed keyword " + std::string(keyword) + " as term. It should be quoted");
-  }
-  void SpecialCharacterError(size_t pos) {
-    Error(pos, "special character " + std::string(s_.substr(pos, Peek(pos).length)) + " should be escaped");
-  }
-  CodePoint Peek(size_t pos) const { return DecodeAt(s_, pos); }
-  // Moves to the next separator space, ")" or the end (`also_stop`: one more
-  // character that ends the skip).
-  void SkipToSeparator(char also_stop = ')') {
-    while (!AtEnd() && !IsSeparator(static_cast<unsigned char>(s_[pos_])) && s_[pos_] != also_stop) ++pos_;
+  // An unterminated quoted text or pattern; false when the rule fails.
+  bool ReportUnclosed(const DelimitedRead& read, char delimiter) {
+    if (read.closed) return true;
+    const char d[1] = {delimiter};
+    return sink_.Report(in_.pos(), {"missing delimiter ", delimiter == '/' ? "" : "\\", std::string_view(d, 1)});
   }
 
   // Nesting guard: false when one more level would pass the limit. Strict
@@ -221,12 +121,9 @@ class Parser {
   // reading.
   bool Enter() {
     if (depth_ >= kMaxQueryNesting) {
-      if (lenient_) {
-        if (!too_deep_) Error(pos_, "query is nested too deeply");
-        pos_ = s_.size();
-      }
+      if (!too_deep_) fatal_ = !sink_.Report(in_.pos(), "query is nested too deeply");
       too_deep_ = true;
-      fatal_ = !lenient_;
+      in_.skip_to_end();
       return false;
     }
     ++depth_;
@@ -234,284 +131,83 @@ class Parser {
   }
   void Leave() { --depth_; }
 
-  // digits+ ("." digits+)?; +inf when it overflows a double.
-  std::optional<double> Number() {
-    const size_t start = pos_;
-    while (!AtEnd() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-    if (pos_ == start) return std::nullopt;
-    const size_t int_end = pos_;
-    if (PeekIs('.')) {
-      const size_t dot = pos_++;
-      const size_t frac_start = pos_;
-      while (!AtEnd() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-      if (pos_ == frac_start) pos_ = dot;
-    }
-    double v = 0;
-    auto r = ParseDouble(s_.data() + start, s_.data() + pos_, v, std::chars_format::fixed);
-    if (r.ec == std::errc::result_out_of_range) {
-      bool nonzero_int = false;
-      for (size_t i = start; i < int_end; ++i) nonzero_int |= s_[i] != '0';
-      return nonzero_int ? std::numeric_limits<double>::infinity() : 0.0;
-    }
-    return v;
-  }
+  bool AtRegex() const { return options_.regex_literals && in_.PeekIs('/'); }
 
-  // ------------------------------------------------------------ shared rules
-
-  // Field name: see the grammar. Gives the name with its escapes removed.
-  std::optional<std::string> FieldName() {
-    const size_t save = pos_;
-    // A name run that was not followed by ":" fails from any later start
-    // inside it too: skip the rescan (keeps long unspaced texts linear).
-    if (pos_ >= failed_run_begin_ && pos_ < failed_run_end_) return std::nullopt;
-    std::string name;
-    bool first = true;
-    while (!AtEnd()) {
-      CodePoint cp = Peek();
-      if (cp.value == '\\' && pos_ + 1 < s_.size()) {
-        CodePoint next = DecodeAt(s_, pos_ + 1);
-        if (IsSpecial(next.value)) {
-          name.append(s_.substr(pos_ + 1, next.length));
-          pos_ += 1 + next.length;
-          first = false;
-          continue;
-        }
-      }
-      if (first) {
-        if (IsSpecial(cp.value) || cp.value == '-') break;
-      } else if (cp.value != '\\' && IsSpecial(cp.value)) {
-        break;
-      }
-      name.append(s_.substr(pos_, cp.length));
-      pos_ += cp.length;
-      first = false;
-    }
-    if (first) {
-      pos_ = save;
-      return std::nullopt;
-    }
-    const size_t run_end = pos_;
-    SkipSp();
-    if (!Eat(':')) {
-      failed_run_begin_ = save;
-      failed_run_end_ = run_end;
-      pos_ = save;
-      return std::nullopt;
-    }
-    SkipSp();
-    return name;
-  }
-
-  // "*" right after a field name, followed by the end, a word end or a
-  // must-escape character.
-  bool Exists() {
-    if (!PeekIs('*')) return false;
-    if (pos_ + 1 < s_.size()) {
-      CodePoint next = DecodeAt(s_, pos_ + 1);
-      if (!IsWordEnd(next.value) && !IsMustEscape(next.value)) return false;
-    }
-    ++pos_;
-    return true;
-  }
-
-  // A word in the given context, with its escapes removed; `colon` tells
-  // whether it holds an unescaped ":" after its first character or starts
-  // with one. For lenient words, `special` is the offset of the first
-  // character a strict word could not hold there (a leading "-", or one of
-  // the characters that must be escaped, ":" aside at the top level), or
-  // npos.
-  std::optional<std::string> Word(WordContext ctx, bool* colon = nullptr, size_t* special = nullptr) {
-    const size_t start = pos_;
-    const bool strict = ctx == WordContext::kStrictTerm || ctx == WordContext::kStrictSet;
-    struct Unit {
-      size_t pos;
-      bool escaped;
-    };
-    std::vector<Unit> units;
-    size_t p = pos_;
-    bool has_colon = false;
-    size_t first_special = std::string_view::npos;
-    while (p < s_.size()) {
-      CodePoint cp = DecodeAt(s_, p);
-      const bool first = units.empty();
-      if (cp.value == '\\' && p + 1 < s_.size()) {
-        CodePoint next = DecodeAt(s_, p + 1);
-        units.push_back({p, true});
-        p += 1 + next.length;
-        continue;
-      }
-      if (IsWordEnd(cp.value)) break;
-      if (strict) {
-        if (IsMustEscape(cp.value)) break;
-        if (first && cp.value == '-') break;
-      } else {
-        if (cp.value == ')' && ctx == WordContext::kTop) break;
-        if (cp.value == ']' && (ctx == WordContext::kSet || ctx == WordContext::kBound)) break;
-        if (cp.value == '}' && ctx == WordContext::kBound) break;
-        if (ctx == WordContext::kTop || ctx == WordContext::kSet) {
-          if (first && (cp.value == '(' || cp.value == '[' || cp.value == ']' || cp.value == '{' ||
-                        cp.value == '}' || cp.value == '"' || cp.value == '\'' || cp.value == '`')) {
-            break;
-          }
-          if (cp.value == '^' && ctx == WordContext::kTop) break;
-        }
-        if (cp.value == '\\') break;  // a lone backslash at the very end
-        if (cp.value == ':') has_colon = true;
-        const bool misplaced = (first && cp.value == '-') ||
-                               (IsMustEscape(cp.value) && !(cp.value == ':' && ctx == WordContext::kTop));
-        if (misplaced && first_special == std::string_view::npos) first_special = p;
-      }
-      units.push_back({p, false});
-      p += cp.length;
-    }
-    if (units.empty()) return std::nullopt;
-    size_t end = p;
-    if (ctx == WordContext::kStrictTerm || ctx == WordContext::kTop) {
-      // A trailing "*" or "~digits" belongs to the term, not to the word.
-      const Unit& last = units.back();
-      if (units.size() > 1 && !last.escaped && s_[last.pos] == '*') {
-        end = last.pos;
-      } else {
-        size_t i = units.size();
-        while (i > 1 && !units[i - 1].escaped && s_[units[i - 1].pos] >= '0' && s_[units[i - 1].pos] <= '9') --i;
-        if (i > 1 && !units[i - 1].escaped && s_[units[i - 1].pos] == '~') end = units[i - 1].pos;
-      }
-      if (end != p && IsReservedWord(s_.substr(start, end - start))) end = p;
-    }
-    std::string_view raw = s_.substr(start, end - start);
-    if (strict && IsReservedWord(raw)) return std::nullopt;
-    if (colon) *colon = has_colon;
-    if (special) *special = first_special < end ? first_special : std::string_view::npos;
-    pos_ = end;
-    return Unescape(raw);
-  }
-
-  // Quoted text; the opening quote is at pos_. Lenient: an unterminated text
-  // runs to the end with "missing delimiter \<quote>".
-  std::optional<std::string> Quoted() {
-    const size_t save = pos_;
-    const char quote = s_[pos_++];
-    std::string out;
-    while (!AtEnd()) {
-      const char c = s_[pos_];
-      if (c == '\\' && pos_ + 1 < s_.size()) {
-        CodePoint next = DecodeAt(s_, pos_ + 1);
-        out.append(s_.substr(pos_ + 1, next.length));
-        pos_ += 1 + next.length;
-        continue;
-      }
-      ++pos_;
-      if (c == quote) return out;
-      out += c;
-    }
-    if (!lenient_) {
-      pos_ = save;
-      return std::nullopt;
-    }
-    Error(pos_, std::string("missing delimiter \\") + quote);
-    return out;
-  }
-
-  // "/pattern/"; the opening slash is at pos_. Backslashes stay as they are
-  // (they mean something in the pattern) except before "/", which they
-  // escape. Lenient: an unterminated pattern runs to the end with "missing
-  // delimiter /".
-  std::optional<std::string> Slashed() {
-    const size_t save = pos_++;
-    std::string out;
-    while (!AtEnd()) {
-      const char c = s_[pos_];
-      if (c == '\\' && pos_ + 1 < s_.size()) {
-        if (s_[pos_ + 1] != '/') out += c;
-        out += s_[pos_ + 1];
-        pos_ += 2;
-        continue;
-      }
-      ++pos_;
-      if (c == '/') return out;
-      out += c;
-    }
-    if (!lenient_) {
-      pos_ = save;
-      return std::nullopt;
-    }
-    Error(pos_, "missing delimiter /");
-    return out;
-  }
-
-  bool AtRegex() const { return options_.regex_literals && PeekIs('/'); }
-
-  // "*" (prefix) or "~" digits (slop, when it fits 32 bits).
-  void Suffix(UserInputLiteral& lit) {
-    if (Eat('*')) {
-      lit.prefix = true;
-      return;
-    }
-    if (!PeekIs('~')) return;
-    const size_t save = pos_++;
-    const size_t start = pos_;
-    while (!AtEnd() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-    uint32_t slop = 0;
-    auto r = std::from_chars(s_.data() + start, s_.data() + pos_, slop);
-    if (pos_ == start || r.ec != std::errc() || r.ptr != s_.data() + pos_) {
-      pos_ = save;
-      return;
-    }
-    lit.slop = slop;
-  }
-
-  // ------------------------------------------------------------ strict rules
-
-  std::optional<UserInputAst> AstStrict() {
-    const size_t start = pos_;
+  // ast: element, then any number of: sp+, optional operator, element.
+  // Ends at the end of the text or at ")". Nothing once strict parsing has
+  // failed as a whole; no elements give the empty clause.
+  std::optional<UserInputAst> Ast() {
     std::vector<Element> elements;
-    Element first;
-    if (!ElementStrict(first)) {
-      pos_ = start;
-      return std::nullopt;
-    }
-    elements.push_back(std::move(first));
-    while (!fatal_) {
-      const size_t save = pos_;
-      if (SkipSp() == 0) break;
+    in_.SkipSp();
+    bool separated = true;  // by spaces from the last element (or first)
+    while (!in_.AtEnd() && !in_.PeekIs(')') && !fatal_) {
+      const size_t start = in_.pos();
+      const size_t errors_before = sink_.size();
+      if (!separated) {
+        // Elements are separated by spaces. Lenient: what is glued to the
+        // last one is skipped up to the next space (one error, however long
+        // a run).
+        if (!sink_.Report(start, "missing space")) break;
+        in_.SkipToSeparator();
+        separated = in_.SkipSp() > 0;
+        continue;
+      }
       Element e;
-      if (EatStr("AND ")) e.op = BoolOp::kAnd;
-      else if (EatStr("OR ")) e.op = BoolOp::kOr;
-      if (!ElementStrict(e)) {
-        pos_ = save;
+      // Strict: no operator before the first element ("AND :x" is the
+      // field AND); lenient: one is read and reported below.
+      if (!elements.empty() || lenient()) {
+        if (in_.EatStr("AND ")) e.op = BoolOp::kAnd;
+        else if (in_.EatStr("OR ")) e.op = BoolOp::kOr;
+      }
+      // Strict: the element follows its operator directly (only a range or
+      // a set reads spaces before itself).
+      const size_t after_operator = in_.pos();
+      if (e.op && lenient() && in_.SkipSp() > 0) {
+        sink_.Report(after_operator, "unexpected space after boolean operator");
+      }
+      if (in_.Eat('-')) e.occur = Occur::kMustNot;
+      else if (in_.Eat('+')) e.occur = Occur::kMust;
+      std::optional<UserInputAst> leaf = BoostedLeaf();
+      if (!leaf && !lenient()) {
+        in_.set_pos(start);  // the elements end before this one
         break;
       }
+      separated = in_.SkipSp() > 0;
+      if (in_.pos() == start) {
+        // Lenient: characters no element can start with; skip them up to
+        // the next space, with the error that says why.
+        if (sink_.size() == errors_before) sink_.Report(start, "expected word");
+        in_.SkipToSeparator();
+        separated = in_.SkipSp() > 0;
+        continue;
+      }
+      if (!leaf) continue;  // lenient: dropped, its errors recorded
+      if (elements.empty() && e.op) {
+        sink_.Report(0, "Found unexpected boolean operator before term");
+        e.op.reset();
+      }
+      e.tree = std::move(*leaf);
       elements.push_back(std::move(e));
     }
     if (fatal_) return std::nullopt;
-    return Combine(std::move(elements));
+    return grammar::Combine(std::move(elements));
   }
 
-  bool ElementStrict(Element& e) {
-    const size_t save = pos_;
-    if (Eat('-')) e.occur = Occur::kMustNot;
-    else if (Eat('+')) e.occur = Occur::kMust;
-    auto leaf = BoostedLeafStrict();
-    if (!leaf) {
-      pos_ = save;
-      e.occur.reset();
-      return false;
-    }
-    e.tree = std::move(*leaf);
-    return true;
-  }
-
-  std::optional<UserInputAst> BoostedLeafStrict() {
-    auto leaf = LeafStrict();
+  // boosted leaf: leaf, then optional "^" number.
+  std::optional<UserInputAst> BoostedLeaf() {
+    std::optional<UserInputAst> leaf = Leaf();
     if (!leaf) return std::nullopt;
-    const size_t save = pos_;
-    if (Eat('^')) {
-      auto factor = Number();
+    const size_t save = in_.pos();
+    if (in_.Eat('^')) {
+      std::optional<double> factor = in_.Number();
       if (!factor) {
-        pos_ = save;
+        // Strict: the "^" is left unread; lenient: it is dropped.
+        if (!sink_.Report(save, "expected boost value")) in_.set_pos(save);
       } else if (!IsUsableBoost(*factor)) {
-        fatal_ = true;
-        return std::nullopt;
+        if (!sink_.Report(save, "boost value out of range")) {
+          fatal_ = true;
+          return std::nullopt;
+        }
       } else {
         return ApplyBoost(std::move(*leaf), *factor);
       }
@@ -519,113 +215,164 @@ class Parser {
     return leaf;
   }
 
-  // "(" sp* ast sp* ")", with the nesting guard. Spaces just inside the
-  // parentheses are allowed.
-  std::optional<UserInputAst> ParenthesisedStrict() {
-    const size_t save = pos_;
-    if (!Eat('(')) return std::nullopt;
-    if (!Enter()) return std::nullopt;
-    SkipSp();
-    auto ast = AstStrict();
-    SkipSp();
-    Leave();
-    if (ast && Eat(')')) return ast;
-    pos_ = save;
-    return std::nullopt;
-  }
-
-  std::optional<UserInputAst> LeafStrict() {
-    if (fatal_ || AtEnd()) return std::nullopt;
-    const size_t save = pos_;
-    if (auto ast = ParenthesisedStrict()) return ast;
-    if (fatal_) return std::nullopt;
-    if (Eat('*')) return UserInputAst::Leaf(UserInputLeaf::All());
-    if (EatStr("NOT") && SkipSp() > 0) {
+  // leaf: "(" ast ")"; or "*"; or "NOT" sp+ leaf; or literal (which holds
+  // the field group).
+  std::optional<UserInputAst> Leaf() {
+    const size_t save = in_.pos();
+    if (in_.Eat('(')) {
+      std::optional<UserInputAst> ast = Parenthesised();
+      if (!ast) return GiveUp(save);
+      return ast;
+    }
+    if (in_.Eat('*')) return UserInputAst::Leaf(UserInputLeaf::All());
+    if (in_.AtNot()) {
+      in_.set_pos(save + 3);
+      in_.SkipSp();
       if (!Enter()) return std::nullopt;
-      auto inner = LeafStrict();
+      std::optional<UserInputAst> inner = Leaf();
       Leave();
       if (inner) return UserInputAst::Negation(std::move(*inner));
-      if (fatal_) return std::nullopt;
+      // Lenient: the inner leaf has reported why it failed; reading the
+      // text again as a literal would report it twice.
+      if (fatal_ || lenient()) return std::nullopt;
+      in_.set_pos(save);  // strict: "NOT" may still start a literal ("NOT :x")
     }
-    pos_ = save;
-    if (auto leaf = LiteralStrict()) return UserInputAst::Leaf(std::move(*leaf));
-    if (fatal_) return std::nullopt;
-    if (auto field = FieldName()) {
-      if (auto ast = ParenthesisedStrict()) {
-        ast->set_default_field(*field);
-        return ast;
-      }
-    }
-    pos_ = save;
-    return std::nullopt;
+    return Literal();
   }
 
-  std::optional<UserInputLeaf> LiteralStrict() {
-    const size_t save = pos_;
+  // After "(": sp* ast sp* ")", with the nesting guard.
+  std::optional<UserInputAst> Parenthesised() {
+    if (!Enter()) return std::nullopt;
+    const size_t errors_before = sink_.size();
+    std::optional<UserInputAst> ast = Ast();
+    if (ast && ast->is_empty_clause() && sink_.size() == errors_before && !too_deep_ &&
+        !sink_.Report(in_.pos(), "expected word")) {
+      ast.reset();
+    }
+    in_.SkipSp();
+    Leave();
+    if (!ast) return std::nullopt;
+    if (!in_.Eat(')') && !too_deep_ && !sink_.Report(in_.pos(), "expected ')'")) return std::nullopt;
+    return ast;
+  }
+
+  // literal: optional field name, then one of: field group "(" ast ")",
+  // exists, range, set, term.
+  std::optional<UserInputAst> Literal() {
+    const size_t save = in_.pos();
     // A regular expression is never a field name ("/a:b/").
-    std::optional<std::string> field = AtRegex() ? std::nullopt : FieldName();
-    if (field && Exists()) return UserInputLeaf::Exists(std::move(*field));
-    if (auto range = RangeStrict(field)) return range;
-    if (auto set = SetStrict(field)) return set;
+    const bool regex = AtRegex();
+    std::optional<std::string> field = regex ? std::nullopt : in_.FieldName();
+    if (field) {
+      if (in_.Eat('(')) return FieldGroup(save, *field);
+      if (in_.Exists()) return UserInputAst::Leaf(UserInputLeaf::Exists(std::move(*field)));
+    }
+    // Strict: spaces may stand before a range; lenient: a range starts
+    // right here.
+    const size_t before_range = in_.pos();
+    if (!lenient()) in_.SkipSp();
+    if (in_.PeekIs('[') || in_.PeekIs('{') || in_.PeekIs('<') || in_.PeekIs('>')) {
+      if (std::optional<UserInputLeaf> range = Range(field)) return UserInputAst::Leaf(std::move(*range));
+      if (lenient()) return std::nullopt;
+    }
+    in_.set_pos(before_range);
+    if (std::optional<UserInputLeaf> set = Set(field)) return UserInputAst::Leaf(std::move(*set));
+    std::optional<UserInputLeaf> term = TermLeaf(std::move(field));
+    if (term) return UserInputAst::Leaf(std::move(*term));
+    if (regex && !lenient()) {
+      // Strict: a "/" whose expression never closes may still start the
+      // field name of a group ("/title:(x y)").
+      in_.set_pos(save);
+      field = in_.FieldName();
+      if (field && in_.Eat('(')) return FieldGroup(save, *field);
+    }
+    return GiveUp(save);
+  }
+
+  // field name "(" ast ")", the "(" read: the ast with the field given to
+  // every leaf that has none.
+  std::optional<UserInputAst> FieldGroup(size_t save, const std::string& field) {
+    std::optional<UserInputAst> ast = Parenthesised();
+    if (!ast) return GiveUp(save);
+    ast->set_default_field(field);
+    return ast;
+  }
+
+  // term: a regular expression, or text then optional "*" or "~" digits.
+  std::optional<UserInputLeaf> TermLeaf(std::optional<std::string> field) {
+    const size_t start = in_.pos();
     UserInputLiteral lit;
     if (AtRegex()) {
       lit.delimiter = Delimiter::kSlashes;
-      auto text = Slashed();
-      if (!text) {
-        pos_ = save;
-        return std::nullopt;
-      }
-      lit.text = std::move(*text);
+      DelimitedRead pattern = in_.Slashed();
+      if (!ReportUnclosed(pattern, '/')) return std::nullopt;
+      lit.text = std::move(pattern.text);
       lit.field_name = std::move(field);
       return UserInputLeaf::Literal(std::move(lit));
     }
-    if (PeekIs('"') || PeekIs('\'')) {
-      lit.delimiter = PeekIs('"') ? Delimiter::kDoubleQuotes : Delimiter::kSingleQuotes;
-      auto text = Quoted();
-      if (!text) {
-        pos_ = save;
-        return std::nullopt;
-      }
-      lit.text = std::move(*text);
+    WordRead word;
+    if (in_.PeekIs('"') || in_.PeekIs('\'')) {
+      const char quote = in_.Peek().value == '"' ? '"' : '\'';
+      lit.delimiter = quote == '"' ? Delimiter::kDoubleQuotes : Delimiter::kSingleQuotes;
+      DelimitedRead quoted = in_.Quoted();
+      if (!ReportUnclosed(quoted, quote)) return std::nullopt;
+      lit.text = std::move(quoted.text);
     } else {
-      auto text = Word(WordContext::kStrictTerm);
-      if (!text) {
-        pos_ = save;
+      std::optional<WordRead> read = in_.Word(WordContext::kTerm, lenient());
+      if (!read) {
+        sink_.Report(in_.pos(), "expected word");
         return std::nullopt;
       }
-      lit.text = std::move(*text);
+      word = std::move(*read);
+      lit.text = word.text;
     }
-    Suffix(lit);
+    in_.Suffix(lit);
+    if (word.colon && !sink_.Report(start, "parsed possible invalid field as term")) return std::nullopt;
+    if (word.misplaced != std::string_view::npos && !ReportMisplaced(word.misplaced)) return std::nullopt;
+    if (lit.delimiter == Delimiter::kNone && IsReservedWord(lit.text) && !ReportKeyword(start, lit.text)) {
+      return std::nullopt;
+    }
     lit.field_name = std::move(field);
     return UserInputLeaf::Literal(std::move(lit));
   }
 
-  // negative number | relaxed word | "*" (unbounded: nullopt inside).
-  std::optional<std::optional<std::string>> BoundStrict() {
-    const size_t start = pos_;
-    if (Eat('-')) {
-      if (Number()) return std::optional<std::string>(std::string(s_.substr(start, pos_ - start)));
-      pos_ = start;
+  // bound value: a negative number, a relaxed word (up to a word end or a
+  // relaxed-word stop), or "*" (unbounded: nullopt inside). Lenient reading
+  // goes on past relaxed-word stops other than "]" and "}", and past what
+  // follows a negative number, and reports them.
+  std::optional<std::optional<std::string>> Bound() {
+    const size_t start = in_.pos();
+    size_t misplaced = std::string_view::npos;
+    while (!in_.AtEnd()) {
+      CodePoint cp = in_.Peek();
+      if (IsWordEnd(cp.value) || cp.value == ']' || cp.value == '}') break;
+      if (IsRelaxedStop(cp.value)) {
+        if (!lenient()) break;
+        if (misplaced == std::string_view::npos) misplaced = in_.pos();
+      }
+      in_.set_pos(in_.pos() + cp.length);
     }
-    while (!AtEnd()) {
-      CodePoint cp = Peek();
-      if (IsWordEnd(cp.value) || IsRelaxedStop(cp.value)) break;
-      pos_ += cp.length;
+    if (in_.pos() == start) return std::nullopt;
+    if (misplaced != std::string_view::npos) {
+      ReportMisplaced(misplaced);
+    } else if (in_.text()[start] == '-') {
+      // A bound that starts with "-" and a number is that number alone:
+      // whatever follows it needs a space first.
+      const size_t end = in_.pos();
+      in_.set_pos(start + 1);
+      const bool number = in_.Number().has_value();
+      if (!number || in_.pos() == end || sink_.Report(in_.pos(), "missing space")) in_.set_pos(end);
     }
-    if (pos_ == start) return std::nullopt;
-    std::string_view word = s_.substr(start, pos_ - start);
-    if (word == "*") return std::optional<std::string>();
-    return std::optional<std::string>(std::string(word));
+    std::string_view text = in_.text().substr(start, in_.pos() - start);
+    if (text == "*") return std::optional<std::string>();
+    return std::optional<std::string>(std::string(text));
   }
 
-  static UserInputBound MakeBound(const std::optional<std::string>& text, bool inclusive) {
-    if (!text) return UserInputBound::Unbounded();
-    return inclusive ? UserInputBound::Inclusive(*text) : UserInputBound::Exclusive(*text);
-  }
-
-  std::optional<UserInputLeaf> RangeStrict(const std::optional<std::string>& field) {
-    const size_t save = pos_;
-    SkipSp();
+  // range: ">=", "<=", "<" or ">", sp*, bound value; or "[" or "{", sp*,
+  // bound value, sp+, "TO", sp+, bound value, sp*, "]" or "}". At one of
+  // those characters.
+  std::optional<UserInputLeaf> Range(const std::optional<std::string>& field) {
+    const size_t save = in_.pos();
     struct Comparison {
       const char* op;
       bool lower;  // the value is the lower bound
@@ -634,355 +381,121 @@ class Parser {
     static constexpr Comparison kComparisons[] = {
         {">=", true, true}, {"<=", false, true}, {"<", false, false}, {">", true, false}};
     for (const Comparison& c : kComparisons) {
-      if (!EatStr(c.op)) continue;
-      SkipSp();
-      auto bound = BoundStrict();
-      if (!bound) break;
-      UserInputBound b = MakeBound(*bound, c.inclusive);
-      return c.lower ? UserInputLeaf::Range(field, b, UserInputBound::Unbounded())
-                     : UserInputLeaf::Range(field, UserInputBound::Unbounded(), b);
-    }
-    pos_ = save;
-    SkipSp();
-    if (PeekIs('[') || PeekIs('{')) {
-      const bool lower_inclusive = s_[pos_++] == '[';
-      SkipSp();
-      auto lower = BoundStrict();
-      if (lower && SkipSp() > 0 && EatStr("TO") && SkipSp() > 0) {
-        auto upper = BoundStrict();
-        SkipSp();
-        if (upper && (PeekIs(']') || PeekIs('}'))) {
-          const bool upper_inclusive = s_[pos_++] == ']';
-          return UserInputLeaf::Range(field, MakeBound(*lower, lower_inclusive),
-                                      MakeBound(*upper, upper_inclusive));
-        }
-      }
-    }
-    pos_ = save;
-    return std::nullopt;
-  }
-
-  std::optional<std::string> SetTextStrict() {
-    if (PeekIs('"') || PeekIs('\'')) return Quoted();
-    return Word(WordContext::kStrictSet);
-  }
-
-  std::optional<UserInputLeaf> SetStrict(const std::optional<std::string>& field) {
-    const size_t save = pos_;
-    SkipSp();
-    if (EatStr("IN") && SkipSp() > 0 && Eat('[')) {
-      SkipSp();
-      std::vector<std::string> elements;
-      if (auto first = SetTextStrict()) {
-        elements.push_back(std::move(*first));
-        while (true) {
-          const size_t s = pos_;
-          if (SkipSp() == 0) break;
-          auto next = SetTextStrict();
-          if (!next) {
-            pos_ = s;
-            break;
-          }
-          elements.push_back(std::move(*next));
-        }
-      }
-      SkipSp();
-      if (Eat(']')) return UserInputLeaf::Set(field, std::move(elements));
-    }
-    pos_ = save;
-    return std::nullopt;
-  }
-
-  // ------------------------------------------------------------ lenient rules
-
-  UserInputAst AstLenient() {
-    std::vector<Element> elements;
-    SkipSp();
-    bool separated = true;  // by spaces from the last element (or first)
-    while (!AtEnd()) {
-      const size_t start = pos_;
-      const size_t errors_before = errors_.size();
-      if (!separated && !PeekIs(')')) {
-        // Elements are separated by spaces: what is glued to the last one
-        // is skipped up to the next space (one error, however long a run).
-        Error(pos_, "missing space");
-        SkipToSeparator();
-        separated = SkipSp() > 0;
-        continue;
-      }
-      Element e;
-      if (EatStr("AND ")) e.op = BoolOp::kAnd;
-      else if (EatStr("OR ")) e.op = BoolOp::kOr;
-      const size_t after_operator = pos_;
-      if (SkipSp() > 0 && e.op) Error(after_operator, "unexpected space after boolean operator");
-      if (Eat('-')) e.occur = Occur::kMustNot;
-      else if (Eat('+')) e.occur = Occur::kMust;
-      auto leaf = BoostedLeafLenient();
-      separated = SkipSp() > 0;
-      if (pos_ == start) {
-        if (AtEnd() || PeekIs(')')) {
-          errors_.resize(errors_before);  // nothing read: not an element at all
-          break;
-        }
-        // Characters no element can start with: skip them up to the next
-        // space, with the error that says why.
-        if (errors_.size() == errors_before) Error(pos_, "expected word");
-        SkipToSeparator();
-        separated = SkipSp() > 0;
-        continue;
-      }
-      if (!leaf) continue;
-      if (elements.empty() && e.op) {
-        Error(0, "Found unexpected boolean operator before term");
-        e.op.reset();
-      }
-      e.tree = std::move(*leaf);
-      elements.push_back(std::move(e));
-    }
-    return Combine(std::move(elements));
-  }
-
-  std::optional<UserInputAst> BoostedLeafLenient() {
-    auto leaf = LeafLenient();
-    if (!leaf) return std::nullopt;
-    const size_t save = pos_;
-    if (Eat('^')) {
-      auto factor = Number();
-      if (!factor) {
-        Error(save, "expected boost value");  // the "^" is dropped
-      } else if (!IsUsableBoost(*factor)) {
-        Error(save, "boost value out of range");
-      } else {
-        return ApplyBoost(std::move(*leaf), *factor);
-      }
-    }
-    return leaf;
-  }
-
-  // After "(": sp* ast sp* ")" ("expected ')'" when missing).
-  std::optional<UserInputAst> ParenthesisedLenient() {
-    if (!Enter()) return std::nullopt;
-    const size_t errors_before = errors_.size();
-    UserInputAst ast = AstLenient();
-    if (ast.is_empty_clause() && errors_.size() == errors_before && !too_deep_) Error(pos_, "expected word");
-    SkipSp();
-    Leave();
-    if (!Eat(')') && !too_deep_) Error(pos_, "expected ')'");
-    return ast;
-  }
-
-  std::optional<UserInputAst> LeafLenient() {
-    if (Eat('(')) return ParenthesisedLenient();
-    if (Eat('*')) return UserInputAst::Leaf(UserInputLeaf::All());
-    // "NOT" and any separator, as in strict parsing (a field name may hold
-    // a tab or a line break, so "NOT\tf:x" must not read as one).
-    if (s_.substr(pos_, 3) == "NOT" && pos_ + 3 < s_.size() && IsSeparator(static_cast<unsigned char>(s_[pos_ + 3]))) {
-      pos_ += 3;
-      SkipSp();
-      if (!Enter()) return std::nullopt;
-      auto inner = LeafLenient();
-      Leave();
-      if (!inner) return std::nullopt;
-      return UserInputAst::Negation(std::move(*inner));
-    }
-    return LiteralLenient();
-  }
-
-  std::optional<UserInputAst> LiteralLenient() {
-    std::optional<std::string> field = AtRegex() ? std::nullopt : FieldName();
-    if (field) {
-      if (Eat('(')) {
-        auto ast = ParenthesisedLenient();
-        if (ast) ast->set_default_field(*field);
-        return ast;
-      }
-      if (Exists()) return UserInputAst::Leaf(UserInputLeaf::Exists(std::move(*field)));
-    }
-    if (PeekIs('[') || PeekIs('{') || PeekIs('<') || PeekIs('>')) {
-      auto range = RangeLenient(field);
-      if (!range) return std::nullopt;
-      return UserInputAst::Leaf(std::move(*range));
-    }
-    if (auto set = SetLenient(field)) return UserInputAst::Leaf(std::move(*set));
-    const size_t start = pos_;
-    UserInputLiteral lit;
-    bool colon = false;
-    size_t special = std::string_view::npos;
-    if (AtRegex()) {
-      lit.delimiter = Delimiter::kSlashes;
-      lit.text = *Slashed();
-      lit.field_name = std::move(field);
-      return UserInputAst::Leaf(UserInputLeaf::Literal(std::move(lit)));
-    }
-    if (PeekIs('"') || PeekIs('\'')) {
-      lit.delimiter = PeekIs('"') ? Delimiter::kDoubleQuotes : Delimiter::kSingleQuotes;
-      lit.text = *Quoted();
-    } else {
-      auto text = Word(WordContext::kTop, &colon, &special);
-      if (!text) {
-        Error(pos_, "expected word");
-        return std::nullopt;
-      }
-      lit.text = std::move(*text);
-    }
-    Suffix(lit);
-    if (colon) Error(start, "parsed possible invalid field as term");
-    if (special != std::string_view::npos) SpecialCharacterError(special);
-    if (lit.delimiter == Delimiter::kNone && IsReservedWord(lit.text)) KeywordError(start, lit.text);
-    lit.field_name = std::move(field);
-    return UserInputAst::Leaf(UserInputLeaf::Literal(std::move(lit)));
-  }
-
-  // "*" or a word up to whitespace, "]" or "}"; nullopt when missing.
-  std::optional<std::optional<std::string>> BoundLenient() {
-    if (PeekIs('*')) {
-      const size_t next = pos_ + 1;
-      if (next == s_.size() || s_[next] == ']' || s_[next] == '}' ||
-          IsWordEnd(DecodeAt(s_, next).value)) {
-        ++pos_;
-        return std::optional<std::string>();
-      }
-    }
-    const size_t start = pos_;
-    size_t special = std::string_view::npos;
-    while (!AtEnd()) {
-      CodePoint cp = Peek();
-      if (IsWordEnd(cp.value) || cp.value == ']' || cp.value == '}') break;
-      if (IsRelaxedStop(cp.value) && special == std::string_view::npos) special = pos_;
-      pos_ += cp.length;
-    }
-    if (pos_ == start) return std::nullopt;
-    if (special != std::string_view::npos) {
-      SpecialCharacterError(special);
-    } else if (s_[start] == '-') {
-      // A strict bound that starts with "-" and a number is that number
-      // alone: whatever follows it needs a space first.
-      const size_t end = pos_;
-      pos_ = start + 1;
-      if (Number() && pos_ < end) Error(pos_, "missing space");
-      pos_ = end;
-    }
-    return std::optional<std::string>(std::string(s_.substr(start, pos_ - start)));
-  }
-
-  std::optional<UserInputLeaf> RangeLenient(const std::optional<std::string>& field) {
-    struct Comparison {
-      const char* op;
-      bool lower;
-      bool inclusive;
-    };
-    static constexpr Comparison kComparisons[] = {
-        {">=", true, true}, {"<=", false, true}, {"<", false, false}, {">", true, false}};
-    for (const Comparison& c : kComparisons) {
-      if (!EatStr(c.op)) continue;
-      SkipSp();
-      auto bound = BoundLenient();
+      if (!in_.EatStr(c.op)) continue;
+      in_.SkipSp();
+      auto bound = Bound();
       if (!bound) {
-        Error(pos_, "expected word");
-        return std::nullopt;
+        sink_.Report(in_.pos(), "expected word");
+        return GiveUp(save);
       }
       UserInputBound b = MakeBound(*bound, c.inclusive);
       return c.lower ? UserInputLeaf::Range(field, b, UserInputBound::Unbounded())
                      : UserInputLeaf::Range(field, UserInputBound::Unbounded(), b);
     }
-    const bool lower_inclusive = s_[pos_++] == '[';
-    SkipSp();
-    auto lower = BoundLenient();
+    const bool lower_inclusive = in_.text()[in_.pos()] == '[';
+    in_.set_pos(in_.pos() + 1);
+    in_.SkipSp();
+    auto lower = Bound();
     if (!lower) {
-      Error(pos_, "expected word");
+      if (!sink_.Report(in_.pos(), "expected word")) return GiveUp(save);
       lower.emplace();
     }
-    if (SkipSp() == 0) Error(pos_, "missing space");
-    if (!EatStr("TO")) {
-      Error(pos_, "missing keyword TO");
-    } else if (SkipSp() == 0) {
-      Error(pos_, "missing space");
+    if (in_.SkipSp() == 0 && !sink_.Report(in_.pos(), "missing space")) return GiveUp(save);
+    if (!in_.EatStr("TO")) {
+      if (!sink_.Report(in_.pos(), "missing keyword TO")) return GiveUp(save);
+    } else if (in_.SkipSp() == 0 && !sink_.Report(in_.pos(), "missing space")) {
+      return GiveUp(save);
     }
-    auto upper = BoundLenient();
+    auto upper = Bound();
     if (!upper) {
-      Error(pos_, "expected word");
+      if (!sink_.Report(in_.pos(), "expected word")) return GiveUp(save);
       upper.emplace();
     }
-    SkipSp();
+    in_.SkipSp();
     bool upper_inclusive = true;
-    if (Eat(']')) upper_inclusive = true;
-    else if (Eat('}')) upper_inclusive = false;
-    else Error(pos_, "missing range delimiter");
-    return UserInputLeaf::Range(field, MakeBound(*lower, lower_inclusive),
-                                MakeBound(*upper, upper_inclusive));
+    if (in_.Eat(']')) upper_inclusive = true;
+    else if (in_.Eat('}')) upper_inclusive = false;
+    else if (!sink_.Report(in_.pos(), "missing range delimiter")) return GiveUp(save);
+    return UserInputLeaf::Range(field, MakeBound(*lower, lower_inclusive), MakeBound(*upper, upper_inclusive));
   }
 
-  std::optional<UserInputLeaf> SetLenient(const std::optional<std::string>& field) {
-    const size_t save = pos_;
-    SkipSp();
-    if (!EatStr("IN")) {
-      pos_ = save;
+  // set: sp*, "IN", sp+, "[", sp*, terms separated by sp+, "]". Not a set
+  // (nothing read) unless "IN" sp* "[" is there.
+  std::optional<UserInputLeaf> Set(const std::optional<std::string>& field) {
+    const size_t save = in_.pos();
+    in_.SkipSp();
+    if (!in_.EatStr("IN")) {
+      in_.set_pos(save);
       return std::nullopt;
     }
-    const size_t after_keyword = pos_;
-    const bool spaced = SkipSp() > 0;
-    if (!PeekIs('[')) {
-      pos_ = save;
+    const size_t after_keyword = in_.pos();
+    const bool spaced = in_.SkipSp() > 0;
+    if (!in_.PeekIs('[') || (!spaced && !sink_.Report(after_keyword, "missing space"))) {
+      in_.set_pos(save);
       return std::nullopt;
     }
-    if (!spaced) Error(after_keyword, "missing space");
-    ++pos_;
+    in_.Eat('[');
     std::vector<std::string> elements;
     bool separated = true;
     while (true) {
-      separated |= SkipSp() > 0;
-      if (AtEnd()) {
-        Error(pos_, "missing ]");
+      separated |= in_.SkipSp() > 0;
+      if (in_.AtEnd()) {
+        if (!sink_.Report(in_.pos(), "missing ]")) return GiveUp(save);
         break;
       }
-      if (Eat(']')) break;
+      if (in_.Eat(']')) break;
       if (!separated) {
-        // Elements are separated by spaces: what is glued to the last one
-        // is skipped up to the next space or "]".
-        Error(pos_, "missing space");
-        SkipToSeparator(']');
+        // Lenient: what is glued to the last element is skipped up to the
+        // next space or "]".
+        if (!sink_.Report(in_.pos(), "missing space")) return GiveUp(save);
+        in_.SkipToSeparator(']');
         continue;
       }
-      const size_t start = pos_;
-      std::optional<std::string> text;
-      size_t special = std::string_view::npos;
-      const bool quoted = PeekIs('"') || PeekIs('\'');
-      if (quoted) text = Quoted();
-      else text = Word(WordContext::kSet, nullptr, &special);
+      const size_t start = in_.pos();
       separated = false;
-      if (!text) {
-        // Characters no element can start with: skip them.
-        Error(pos_, "expected word");
-        SkipToSeparator(']');
-        continue;
+      std::string text;
+      if (in_.PeekIs('"') || in_.PeekIs('\'')) {
+        const char quote = in_.text()[start];
+        DelimitedRead quoted = in_.Quoted();
+        if (!ReportUnclosed(quoted, quote)) return GiveUp(save);
+        text = std::move(quoted.text);
+      } else {
+        std::optional<WordRead> word = in_.Word(WordContext::kSetElement, lenient());
+        if (!word) {
+          // Lenient: characters no element can start with; skip them.
+          if (!sink_.Report(in_.pos(), "expected word")) return GiveUp(save);
+          in_.SkipToSeparator(']');
+          continue;
+        }
+        if (word->misplaced != std::string_view::npos && !ReportMisplaced(word->misplaced)) return GiveUp(save);
+        if (IsReservedWord(word->text) && !ReportKeyword(start, word->text)) return GiveUp(save);
+        text = std::move(word->text);
       }
-      if (special != std::string_view::npos) SpecialCharacterError(special);
-      if (!quoted && IsReservedWord(*text)) KeywordError(start, *text);
-      elements.push_back(std::move(*text));
+      elements.push_back(std::move(text));
     }
     return UserInputLeaf::Set(field, std::move(elements));
   }
 
-  std::string_view s_;
-  bool lenient_;
+  QueryLexer in_;
+  ErrorSink& sink_;
   GrammarOptions options_;
-  size_t pos_ = 0;
   int depth_ = 0;
   bool too_deep_ = false;
   bool fatal_ = false;  // strict: the whole parse fails
-  size_t failed_run_begin_ = 0, failed_run_end_ = 0;
-  std::vector<LenientError> errors_;
 };
 
 }  // namespace
 
 std::optional<UserInputAst> ParseQueryStrict(std::string_view text, GrammarOptions options) {
-  return Parser(text, false, options).Strict();
+  ErrorSink sink(/*lenient=*/false);
+  return Parser(text, sink, options).Query();
 }
 
 std::pair<UserInputAst, std::vector<LenientError>> ParseQueryLenient(std::string_view text,
                                                                      GrammarOptions options) {
-  return Parser(text, true, options).Lenient();
+  ErrorSink sink(/*lenient=*/true);
+  std::optional<UserInputAst> ast = Parser(text, sink, options).Query();
+  return {std::move(*ast), sink.take()};
 }
 
 }  // namespace quarnel

@@ -217,6 +217,54 @@ TEST(QueryGrammarLenient, TreesAndErrors) {
   }
 }
 
+// The two modes share their rules but not every reading: strict parsing
+// backtracks into the next alternative where lenient parsing reports and
+// goes on. Each case shows one such place, in both modes.
+TEST(QueryGrammar, WhereTheModesReadDifferently) {
+  struct ModesCase {
+    const char* query;
+    bool regex_literals;
+    const char* strict;  // printed, or "<syntax error>"
+    const char* lenient;
+    std::vector<LenientError> errors;
+  };
+  const ModesCase cases[] = {
+      // A failed "NOT" leaf: strict reads "NOT" again as a field name.
+      {"NOT :x", false, "NOT:x", "-\\:x", {{4, "parsed possible invalid field as term"}}},
+      {"(NOT )", false, "<syntax error>", "", {{5, "expected word"}}},
+      // No operator before the first element in strict parsing.
+      {"AND :x", false, "AND:x", "\\:x",
+       {{4, "parsed possible invalid field as term"}, {0, "Found unexpected boolean operator before term"}}},
+      // Spaces after an operator or a sign: strict leaves them to a range or
+      // a set, lenient reads them (and reports them after an operator).
+      {"a AND  >5", false, "+a +{5 TO *}", "+a +{5 TO *}", {{6, "unexpected space after boolean operator"}}},
+      {"a AND  b", false, "<syntax error>", "+a +b", {{6, "unexpected space after boolean operator"}}},
+      {"- >5", false, "-{5 TO *}", "{5 TO *}", {{1, "expected word"}}},
+      {"-  IN [a]", false, "-IN [a]", "-IN [a]", {}},
+      // A range that cannot be read: strict reads a word, lenient drops it.
+      {"x:<", false, "x:<", "", {{3, "expected word"}}},
+      // Bounds: strict stops at a relaxed-word stop and after a negative
+      // number; lenient reads on and reports.
+      {"[-5x TO 6]", false, "<syntax error>", "[-5x TO 6]", {{3, "missing space"}}},
+      {"x:[-5.5.5 TO 6]", false, "<syntax error>", "x:[-5.5.5 TO 6]", {{7, "missing space"}}},
+      {"x:[*) TO 6]", false, "<syntax error>", "x:[*) TO 6]", {{4, "special character ) should be escaped"}}},
+      {"x:IN [a-b -c]", false, "<syntax error>", "x:IN [a-b \\-c]", {{10, "special character - should be escaped"}}},
+      {"a AND OR b", false, "<syntax error>", "(+a +\"OR\") b", {{6, "parsed keyword OR as term. It should be quoted"}}},
+      {"f:(", false, "<syntax error>", "", {{3, "expected word"}, {3, "expected ')'"}}},
+      // An unclosed regular expression: strict may still read a field group.
+      {"/title:(x y)", true, "/title:x /title:y", "/title:(x y)/", {{12, "missing delimiter /"}}},
+      {"/t:x", true, "<syntax error>", "/t:x/", {{4, "missing delimiter /"}}},
+  };
+  for (const ModesCase& c : cases) {
+    const GrammarOptions options{c.regex_literals};
+    auto strict = ParseQueryStrict(c.query, options);
+    EXPECT_EQ(strict ? PrintQuery(*strict) : "<syntax error>", c.strict) << c.query;
+    auto [ast, errors] = ParseQueryLenient(c.query, options);
+    EXPECT_EQ(PrintQuery(ast), c.lenient) << c.query;
+    EXPECT_EQ(errors, c.errors) << c.query;
+  }
+}
+
 TEST(QueryGrammarLenient, NestingIsCappedAndParsingGoesOn) {
   std::vector<LenientError> errors;
   const std::string deep = std::string(100000, '(') + "a";

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "query/boolean_query/occur.h"
+#include "query_grammar/occur.h"
 
 namespace quarnel {
 

@@ -1,6 +1,6 @@
 #include "reader/inverted_index_reader.h"
 
-#include "query/block_cursor_postings.h"
+#include "reader/block_cursor_postings.h"
 
 namespace quarnel {
 

@@ -9,11 +9,11 @@
 #include "collector/count_collector.h"
 #include "collector/multi_collector.h"
 #include "collector/top_docs.h"
-#include "common/test_macros.h"
 #include "indexer/segment_writer.h"
 #include "query/boolean_query/boolean_query.h"
 #include "query/term_query.h"
 #include "reader/index_reader.h"
+#include "test_support/assertions.h"
 #include "tokenizer/tokenizer_manager.h"
 
 namespace quarnel {

@@ -14,12 +14,12 @@
 #include "collector/count_collector.h"
 #include "collector/search.h"
 #include "collector/top_docs.h"
-#include "common/test_macros.h"
 #include "indexer/index_writer.h"
 #include "query/boolean_query/boolean_query.h"
 #include "query/range_query.h"
 #include "query/term_query.h"
 #include "reader/index_reader.h"
+#include "test_support/assertions.h"
 
 namespace quarnel {
 namespace {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "collector/top_docs.h"
-#include "common/test_macros.h"
 #include "indexer/segment_writer.h"
 #include "query/range_query.h"
 #include "query/term_query.h"
 #include "reader/index_reader.h"
+#include "test_support/assertions.h"
 #include "tokenizer/tokenizer_manager.h"
 
 namespace quarnel {

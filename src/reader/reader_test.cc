@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/test_macros.h"
+#include "test_support/assertions.h"
 
 #include <algorithm>
 #include <map>
@@ -14,13 +14,13 @@
 #include "index/alive_bitset.h"
 #include "indexer/segment_writer.h"
 #include "query/boolean_query/boolean_query.h"
-#include "query/memory_index.h"
 #include "query/phrase_query/phrase_prefix_query.h"
 #include "query/phrase_query/phrase_query.h"
 #include "query/term_query.h"
 #include "reader/fast_field_columns.h"
-#include "schema/json_path.h"
 #include "reader/index_reader.h"
+#include "schema/json_path.h"
+#include "test_support/memory_index.h"
 #include "tokenizer/tokenizer_manager.h"
 
 namespace quarnel {

@@ -1,7 +1,7 @@
 #include "reader/segment_reader.h"
 
 #include "index/integrity.h"
-#include "query/block_cursor_postings.h"
+#include "reader/block_cursor_postings.h"
 #include "reader/fast_field_columns.h"
 
 namespace quarnel {

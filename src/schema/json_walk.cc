@@ -52,15 +52,6 @@ Status WalkJsonValue(const OwnedValue& value, JsonPathWriter& path, const JsonLe
   return OkStatus();
 }
 
-bool AppendJsonFastLeaf(Term& term, const OwnedValue& leaf) {
-  switch (leaf.kind()) {
-    case ValueKind::kU64: term.append_json_unsigned_number(leaf.as_u64()); return true;
-    case ValueKind::kI64: term.append_json_i64(leaf.as_i64()); return true;
-    case ValueKind::kF64: term.append_json_f64(leaf.as_f64()); return true;
-    case ValueKind::kBool: term.append_json_bool(leaf.as_bool()); return true;
-    case ValueKind::kDate: term.append_json_date(leaf.as_date()); return true;
-    default: return false;
-  }
-}
+bool AppendJsonFastLeaf(Term& term, const OwnedValue& leaf) { return term.append_json_leaf(leaf); }
 
 }  // namespace quarnel

@@ -6,6 +6,7 @@
 #include "common/json.h"
 #include "schema/json_path.h"
 #include "schema/sortable.h"
+#include "schema/term_value.h"
 #include "schema/text_parse.h"
 #include "schema/utf8.h"
 #include "schema/value.h"
@@ -40,10 +41,6 @@ bool IsUtf8(std::string_view s) { return IsValidUtf8(s); }
 
 }  // namespace
 
-void AppendU64Bytes(std::vector<uint8_t>& out, uint64_t v) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
 Term::Term(Field field, ValueType type) : data_(kTermHeaderLen) {
   WriteHeader(data_.data(), field, type);
 }
@@ -76,12 +73,12 @@ Term Term::FromFieldDate(Field field, DateTime v) {
 
 Term Term::FromFieldDateInstant(Field field, DateTime v) {
   Term t(field, ValueType::kDate);
-  t.set_u64(I64ToSortable(v.timestamp_nanos()));
+  AppendI64TermValue(t.data_, v.timestamp_nanos());
   return t;
 }
 Term Term::FromFieldIpAddr(Field field, const Ipv6Addr& ip) {
   Term t(field, ValueType::kIpAddr);
-  t.append_bytes(std::span<const uint8_t>(ip.octets));
+  AppendIpAddrTermValue(t.data_, ip);
   return t;
 }
 Term Term::FromFieldText(Field field, std::string_view text) {
@@ -124,27 +121,22 @@ Result<Term> Term::FromJsonPathBytes(Field field, std::string_view path_bytes) {
 
 void Term::append_json_fixed(ValueType type, uint64_t mapped) {
   data_.push_back(static_cast<uint8_t>(type));
-  AppendU64Bytes(data_, mapped);
+  AppendU64TermValue(data_, mapped);
 }
 void Term::append_json_u64(uint64_t v) { append_json_fixed(ValueType::kU64, v); }
 void Term::append_json_i64(int64_t v) { append_json_fixed(ValueType::kI64, I64ToSortable(v)); }
 void Term::append_json_f64(double v) { append_json_fixed(ValueType::kF64, F64ToSortable(v)); }
 void Term::append_json_bool(bool v) { append_json_fixed(ValueType::kBool, BoolToSortable(v)); }
 void Term::append_json_date(DateTime v) {
-  append_json_fixed(ValueType::kDate,
-                       I64ToSortable(v.truncate(DatePrecision::kSeconds).timestamp_nanos()));
+  data_.push_back(static_cast<uint8_t>(ValueType::kDate));
+  AppendDateTermValue(data_, v);
 }
 void Term::append_json_str(std::string_view s) {
   data_.push_back(static_cast<uint8_t>(ValueType::kStr));
   append_bytes(s);
 }
-void Term::append_json_unsigned_number(uint64_t v) {
-  if (v <= static_cast<uint64_t>(INT64_MAX)) {
-    append_json_i64(static_cast<int64_t>(v));
-  } else {
-    append_json_u64(v);
-  }
-}
+void Term::append_json_unsigned_number(uint64_t v) { AppendJsonUnsignedLeaf(data_, v); }
+bool Term::append_json_leaf(const OwnedValue& leaf) { return AppendJsonTermLeaf(data_, leaf); }
 
 void Term::set_field_and_type(Field field, ValueType type) {
   assert(is_empty() && kNotEmpty);
@@ -174,15 +166,24 @@ void Term::set_text(std::string_view text) {
   append_bytes(text);
 }
 void Term::set_u64(uint64_t v) {
-  data_.resize(kTermHeaderLen + 8);
-  uint8_t* p = data_.data() + kTermHeaderLen;
-  for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+  data_.resize(kTermHeaderLen);
+  AppendU64TermValue(data_, v);
 }
-void Term::set_i64(int64_t v) { set_u64(I64ToSortable(v)); }
-void Term::set_f64(double v) { set_u64(F64ToSortable(v)); }
-void Term::set_bool(bool v) { set_u64(BoolToSortable(v)); }
+void Term::set_i64(int64_t v) {
+  data_.resize(kTermHeaderLen);
+  AppendI64TermValue(data_, v);
+}
+void Term::set_f64(double v) {
+  data_.resize(kTermHeaderLen);
+  AppendF64TermValue(data_, v);
+}
+void Term::set_bool(bool v) {
+  data_.resize(kTermHeaderLen);
+  AppendBoolTermValue(data_, v);
+}
 void Term::set_date(DateTime v) {
-  set_u64(I64ToSortable(v.truncate(DatePrecision::kSeconds).timestamp_nanos()));
+  data_.resize(kTermHeaderLen);
+  AppendDateTermValue(data_, v);
 }
 void Term::set_bytes(std::span<const uint8_t> bytes) {
   data_.resize(kTermHeaderLen);

@@ -33,14 +33,13 @@ inline constexpr size_t kTermHeaderLen = 5;
 // dictionary has a key longer than kMaxTermLen - kTermHeaderLen bytes.
 inline constexpr size_t kMaxTermLen = 65535;
 
+class OwnedValue;
+
 // The leaf of a JSON term: its type code and value bytes.
 struct JsonTermLeaf {
   ValueType type;
   std::span<const uint8_t> value;
 };
-
-// Encodes the value bytes of a fixed-width leaf/term value (8 bytes each).
-void AppendU64Bytes(std::vector<uint8_t>& out, uint64_t v);
 
 class Term {
  public:
@@ -77,7 +76,8 @@ class Term {
   // Same, from path bytes already joined with 0x01.
   static Result<Term> FromJsonPathBytes(Field field, std::string_view path_bytes);
 
-  // Leaf appenders for a path-only JSON term.
+  // Leaf appenders for a path-only JSON term (value bytes as term_value.h
+  // writes them).
   void append_json_u64(uint64_t v);   // code u
   void append_json_i64(int64_t v);    // code i
   void append_json_f64(double v);     // code f
@@ -87,6 +87,9 @@ class Term {
   // The leaf as the engine indexes a JSON number: an unsigned value up to
   // 2^63 - 1 is written as an I64 leaf, a larger one as a U64 leaf.
   void append_json_unsigned_number(uint64_t v);
+  // A leaf that is not text (u64, i64, f64, bool, date) as the engine
+  // indexes it; false, with nothing appended, for any other kind.
+  bool append_json_leaf(const OwnedValue& leaf);
   // Appends a leaf code and an already mapped 8-byte value (sortable.h).
   void append_json_fixed(ValueType type, uint64_t mapped);
 

@@ -6,16 +6,16 @@
 #include <utility>
 #include <vector>
 
-#include "common/test_macros.h"
 #include "query/boolean_query/boolean_query.h"
-#include "query/memory_index.h"
 #include "query/phrase_query/phrase_prefix_query.h"
 #include "query/phrase_query/phrase_query.h"
-#include "query/test_fixture.h"
 #include "query/term_query.h"
 #include "schema/schema.h"
 #include "snippet/snippet.h"
 #include "snippet/snippet_generator.h"
+#include "test_support/assertions.h"
+#include "test_support/memory_index.h"
+#include "test_support/query_fixture.h"
 #include "tokenizer/lower_caser.h"
 #include "tokenizer/ngram_tokenizer.h"
 #include "tokenizer/simple_tokenizer.h"

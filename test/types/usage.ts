@@ -79,6 +79,10 @@ void [version, runtime, notARuntime, names, isDate, order, again, valid, n, firs
   index.reload();
   const corrupt: string[] = index.checkIntegrity();
   void corrupt;
+  const shipped: Uint8Array = index.toBytes();
+  const opened: quarnel.Index = quarnel.Index.fromBytes(shipped);
+  const later: Promise<Uint8Array> = opened.toBytesAsync();
+  void later;
   const searcher: quarnel.Searcher = index.searcher();
   const q = quarnel.Query.termQuery(index.schema, 'title', 'sea');
   const phrase: quarnel.Query = quarnel.Query.phraseQuery(index.schema, 'title', ['the', 'sea'], 1);
@@ -327,3 +331,13 @@ function multi(a: quarnel.Searcher, b: quarnel.Searcher, schema: Schema): void {
   void [index, doc, e, s, order, shard];
 }
 void multi;
+
+// Errors carry the engine's kind beside their code.
+function errors(e: quarnel.QuarnelError): void {
+  const code: quarnel.ErrorCode = e.code;
+  const kind: quarnel.ErrorKind | undefined = e.kind;
+  // @ts-expect-error: a kind is one of the engine's
+  const wrong: quarnel.ErrorKind = 'NoSuchKind';
+  void [code, kind, wrong];
+}
+void errors;

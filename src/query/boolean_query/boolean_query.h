@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "query/boolean_query/occur.h"
 #include "query/query.h"
 #include "query/weight.h"
+#include "query_grammar/occur.h"
 
 namespace quarnel {
 

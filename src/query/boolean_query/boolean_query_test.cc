@@ -9,8 +9,8 @@
 #include "query/all_query.h"
 #include "query/boolean_query/score_combiner.h"
 #include "query/boolean_query/union.h"
-#include "query/test_fixture.h"
 #include "query/term_query.h"
+#include "test_support/query_fixture.h"
 
 namespace quarnel {
 namespace {

@@ -9,12 +9,12 @@
 #include <functional>
 #include <set>
 
-#include "common/test_macros.h"
-#include "query/memory_index.h"
 #include "query/phrase_query/phrase_prefix_query.h"
 #include "query/phrase_query/phrase_test_util.h"
 #include "query/phrase_query/prefix_range_weight.h"
-#include "query/test_fixture.h"
+#include "test_support/assertions.h"
+#include "test_support/memory_index.h"
+#include "test_support/query_fixture.h"
 
 namespace quarnel {
 namespace {

@@ -6,7 +6,6 @@
 #include <limits>
 #include <numeric>
 
-#include "query/block_cursor_postings.h"
 #include "query/phrase_query/phrase_bound.h"
 
 namespace quarnel {
@@ -26,8 +25,7 @@ PhraseScorer::PhraseScorer(std::vector<PhrasePostings> terms, uint32_t max_offse
   for (size_t k = 0; k < order.size(); ++k) {
     const size_t i = order[k];
     PositionPostings* p = terms[i].postings.get();
-    auto* files = dynamic_cast<CursorPositionPostings*>(p);
-    cursors_.push_back(Cursor{p, files ? &files->cursor() : nullptr, max_offset - terms[i].offset});
+    cursors_.push_back(Cursor{p, p->postings_cursor(), max_offset - terms[i].offset});
     by_phrase_[i] = k;
   }
   if (slop_ > 0) {

@@ -86,8 +86,8 @@ class PhraseScorer final : public Scorer {
 
  private:
   // The postings of segment files are driven through their document cursor
-  // directly (`fast`), sparing a virtual call per step; others through the
-  // interface.
+  // directly (`fast`, from PositionPostings::postings_cursor), sparing a
+  // virtual call per step; others through the interface.
   struct Cursor {
     PositionPostings* postings;
     PostingsCursor* fast;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "automaton/regex.h"
-#include "query/boolean_query/occur.h"
+#include "query_grammar/occur.h"
 #include "schema/term.h"
 
 namespace quarnel {

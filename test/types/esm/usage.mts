@@ -2,7 +2,7 @@
 // package's exports map to the same declarations as require('quarnel').
 import { Index, SchemaBuilder, Query, Document } from 'quarnel';
 import quarnel from 'quarnel';
-import type { SearchResult, ScoredHit } from 'quarnel';
+import type { SearchResult, ScoredHit, QuarnelError, ErrorKind } from 'quarnel';
 import wasmBuild from 'quarnel/wasm';
 
 const schema = new SchemaBuilder().addTextField('title', { stored: true }).build();
@@ -14,4 +14,6 @@ const result: SearchResult<ScoredHit> = await index.searcher().searchAsync(Query
 // @ts-expect-error: the same declarations: Index.open takes a path string
 Index.open(42);
 const runtime: 'native' | 'wasm' = wasmBuild.runtime;
-void [stamp, result, runtime];
+const failure = new Error('x') as QuarnelError;
+const kind: ErrorKind | undefined = failure.kind;
+void [stamp, result, runtime, kind];

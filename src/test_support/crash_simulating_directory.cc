@@ -1,4 +1,4 @@
-#include "directory/crash_simulating_directory.h"
+#include "test_support/crash_simulating_directory.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "query/memory_index.h"
 #include "schema/schema.h"
+#include "test_support/memory_index.h"
 
 namespace quarnel::testing_util {
 

@@ -1,4 +1,6 @@
-// Occur: how a clause of a boolean query takes part in matching.
+// Occur: how a clause of a boolean query takes part in matching. The query
+// language's tree carries it (a `+` or `-` prefix) and the boolean query
+// runs it, so it lives with the grammar, the lower of the two modules.
 #pragma once
 
 namespace quarnel {

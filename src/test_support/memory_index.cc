@@ -1,4 +1,4 @@
-#include "query/memory_index.h"
+#include "test_support/memory_index.h"
 
 #include <algorithm>
 

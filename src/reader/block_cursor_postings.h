@@ -56,6 +56,7 @@ class CursorPositionPostings final : public PositionPostings {
   }
   bool has_positions() const override { return cursor_.has_positions(); }
   Status status() const override { return cursor_.status(); }
+  PostingsCursor* postings_cursor() override { return &cursor_; }
 
   PostingsCursor& cursor() { return cursor_; }
 

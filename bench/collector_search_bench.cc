@@ -2,6 +2,7 @@
 // one term, a two-term union and a two-term intersection driven by its
 // rarer term. The postings are served from memory in blocks of 128, so the
 // figures measure the scorer tree and collection, not postings decoding.
+// Named for the collector module, the higher of the two it uses.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

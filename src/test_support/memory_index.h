@@ -1,7 +1,7 @@
 // An index held in plain vectors, implementing SegmentView and SearcherView:
 // the reference backend for tests that exercise queries and collectors
 // without segment files (built only with the tests, into
-// quarnel_query_testing). Documents are given as
+// quarnel_test_support). Documents are given as
 // tokens per field; each token becomes a text term of its field, at the
 // position of its index among the document's tokens of that field. Fieldnorms
 // are recorded (quantized to fieldnorm ids) for fields whose schema entry

@@ -1,7 +1,7 @@
-// FunctionRef: a non-owning reference to a callable, used for the per-document
-// callbacks of the iteration operations (cheaper than std::function: no
-// allocation, one indirect call). The referenced callable must outlive the
-// call that receives it.
+// FunctionRef: a non-owning reference to a callable, for callbacks that run
+// only during the call receiving them, such as the per-document callbacks of
+// the query iteration operations (cheaper than std::function: no allocation,
+// one indirect call). The referenced callable must outlive that call.
 #pragma once
 
 #include <type_traits>

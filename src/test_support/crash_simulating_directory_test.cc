@@ -1,11 +1,11 @@
 // The power-loss model: which writes, renames and deletions survive.
-#include "directory/crash_simulating_directory.h"
+#include "test_support/crash_simulating_directory.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "common/test_macros.h"
+#include "test_support/assertions.h"
 
 namespace quarnel {
 namespace {

@@ -1,5 +1,6 @@
-// The term scorer over postings written in the segment format.
-#include "query/block_cursor_postings.h"
+// The term scorer and phrase matching over postings written in the segment
+// format.
+#include "reader/block_cursor_postings.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,47 @@ TEST(BlockCursorPostingsTest, RangeOutsideTheFieldIsCorruption) {
                              RecordOption::kWithFreqs);
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.error().kind(), ErrorKind::kDataCorruption);
+}
+
+// Position postings read from segment files expose their document cursor,
+// and that cursor is theirs: stepping it steps them, so phrase matching may
+// drive either.
+TEST(BlockCursorPostingsTest, PositionPostingsExposeTheirCursor) {
+  VecWriter idx;
+  VecWriter pos;
+  InMemoryTermInfoSink terms;
+  const uint32_t num_docs = 300;
+  auto ser = FieldSerializer::Open(RecordOption::kWithFreqsAndPositions, 0, std::nullopt, num_docs,
+                                   &idx, &pos, &terms);
+  ASSERT_TRUE(ser.ok()) << ser.error().message();
+  const std::string key = "phrase";
+  const std::vector<DocId> docs = {3, 40, 41, 200, 299};
+  ASSERT_TRUE((*ser)->new_term(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(key.data()), key.size()),
+                               static_cast<uint32_t>(docs.size()), true).ok());
+  for (DocId d : docs) {
+    const std::vector<uint32_t> deltas = {d % 7, 2};
+    ASSERT_TRUE((*ser)->write_doc(d, 2, deltas).ok());
+  }
+  ASSERT_TRUE((*ser)->close_term().ok());
+  ASSERT_TRUE((*ser)->close().ok());
+  const std::vector<uint8_t> idx_bytes = idx.take();
+  const OwnedBytes field = OwnedBytes::FromVector(std::vector<uint8_t>(idx_bytes.begin() + 8, idx_bytes.end()));
+  const OwnedBytes positions = OwnedBytes::FromVector(pos.take());
+  auto p = OpenPositionPostings(terms.entries()[0].info, field, positions,
+                                RecordOption::kWithFreqsAndPositions, RecordOption::kWithFreqsAndPositions);
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  PositionPostings& postings = **p;
+  PostingsCursor* cursor = postings.postings_cursor();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(postings.doc(), 3u);
+  EXPECT_EQ(cursor->seek(41), 41u);
+  EXPECT_EQ(postings.doc(), 41u);
+  std::vector<uint32_t> out;
+  ASSERT_TRUE(postings.positions(10, out).ok());
+  EXPECT_EQ(out, (std::vector<uint32_t>{10 + 41 % 7, 12 + 41 % 7}));
+  EXPECT_EQ(postings.advance(), 200u);
+  EXPECT_EQ(cursor->doc(), 200u);
+  EXPECT_TRUE(postings.status().ok());
 }
 
 }  // namespace
