@@ -18,7 +18,7 @@ add_executable(quarnel_wasm ${binding_sources} ${CMAKE_SOURCE_DIR}/binding/wasm/
 set_target_properties(quarnel_wasm PROPERTIES OUTPUT_NAME quarnel CXX_VISIBILITY_PRESET hidden)
 target_include_directories(quarnel_wasm PRIVATE ${EMNAPI_INCLUDE_DIR} ${NODE_ADDON_API_DIR}
                            ${CMAKE_SOURCE_DIR}/binding ${CMAKE_SOURCE_DIR}/src)
-target_compile_definitions(quarnel_wasm PRIVATE BUILDING_NODE_EXTENSION NAPI_VERSION=8
+target_compile_definitions(quarnel_wasm PRIVATE BUILDING_NODE_EXTENSION NAPI_VERSION=8 "QUARNEL_VERSION=\"${QUARNEL_VERSION}\""
                            NODE_ADDON_API_DISABLE_DEPRECATED NAPI_DISABLE_CPP_EXCEPTIONS
                            NODE_ADDON_API_ENABLE_MAYBE)
 target_link_libraries(quarnel_wasm PRIVATE quarnel_engine ${EMNAPI_DIR}/lib/wasm32-wasip1/libemnapi.a)

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "collector/count_collector.h"
-#include "common/test_macros.h"
 #include "index/index.h"
 #include "indexer/index_writer.h"
 #include "indexer/json_lines.h"
 #include "query/term_query.h"
 #include "reader/index_reader.h"
+#include "test_support/assertions.h"
 
 namespace quarnel {
 namespace {
