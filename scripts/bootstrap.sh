@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   clang-19 lld-19 wasi-libc libc++-19-dev-wasm32 libc++abi-19-dev-wasm32 libclang-rt-19-dev-wasm32
+  chromium  # driven headless by the browser test (test/browser.test.js)
 )
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
