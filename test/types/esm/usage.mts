@@ -17,3 +17,11 @@ const runtime: 'native' | 'wasm' = wasmBuild.runtime;
 const failure = new Error('x') as QuarnelError;
 const kind: ErrorKind | undefined = failure.kind;
 void [stamp, result, runtime, kind];
+
+// The browser entry: the same declarations, bound once init() has settled.
+import { init, Index as BrowserIndex } from 'quarnel/browser';
+const browserApi = await init({ wasmUrl: new URL('https://example.com/quarnel.wasm') });
+const opened: BrowserIndex = browserApi.Index.fromBytes(new Uint8Array(0));
+// @ts-expect-error: init takes an options object
+void init('quarnel.wasm');
+void opened;
