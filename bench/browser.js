@@ -152,7 +152,11 @@ function serve(port, blobs) {
 }
 
 const fmtMs = (ms) => (ms >= 100 ? ms.toFixed(0) : ms >= 1 ? ms.toFixed(1) : ms >= 0.01 ? ms.toFixed(3) : ms.toFixed(4));
-const ratio = (peer, ours) => (peer === undefined ? '-' : `${(peer / ours).toFixed(1)}x`);
+const ratio = (peer, ours) => {
+  if (peer === undefined) return '-';
+  const r = peer / ours;
+  return `${r >= 10 ? r.toFixed(0) : r >= 1 ? r.toFixed(1) : r.toPrecision(2)}x`;
+};
 
 function table(rows) {
   const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => String(r[c]).length)));
