@@ -4,7 +4,10 @@
 
 namespace quarnel {
 
-BroadcastWaiter::BroadcastWaiter() : state_(std::make_shared<State>()) { state_->done = true; }
+BroadcastWaiter::BroadcastWaiter() : state_(std::make_shared<State>()) {
+  MutexLock l(state_->mu);
+  state_->done = true;
+}
 
 BroadcastWaiter::~BroadcastWaiter() {
   if (thread_.joinable()) thread_.join();
@@ -13,8 +16,8 @@ BroadcastWaiter::~BroadcastWaiter() {
 Status BroadcastWaiter::wait() {
   bool failed;
   {
-    std::unique_lock<std::mutex> l(state_->mu);
-    state_->cv.wait(l, [&] { return state_->done; });
+    MutexLock l(state_->mu);
+    state_->cv.wait(state_->mu, [&]() QUARNEL_REQUIRES(state_->mu) { return state_->done; });
     failed = state_->failed;
   }
   if (thread_.joinable()) thread_.join();
@@ -23,22 +26,22 @@ Status BroadcastWaiter::wait() {
 }
 
 bool BroadcastWaiter::wait_for(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> l(state_->mu);
-  return state_->cv.wait_for(l, timeout, [&] { return state_->done; });
+  MutexLock l(state_->mu);
+  return state_->cv.wait_for(state_->mu, timeout, [&]() QUARNEL_REQUIRES(state_->mu) { return state_->done; });
 }
 
 void BroadcastWaiter::detach() { thread_.detach(); }
 
 WatchHandle WatchCallbackList::subscribe(WatchCallback cb, const Executor& executor) {
   auto shared = std::make_shared<const WatchCallback>(std::move(cb));
-  std::lock_guard<std::mutex> g(mu_);
+  MutexLock g(mu_);
   callbacks_.push_back(Entry{shared, executor.is_inline()});
   return WatchHandle(std::move(shared));
 }
 
 std::vector<WatchCallbackList::Live> WatchCallbackList::live_callbacks() {
   std::vector<Live> live;
-  std::lock_guard<std::mutex> g(mu_);
+  MutexLock g(mu_);
   std::vector<Entry> kept;
   for (auto& entry : callbacks_) {
     if (auto cb = entry.callback.lock()) {
@@ -86,14 +89,18 @@ Result<BroadcastWaiter> WatchCallbackList::broadcast(bool include_inline) {
     }
   }
   BroadcastWaiter waiter;
+  auto state = waiter.state_;
   if (!on_caller.empty()) {
     const bool ok = RunCallbacks(on_caller);
     on_caller.clear();
-    waiter.state_->failed = !ok;
+    MutexLock l(state->mu);
+    state->failed = !ok;
   }
   if (on_thread.empty()) return waiter;
-  waiter.state_->done = false;
-  auto state = waiter.state_;
+  {
+    MutexLock l(state->mu);
+    state->done = false;
+  }
   auto thread = Executor().Spawn("watch-callbacks", [state, callbacks = std::move(on_thread)]() mutable {
     const bool ok = RunCallbacks(callbacks);
     // Release the callbacks before reporting completion: they may hold the
@@ -101,7 +108,7 @@ Result<BroadcastWaiter> WatchCallbackList::broadcast(bool include_inline) {
     // thread, which must then still be in its interruptible wait rather than
     // joining this thread.
     callbacks.clear();
-    std::lock_guard<std::mutex> g(state->mu);
+    MutexLock g(state->mu);
     state->done = true;
     state->failed = state->failed || !ok;
     state->cv.notify_all();

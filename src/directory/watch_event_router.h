@@ -12,12 +12,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "common/executor.h"
+#include "common/mutex.h"
 #include "common/result.h"
 #include "directory/directory.h"
 
@@ -45,10 +44,10 @@ class BroadcastWaiter {
  private:
   friend class WatchCallbackList;
   struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    bool failed = false;
+    Mutex mu;
+    CondVar cv;
+    bool done QUARNEL_GUARDED_BY(mu) = false;
+    bool failed QUARNEL_GUARDED_BY(mu) = false;
   };
   std::shared_ptr<State> state_;
   Task thread_;
@@ -74,10 +73,10 @@ class WatchCallbackList {
     std::shared_ptr<const WatchCallback> callback;
     bool inline_callback;
   };
-  std::vector<Live> live_callbacks();
+  std::vector<Live> live_callbacks() QUARNEL_EXCLUDES(mu_);
 
-  std::mutex mu_;
-  std::vector<Entry> callbacks_;
+  Mutex mu_;
+  std::vector<Entry> callbacks_ QUARNEL_GUARDED_BY(mu_);
 };
 
 }  // namespace quarnel
