@@ -270,8 +270,10 @@ inline void CondVar::WaitWithoutThreads() {
 
 inline void CondVar::wait(Mutex&) { WaitWithoutThreads(); }
 
+// The predicate may be annotated as requiring the caller's lock by its own
+// name, which the analysis cannot match to the parameter `mu` here.
 template <typename Predicate>
-void CondVar::wait(Mutex&, Predicate stop_waiting) {
+void CondVar::wait(Mutex&, Predicate stop_waiting) QUARNEL_NO_THREAD_SAFETY_ANALYSIS {
   if (!stop_waiting()) WaitWithoutThreads();
 }
 
@@ -285,8 +287,10 @@ bool CondVar::wait_until(Mutex&, std::chrono::time_point<Clock, Duration>) {
   return false;
 }
 
+// Not analysed: as wait(mu, pred) above.
 template <typename Rep, typename Period, typename Predicate>
-bool CondVar::wait_for(Mutex&, std::chrono::duration<Rep, Period>, Predicate stop_waiting) {
+bool CondVar::wait_for(Mutex&, std::chrono::duration<Rep, Period>, Predicate stop_waiting)
+    QUARNEL_NO_THREAD_SAFETY_ANALYSIS {
   return stop_waiting();
 }
 

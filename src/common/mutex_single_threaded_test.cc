@@ -85,6 +85,25 @@ TEST(SingleThreadedCondVar, WaitsReturnAtOnceWhenTheyCan) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
 }
 
+// A predicate that names the lock it reads under, as the threaded code
+// writes them, compiles here too (clang checks it under -Werror).
+struct Flag {
+  Mutex mu;
+  CondVar cv;
+  bool set QUARNEL_GUARDED_BY(mu) = true;
+
+  bool WaitedFor() QUARNEL_EXCLUDES(mu) {
+    MutexLock lock(mu);
+    cv.wait(mu, [&]() QUARNEL_REQUIRES(mu) { return set; });
+    return cv.wait_for(mu, std::chrono::hours(1), [&]() QUARNEL_REQUIRES(mu) { return set; });
+  }
+};
+
+TEST(SingleThreadedCondVar, AnnotatedPredicatesAreCalled) {
+  Flag flag;
+  EXPECT_TRUE(flag.WaitedFor());
+}
+
 // A wait nothing could end is a logic error: it stops the process with a
 // message instead of hanging.
 TEST(SingleThreadedCondVarDeathTest, WaitsThatCouldNeverEndAbort) {

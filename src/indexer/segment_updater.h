@@ -19,9 +19,9 @@
 // the task and merge-job channels have a mutex each. Inline only,
 // inline_task_mu runs the tasks (and the ends of merges) of several calling
 // threads one at a time, as the task thread would; it is taken first.
-// Lock order: the managed directory's list lock (garbage collection asks for
-// the living files under it) before registers_mu before merge_mu before a
-// channel's mutex. meta_mu and background_mu are only taken alone and no
+// Lock order: the directory's meta lock, then the managed directory's list
+// lock (garbage collection asks for the living files under both), before
+// registers_mu before merge_mu before a channel's mutex. meta_mu and background_mu are only taken alone and no
 // lock is held while a task or merge job runs or while waiting for a task's
 // answer.
 #pragma once
