@@ -353,7 +353,8 @@ export declare class Index {
    * and "oncommit") follows every commit; "manual" changes only on `reload`.
    * Following, a commit of this process is seen by `searcher()` as soon as
    * `commit()` or `commitAsync()` returns; one of another process within
-   * about half a second (meta.json is polled).
+   * about half a second (meta.json is polled; without background threads
+   * it is not, and such a commit is seen on `reload()`).
    */
   configReader(reloadPolicy?: 'commit' | 'on-commit' | 'oncommit' | 'manual' | (string & {}) | null,
                numWarmers?: number | null): void;
