@@ -11,13 +11,12 @@
 // instead of one each.
 #include "async.h"
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
-#include "common/named_thread.h"
+#include "common/executor.h"
+#include "common/mutex.h"
 
 namespace quarnel::js {
 
@@ -110,9 +109,38 @@ void Settle(napi_env env, napi_status status, AsyncState* state) {
 void Complete(napi_env env, napi_status status, void* data) {
   std::unique_ptr<AsyncState> state(static_cast<AsyncState*>(data));
   Settle(env, status, state.get());
-  napi_delete_async_work(env, state->work);
+  if (state->work) napi_delete_async_work(env, state->work);
   // The job (and whatever its closures own) is released here, on the
   // JavaScript thread.
+}
+
+// The inline lane's settle step, called by setImmediate with the state as
+// the function's data.
+napi_value SettleInline(napi_env env, napi_callback_info info) {
+  void* data = nullptr;
+  if (napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) == napi_ok && data != nullptr) {
+    Complete(env, napi_ok, data);
+  }
+  return nullptr;
+}
+
+// Settles `state` in a later turn of the event loop (setImmediate); at once,
+// through the promise's own microtask, if setImmediate cannot be called.
+void SettleLater(napi_env env, AsyncState* state) {
+  napi_value global, set_immediate, settle;
+  napi_status s = napi_get_global(env, &global);
+  if (s == napi_ok) s = napi_get_named_property(env, global, "setImmediate", &set_immediate);
+  if (s == napi_ok) {
+    s = napi_create_function(env, "quarnelSettle", NAPI_AUTO_LENGTH, SettleInline, state, &settle);
+  }
+  if (s == napi_ok) s = napi_call_function(env, global, set_immediate, 1, &settle, nullptr);
+  if (s != napi_ok) {
+    if (ExceptionPending(env)) {
+      napi_value ignored;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+    Complete(env, napi_ok, state);
+  }
 }
 
 void Release(napi_env env, AsyncState* state) {
@@ -163,7 +191,7 @@ class SearchLane {
     ++unsettled_;
     bool wake;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       queued_.push(state);
       wake = claim_wake();
     }
@@ -185,7 +213,7 @@ class SearchLane {
   // most one at a time: while a woken thread has not yet taken its call,
   // later calls wait for it, and it wakes the next thread itself when more
   // are queued. Requires mu_.
-  bool claim_wake() {
+  bool claim_wake() QUARNEL_REQUIRES(mu_) {
     if (sleeping_ == 0 || waking_) return false;
     waking_ = true;
     return true;
@@ -196,10 +224,10 @@ class SearchLane {
       AsyncState* state;
       bool wake_next;
       {
-        std::unique_lock<std::mutex> lock(mu_);
+        MutexLock lock(mu_);
         while (!stopping_ && queued_.empty()) {
           ++sleeping_;
-          work_ready_.wait(lock);
+          work_ready_.wait(mu_);
           --sleeping_;
           waking_ = false;
         }
@@ -211,7 +239,7 @@ class SearchLane {
       RunWork(state);
       bool wake;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        MutexLock lock(mu_);
         finished_.push(state);
         wake = !settle_requested_;
         settle_requested_ = true;
@@ -244,7 +272,7 @@ class SearchLane {
   void drain(napi_env env) {
     StateList done;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       for (size_t i = 0; i < kBatchLimit && !finished_.empty(); ++i) done.push(finished_.pop());
     }
     while (AsyncState* state = done.pop()) {
@@ -265,7 +293,7 @@ class SearchLane {
       // Without a next turn the threads must call again themselves.
       bool more;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        MutexLock lock(mu_);
         more = !finished_.empty();
         settle_requested_ = more;
       }
@@ -297,7 +325,7 @@ class SearchLane {
     if (napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok || data == nullptr) return nullptr;
     auto* lane = static_cast<SearchLane*>(data);
     {
-      std::lock_guard<std::mutex> lock(lane->mu_);
+      MutexLock lock(lane->mu_);
       if (lane->finished_.empty()) {
         lane->settle_requested_ = false;
         return nullptr;
@@ -314,23 +342,23 @@ class SearchLane {
   static void Teardown(void* arg) {
     auto* lane = static_cast<SearchLane*>(arg);
     {
-      std::lock_guard<std::mutex> lock(lane->mu_);
+      MutexLock lock(lane->mu_);
       lane->stopping_ = true;
     }
     lane->work_ready_.notify_all();
-    for (NamedThread& t : lane->threads_) t.join();
+    for (Task& t : lane->threads_) t.join();
     for (StateList* list : {&lane->queued_, &lane->finished_}) {
       while (AsyncState* state = list->pop()) delete state;
     }
     {
-      std::lock_guard<std::mutex> lock(RegistryMutex());
+      MutexLock lock(RegistryMutex());
       Registry().erase(lane->env_);
     }
     delete lane;
   }
 
-  static std::mutex& RegistryMutex() {
-    static std::mutex mu;
+  static Mutex& RegistryMutex() {
+    static Mutex mu;
     return mu;
   }
   static std::unordered_map<napi_env, SearchLane*>& Registry() {
@@ -344,22 +372,23 @@ class SearchLane {
   napi_threadsafe_function tsfn_ = nullptr;
   napi_ref set_immediate_ = nullptr;  // the global setImmediate
   napi_ref turn_ = nullptr;           // NextTurn as a function
-  std::vector<NamedThread> threads_;
+  std::vector<Task> threads_;
   size_t unsettled_ = 0;  // submitted and not settled; JavaScript thread only
 
-  std::mutex mu_;
-  std::condition_variable work_ready_;
-  StateList queued_;
-  StateList finished_;
-  bool settle_requested_ = false;
-  bool stopping_ = false;
-  size_t sleeping_ = 0;  // threads waiting on work_ready_
-  bool waking_ = false;  // a thread was woken and has not yet looked at the queue
+  Mutex mu_;
+  CondVar work_ready_;
+  StateList queued_ QUARNEL_GUARDED_BY(mu_);
+  StateList finished_ QUARNEL_GUARDED_BY(mu_);
+  bool settle_requested_ QUARNEL_GUARDED_BY(mu_) = false;
+  bool stopping_ QUARNEL_GUARDED_BY(mu_) = false;
+  size_t sleeping_ QUARNEL_GUARDED_BY(mu_) = 0;  // threads waiting on work_ready_
+  // A thread was woken and has not yet looked at the queue.
+  bool waking_ QUARNEL_GUARDED_BY(mu_) = false;
 };
 
 JsResult<SearchLane*> SearchLane::Of(napi_env env) {
   {
-    std::lock_guard<std::mutex> lock(RegistryMutex());
+    MutexLock lock(RegistryMutex());
     auto it = Registry().find(env);
     if (it != Registry().end()) return it->second;
   }
@@ -395,7 +424,7 @@ JsResult<SearchLane*> SearchLane::Of(napi_env env) {
   try {
     lane->threads_.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-      auto t = NamedThread::Spawn("quarnel-search" + std::to_string(i), [raw] { raw->loop(); });
+      auto t = Executor().Spawn("quarnel-search" + std::to_string(i), [raw] { raw->loop(); });
       if (!t.ok()) break;
       lane->threads_.push_back(std::move(t).value());
     }
@@ -409,7 +438,7 @@ JsResult<SearchLane*> SearchLane::Of(napi_env env) {
     return JsError::Generic("Failed to start the search threads");
   }
   lane.release();
-  std::lock_guard<std::mutex> lock(RegistryMutex());
+  MutexLock lock(RegistryMutex());
   Registry()[env] = raw;
   return raw;
 }
@@ -433,6 +462,9 @@ napi_value RejectedPromise(napi_env env, const JsError& e) {
 
 JsResult<napi_value> QueueAsync(napi_env env, const char* name, AsyncJob job,
                                 const std::vector<napi_value>& keep_alive, AsyncLane lane) {
+#ifdef QUARNEL_SINGLE_THREADED
+  lane = AsyncLane::kInline;  // no thread to run the work on
+#endif
   SearchLane* search_lane = nullptr;
   if (lane == AsyncLane::kSearch) {
     JS_ASSIGN(search_lane, SearchLane::Of(env));
@@ -455,6 +487,11 @@ JsResult<napi_value> QueueAsync(napi_env env, const char* name, AsyncJob job,
   if (s != napi_ok) {
     Release(env, state);
     return JsError::FromStatus(s, "Failed to create a promise");
+  }
+  if (lane == AsyncLane::kInline) {
+    RunWork(state);
+    SettleLater(env, state);
+    return promise;
   }
   if (search_lane) {
     auto queued = search_lane->submit(env, state);

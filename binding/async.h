@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/executor.h"
 #include "lib.h"
 
 namespace quarnel::js {
@@ -54,8 +55,17 @@ JsError WorkUnfinished();
 // whose finished jobs settle in batches, all those finished meanwhile in
 // one visit to the JavaScript thread; for short read-only calls (searches,
 // pages, documents, aggregations), where the hand-offs would otherwise cost
-// more than the work.
-enum class AsyncLane { kPool, kSearch };
+// more than the work. kInline: no thread at all, for objects run by an
+// inline executor: the work runs on the JavaScript thread within the call,
+// and the promise settles in a later turn of the event loop (setImmediate),
+// never before the call has returned. A single-threaded build runs every
+// job so.
+enum class AsyncLane { kPool, kSearch, kInline };
+
+// `lane`, or kInline for work of an index run by an inline executor.
+inline AsyncLane LaneFor(const Executor& executor, AsyncLane lane) {
+  return executor.is_inline() ? AsyncLane::kInline : lane;
+}
 
 // Queues the job and returns its promise. `name` names the async resource
 // (seen by async_hooks) of a kPool job; kSearch jobs share one resource.

@@ -3,6 +3,11 @@
 //
 // Opening has an asynchronous twin (openAsync) that runs on the libuv thread
 // pool.
+//
+// An Index made with `backgroundThreads: false` runs on an inline executor
+// (see common/executor.h): its writers, reader and searchers start no
+// thread, and its asynchronous twins run their work within the call and
+// settle in a later turn of the event loop.
 #include "index.h"
 
 #include <algorithm>
@@ -53,18 +58,33 @@ JsResult<std::optional<uint64_t>> IntegerOption(OptionsReader& r, const char* ke
   return std::optional<uint64_t>(static_cast<uint64_t>(*v));
 }
 
+// The error of a settings argument that is not an object, if it is not.
+std::optional<JsError> NotSettingsObject(napi_env env, napi_value value) {
+  napi_valuetype t;
+  napi_typeof(env, value, &t);
+  if (t == napi_object) return std::nullopt;
+  return JsError::FromStatus(napi_object_expected, "Failed to convert JavaScript value `" +
+                                                       RenderValue(env, value) +
+                                                       "` into an IndexSettings object");
+}
+
+// `backgroundThreads` (default true): false gives the Index object an
+// inline executor. It belongs to this object, not to the index: meta.json
+// does not keep it, and it applies to an index opened as well as created.
+JsResult<Executor> ToExecutor(napi_env env, napi_value value) {
+  if (auto e = NotSettingsObject(env, value)) return std::move(*e);
+  OptionsReader r(env, value, "IndexSettings");
+  JS_ASSIGN(std::optional<bool> threads, r.Bool("backgroundThreads"));
+  if (threads && !*threads) return Executor::Inline();
+  return Executor();
+}
+
 // The settings of a new index, over the engine's defaults: the document
 // store's compression ("none" or "lz4"), its LZ4 level, block size and
 // whether it compresses on a thread of its own.
 JsResult<IndexSettings> ToIndexSettings(napi_env env, napi_value value) {
   IndexSettings settings;
-  napi_valuetype t;
-  napi_typeof(env, value, &t);
-  if (t != napi_object) {
-    return JsError::FromStatus(napi_object_expected, "Failed to convert JavaScript value `" +
-                                                         RenderValue(env, value) +
-                                                         "` into an IndexSettings object");
-  }
+  if (auto e = NotSettingsObject(env, value)) return std::move(*e);
   OptionsReader r(env, value, "IndexSettings");
   JS_ASSIGN(std::optional<std::string> compression, r.String("docstoreCompression"));
   if (compression) {
@@ -95,41 +115,53 @@ JsResult<std::unique_ptr<IndexPayload>> ConstructIndex(napi_env env, CallArgs& a
     JS_ASSIGN(reuse, ToBool(env, args[2]));
   }
   IndexSettings settings;
+  Executor executor;
   if (!args.absent(3)) {
     JS_ASSIGN(settings, ToIndexSettings(env, args[3]));
+    JS_ASSIGN(executor, ToExecutor(env, args[3]));
   }
   if (!path) {
     ENGINE_ASSIGN(Index index, Index::CreateInRam(schema->schema, settings));
-    return WrapIndex(std::move(index));
+    return WrapIndex(index.with_executor(executor));
   }
   if (reuse) {
     // An index that exists keeps the settings it was created with.
     ENGINE_ASSIGN(Index index, Index::OpenOrCreateInDir(*path, schema->schema, settings));
-    return WrapIndex(std::move(index));
+    return WrapIndex(index.with_executor(executor));
   }
   ENGINE_ASSIGN(Index index, Index::CreateInDir(*path, schema->schema, settings));
-  return WrapIndex(std::move(index));
+  return WrapIndex(index.with_executor(executor));
 }
 
-JsResult<std::unique_ptr<IndexPayload>> OpenPayload(const std::string& path) {
+JsResult<std::unique_ptr<IndexPayload>> OpenPayload(const std::string& path, Executor executor) {
   ENGINE_ASSIGN(Index index, Index::OpenInDir(path));
-  return WrapIndex(std::move(index));
+  return WrapIndex(index.with_executor(executor));
+}
+
+// Index.open(path, options?): options may carry backgroundThreads.
+JsResult<Executor> OpenExecutor(napi_env env, CallArgs& args) {
+  if (args.absent(1)) return Executor();
+  return ToExecutor(env, args[1]);
 }
 
 JsResult<napi_value> Open(napi_env env, CallArgs& args) {
   JS_ASSIGN(std::string path, ToString(env, args[0]));
-  JS_ASSIGN(auto payload, OpenPayload(path));
+  JS_ASSIGN(Executor executor, OpenExecutor(env, args));
+  JS_ASSIGN(auto payload, OpenPayload(path, executor));
   return NewInstance(env, std::move(payload));
 }
 
-// Opening reads meta.json and every segment's files: on the thread pool.
+// Opening reads meta.json and every segment's files: on the thread pool
+// (inline: within the call).
 JsResult<napi_value> OpenAsync(napi_env env, CallArgs& args) {
   JS_ASSIGN(std::string path, ToString(env, args[0]));
+  JS_ASSIGN(Executor executor, OpenExecutor(env, args));
   return RunAsync<std::unique_ptr<IndexPayload>>(
-      env, "quarnel.openAsync", {}, [path = std::move(path)]() { return OpenPayload(path); },
+      env, "quarnel.openAsync", {}, [path = std::move(path), executor]() { return OpenPayload(path, executor); },
       [](napi_env env, std::unique_ptr<IndexPayload>& payload) {
         return NewInstance(env, std::move(payload));
-      });
+      },
+      LaneFor(executor, AsyncLane::kPool));
 }
 
 // index.toBytes(): the files of the last commit as one Uint8Array, which
@@ -147,13 +179,16 @@ JsResult<napi_value> ToBytesAsync(napi_env env, IndexPayload& self, CallArgs& ar
         ENGINE_ASSIGN(std::vector<uint8_t> bytes, WriteIndexBytes(index));
         return bytes;
       },
-      [](napi_env env, std::vector<uint8_t>& bytes) { return MakeUint8Array(env, bytes); });
+      [](napi_env env, std::vector<uint8_t>& bytes) { return MakeUint8Array(env, bytes); },
+      LaneFor(self.index.executor(), AsyncLane::kPool));
 }
 
+// Index.fromBytes(bytes, options?): options may carry backgroundThreads.
 JsResult<napi_value> FromBytes(napi_env env, CallArgs& args) {
   JS_ASSIGN(std::vector<uint8_t> bytes, ToBytes(env, args[0]));
+  JS_ASSIGN(Executor executor, OpenExecutor(env, args));
   ENGINE_ASSIGN(Index index, OpenIndexFromBytes(bytes));
-  JS_ASSIGN(auto payload, WrapIndex(std::move(index)));
+  JS_ASSIGN(auto payload, WrapIndex(index.with_executor(executor)));
   return NewInstance(env, std::move(payload));
 }
 
@@ -360,9 +395,9 @@ ClassDef MakeIndexClass() {
               {"toBytesAsync", MemberDef::kMethod, AsyncInstanceCallback<P, ToBytesAsync, 0>},
               {"writer", MemberDef::kMethod, InstanceCallback<P, Writer, 2>},
               {"exists", MemberDef::kStatic, StaticCallback<Exists, 1>},
-              {"fromBytes", MemberDef::kStatic, StaticCallback<FromBytes, 1>},
-              {"open", MemberDef::kStatic, StaticCallback<Open, 1>},
-              {"openAsync", MemberDef::kStatic, AsyncStaticCallback<OpenAsync, 1>},
+              {"fromBytes", MemberDef::kStatic, StaticCallback<FromBytes, 2>},
+              {"open", MemberDef::kStatic, StaticCallback<Open, 2>},
+              {"openAsync", MemberDef::kStatic, AsyncStaticCallback<OpenAsync, 2>},
               {"schema", MemberDef::kGetter, InstanceCallback<P, SchemaGetter, 0>},
           }};
 }

@@ -16,13 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 #include "async.h"
 #include "document.h"
@@ -30,6 +25,7 @@
 #include "query.h"
 #include "term_conversion.h"
 
+#include "common/executor.h"
 #include "indexer/index_writer.h"
 #include "indexer/json_lines.h"
 
@@ -54,21 +50,6 @@ namespace {
 constexpr uint64_t kDefaultHeapSize = 128'000'000;
 constexpr uint32_t kMaxDefaultThreads = 8;
 
-// The processors this process may run on: its CPU affinity where the system
-// tells it (a process pinned to 2 of 16 cores gets 2, as Node's
-// os.availableParallelism() says), else the machine's count; 0 if unknown.
-unsigned AvailableProcessors() {
-#ifdef __linux__
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-#endif
-  return std::thread::hardware_concurrency();
-}
-
 }  // namespace
 
 JsResult<napi_value> NewIndexWriter(napi_env env, const Index& index, CallArgs& args) {
@@ -81,7 +62,13 @@ JsResult<napi_value> NewIndexWriter(napi_env env, const Index& index, CallArgs& 
   if (!args.absent(1)) {
     JS_ASSIGN(threads, ToUint32(env, args[1]));
   }
-  if (threads == 0) {
+  if (index.executor().is_inline()) {
+    // One segment is built at a time, on the calling thread, with the
+    // whole budget: the result does not depend on the machine.
+    threads = 1;
+  } else if (threads == 0) {
+    // The processors this process may run on (a process pinned to 2 of 16
+    // cores gets 2, as Node's os.availableParallelism() says).
     const unsigned cpus = AvailableProcessors();
     if (cpus == 0) {
       return JsError::FromEngine(Error::System("The number of available processors is unknown"));
@@ -92,7 +79,7 @@ JsResult<napi_value> NewIndexWriter(napi_env env, const Index& index, CallArgs& 
   }
   IndexWriterOptions options;
   options.num_threads = threads;
-  options.memory_budget_per_thread = heap / threads;
+  options.memory_budget_per_thread = std::min<uint64_t>(heap / threads, kMaxMemoryBudgetPerThread);
   ENGINE_ASSIGN(auto writer, IndexWriter::Create(index, options));
   return NewInstance(env, std::make_unique<IndexWriterPayload>(
                               IndexWriterPayload{std::move(writer), index.schema()}));
@@ -271,7 +258,8 @@ JsResult<napi_value> WaitMergingThreadsAsync(napi_env env, IndexWriterPayload& s
         if (!status.ok()) return JsError::FromEngine(status.error());
         return Done{};
       },
-      [](napi_env env, Done&) -> JsResult<napi_value> { return Undefined(env); });
+      [](napi_env env, Done&) -> JsResult<napi_value> { return Undefined(env); },
+      LaneFor(writer->index().executor(), AsyncLane::kPool));
 }
 
 // Runs `op(IndexWriter&)` (returning a JsResult<T>) on the thread pool and
@@ -297,7 +285,8 @@ JsResult<napi_value> WriterAsync(napi_env env, IndexWriterPayload& self, std::ve
                  return to_js(env, r.value());
                }};
   self.pending_name = name;
-  auto promise = QueueAsync(env, name, std::move(job), keep_alive);
+  auto promise = QueueAsync(env, name, std::move(job), keep_alive,
+                            LaneFor(writer->index().executor(), AsyncLane::kPool));
   if (!promise.ok()) self.pending_name = nullptr;
   return promise;
 }

@@ -176,6 +176,14 @@ JsResult<napi_value> NewPacked(napi_env env, const MultiSearcher& searcher, cons
   return array;
 }
 
+// The search lane, or the inline one when an index runs inline.
+AsyncLane SearchLane(const MultiSearcher& searcher) {
+  for (const auto& s : searcher.searchers()) {
+    if (s->index().executor().is_inline()) return AsyncLane::kInline;
+  }
+  return AsyncLane::kSearch;
+}
+
 JsResult<napi_value> Search(napi_env env, MultiSearcherPayload& self, CallArgs& args) {
   JS_ASSIGN(SearchRequest request, ToSearchRequest(env, args));
   JS_ASSIGN(MultiSearchOutcome out, RunSearch(*self.searcher, request));
@@ -188,7 +196,7 @@ JsResult<napi_value> SearchAsync(napi_env env, MultiSearcherPayload& self, CallA
       env, "quarnel.multiSearchAsync", {args.self(), args[0]},
       [searcher = self.searcher, request = std::move(request)]() { return RunSearch(*searcher, request); },
       [searcher = self.searcher](napi_env env, MultiSearchOutcome& out) { return NewPacked(env, *searcher, out); },
-      AsyncLane::kSearch);
+      SearchLane(*self.searcher));
 }
 
 JsResult<napi_value> Doc(napi_env env, MultiSearcherPayload& self, CallArgs& args) {
@@ -218,7 +226,7 @@ JsResult<napi_value> DocsAsync(napi_env env, MultiSearcherPayload& self, CallArg
       [searcher = self.searcher](napi_env env, std::vector<StoredDocument>& docs) {
         return StoredListToJs(env, searcher->schema(), docs);
       },
-      AsyncLane::kSearch);
+      SearchLane(*self.searcher));
 }
 
 JsResult<napi_value> DocFreq(napi_env env, MultiSearcherPayload& self, CallArgs& args) {
@@ -295,7 +303,7 @@ JsResult<napi_value> AggregateAsync(napi_env env, MultiSearcherPayload& self, Ca
         if (as_object) return CallJson(env, "parse", MakeString(env, json));
         return MakeString(env, json);
       },
-      AsyncLane::kSearch);
+      SearchLane(*self.searcher));
 }
 
 // ---------------------------------------------------------------- shards in other processes

@@ -264,7 +264,7 @@ JsResult<napi_value> PageAsync(napi_env env, SearcherPayload& self, CallArgs& ar
   auto shared = std::make_shared<PageRequest>(std::move(request));
   return RunAsync<PageOutcome>(
       env, "quarnel.pageAsync", {args.self(), args[0]}, [shared]() { return RunPage(*shared); },
-      [shared](napi_env env, PageOutcome& out) { return PageToJs(env, *shared, out); }, AsyncLane::kSearch);
+      [shared](napi_env env, PageOutcome& out) { return PageToJs(env, *shared, out); }, LaneFor(self.searcher->index().executor(), AsyncLane::kSearch));
 }
 
 }  // namespace quarnel::js

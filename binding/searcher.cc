@@ -255,7 +255,7 @@ JsResult<napi_value> SearchAsync(napi_env env, SearcherPayload& self, CallArgs& 
   return RunAsync<SearchOutcome>(
       env, "quarnel.searchAsync", {args.self(), args[0]},
       [searcher = self.searcher, request = std::move(request)]() { return RunSearch(*searcher, request); },
-      [](napi_env env, SearchOutcome& out) { return SearchOutcomeToJs(env, out); }, AsyncLane::kSearch);
+      [](napi_env env, SearchOutcome& out) { return SearchOutcomeToJs(env, out); }, LaneFor(self.searcher->index().executor(), AsyncLane::kSearch));
 }
 
 }  // namespace
@@ -313,7 +313,7 @@ JsResult<napi_value> DocsAsync(napi_env env, SearcherPayload& self, CallArgs& ar
       [searcher = self.searcher](napi_env env, std::vector<StoredDocument>& docs) {
         return StoredListToJs(env, searcher->schema(), docs);
       },
-      AsyncLane::kSearch);
+      LaneFor(self.searcher->index().executor(), AsyncLane::kSearch));
 }
 
 JsResult<napi_value> DocFreq(napi_env env, SearcherPayload& self, CallArgs& args) {
@@ -436,7 +436,7 @@ JsResult<napi_value> AggregateAsync(napi_env env, SearcherPayload& self, CallArg
         if (as_object) return CallJson(env, "parse", MakeString(env, json));
         return MakeString(env, json);
       },
-      AsyncLane::kSearch);
+      LaneFor(self.searcher->index().executor(), AsyncLane::kSearch));
 }
 
 ClassDef MakeSearcherClass() {

@@ -217,7 +217,7 @@ JsResult<napi_value> SnippetsAsync(napi_env env, SnippetGeneratorPayload& self, 
         if (!batch) return items.front();
         return MakeArray(env, items);
       },
-      AsyncLane::kSearch);
+      LaneFor(self.searcher->index().executor(), AsyncLane::kSearch));
 }
 
 ClassDef MakeSnippetGeneratorClass() {

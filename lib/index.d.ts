@@ -309,6 +309,22 @@ export interface IndexSettings {
   docstoreBlocksize?: number;
   /** Compress blocks on a thread of the store's own (default true). */
   docstoreCompressDedicatedThread?: boolean;
+  /**
+   * false: this Index object, its writers, reader and searchers start no
+   * thread (default true). The work runs on the calling thread instead:
+   * documents are indexed as their batches are sent (every 256 documents or
+   * 64 KiB, and at `commit`), merges run at the end of `commit` and in
+   * `waitMergingThreads`, the store compresses inline, the reader follows
+   * this process's commits without polling meta.json (another process's
+   * commits are seen on `reload()`), and every `...Async` twin runs its work
+   * within the call and settles in a later turn of the event loop
+   * (setImmediate). `writer()` then builds one segment at a time with the
+   * whole `heapSize`, whatever `numThreads` says, and the same operations
+   * write byte-identical files on every run. Not kept in meta.json: it
+   * belongs to this object, for a new index and an opened one alike (see
+   * `Index.open`).
+   */
+  backgroundThreads?: boolean;
 }
 
 /**
@@ -324,24 +340,29 @@ export declare class Index {
    * the settings it was created with) and are kept in its meta.json.
    */
   constructor(schema: Schema, path?: string | null, reuse?: boolean | null, settings?: IndexSettings | null);
-  /** The existing index in the folder `path`. */
-  static open(path: string): Index;
+  /**
+   * The existing index in the folder `path`. `options.backgroundThreads`
+   * false opens it without threads (see `IndexSettings.backgroundThreads`).
+   */
+  static open(path: string, options?: Pick<IndexSettings, 'backgroundThreads'> | null): Index;
   /** `open` on the libuv thread pool; rejects with the error `open` throws. */
-  static openAsync(path: string): Promise<Index>;
+  static openAsync(path: string, options?: Pick<IndexSettings, 'backgroundThreads'> | null): Promise<Index>;
   /** Whether the folder `path` holds an index; a folder that cannot be opened throws. */
   static exists(path: string): boolean;
   /**
    * A new index in memory holding the commit that `toBytes` wrote (in this
    * build or any other: native or WebAssembly). A writer may add to it.
    * Bytes that `toBytes` did not write throw ("Data corrupted: 'Malformed
-   * index bytes: ...'").
+   * index bytes: ...'"). `options.backgroundThreads` false opens it without
+   * threads.
    */
-  static fromBytes(bytes: Uint8Array): Index;
+  static fromBytes(bytes: Uint8Array, options?: Pick<IndexSettings, 'backgroundThreads'> | null): Index;
   /**
    * The index's writer. `heapSize` is the overall memory budget in bytes
    * (default 128,000,000); `numThreads` the number of indexing threads
-   * (default: the processors, at most 8, each with at least 15,000,000 bytes).
-   * Only one writer may exist per folder at a time.
+   * (default: the processors, at most 8, each with at least 15,000,000 bytes;
+   * an index without background threads indexes on the calling thread, with
+   * the whole budget). Only one writer may exist per folder at a time.
    */
   writer(heapSize?: number | null, numThreads?: number | null): IndexWriter;
   /**
@@ -349,7 +370,8 @@ export declare class Index {
    * and "oncommit") follows every commit; "manual" changes only on `reload`.
    * Following, a commit of this process is seen by `searcher()` as soon as
    * `commit()` or `commitAsync()` returns; one of another process within
-   * about half a second (meta.json is polled).
+   * about half a second (meta.json is polled; without background threads
+   * it is not, and such a commit is seen on `reload()`).
    */
   configReader(reloadPolicy?: 'commit' | 'on-commit' | 'oncommit' | 'manual' | (string & {}) | null,
                numWarmers?: number | null): void;
@@ -421,7 +443,8 @@ export type FuzzyFieldSetting = [prefix: boolean, distance: number, transposeCos
  * After `waitMergingThreads` the writer is consumed: every member except
  * `garbageCollectFiles` then throws.
  *
- * The `...Async` methods run on the libuv thread pool and reject with the
+ * The `...Async` methods run on the libuv thread pool (on the calling
+ * thread, settling later, for an index with `backgroundThreads: false`) and reject with the
  * error their synchronous twin throws. While `commitAsync` or
  * `addJsonLinesAsync` is pending every other method (another async call
  * included) throws, or rejects, with "IndexWriter.METHOD() cannot run while

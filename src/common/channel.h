@@ -3,11 +3,11 @@
 // or the channel is closed and drained. Closing wakes every waiter.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
+
+#include "common/mutex.h"
 
 namespace quarnel {
 
@@ -24,9 +24,9 @@ class BoundedChannel {
 
   // As send, but `item` is moved only when it is accepted: on a closed
   // channel the caller keeps it (to send it elsewhere).
-  bool send_unless_closed(T& item) {
-    std::unique_lock<std::mutex> lock(mu_);
-    not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+  bool send_unless_closed(T& item) QUARNEL_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    not_full_.wait(mu_, [&]() QUARNEL_REQUIRES(mu_) { return closed_ || items_.size() < capacity_; });
     if (closed_) return false;
     items_.push_back(std::move(item));
     not_empty_.notify_one();
@@ -37,9 +37,9 @@ class BoundedChannel {
   // empty queue puts the receiver to sleep at once: producers that send
   // often send batches, so a wake-up per item is not worth burning a core
   // polling for.
-  std::optional<T> recv() {
-    std::unique_lock<std::mutex> lock(mu_);
-    not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+  std::optional<T> recv() QUARNEL_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    not_empty_.wait(mu_, [&]() QUARNEL_REQUIRES(mu_) { return closed_ || !items_.empty(); });
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
@@ -47,8 +47,8 @@ class BoundedChannel {
     return item;
   }
 
-  void close() {
-    std::lock_guard<std::mutex> lock(mu_);
+  void close() QUARNEL_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     closed_ = true;
     not_empty_.notify_all();
     not_full_.notify_all();
@@ -56,8 +56,8 @@ class BoundedChannel {
 
   // Removes every pending item (after close, for a rollback) and returns
   // how many there were.
-  size_t drain() {
-    std::lock_guard<std::mutex> lock(mu_);
+  size_t drain() QUARNEL_EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     const size_t n = items_.size();
     items_.clear();
     not_full_.notify_all();
@@ -66,10 +66,10 @@ class BoundedChannel {
 
  private:
   const size_t capacity_;
-  std::mutex mu_;
-  std::condition_variable not_full_, not_empty_;
-  std::deque<T> items_;
-  bool closed_ = false;
+  Mutex mu_;
+  CondVar not_full_, not_empty_;
+  std::deque<T> items_ QUARNEL_GUARDED_BY(mu_);
+  bool closed_ QUARNEL_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace quarnel

@@ -1,5 +1,7 @@
 #include "common/named_thread.h"
 
+#ifndef QUARNEL_SINGLE_THREADED
+
 #include <pthread.h>
 
 #include <map>
@@ -106,3 +108,5 @@ void NamedThread::detach() {
 }
 
 }  // namespace quarnel
+
+#endif  // QUARNEL_SINGLE_THREADED

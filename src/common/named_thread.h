@@ -5,7 +5,13 @@
 //
 // The owner joins the thread; destroying a joinable NamedThread joins it
 // (detaching instead when the destructor runs on that very thread).
+//
+// The engine starts its threads through common/executor.h, not directly. A
+// single-threaded build (QUARNEL_SINGLE_THREADED) has no threads: this unit
+// is then empty.
 #pragma once
+
+#ifndef QUARNEL_SINGLE_THREADED
 
 #include <functional>
 #include <string>
@@ -52,3 +58,5 @@ std::vector<std::string> LiveThreadNames();
 std::string OsThreadName(std::string_view name);
 
 }  // namespace quarnel
+
+#endif  // QUARNEL_SINGLE_THREADED

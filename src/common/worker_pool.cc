@@ -4,26 +4,29 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace quarnel {
 
 WorkerPool::WorkerPool(size_t num_threads) {
+#ifndef QUARNEL_SINGLE_THREADED
   for (size_t i = 0; i < num_threads; ++i) {
-    auto t = NamedThread::Spawn("quarnel-worker-" + std::to_string(i), [this] { WorkerLoop(); });
+    auto t = Executor::Threads().Spawn("quarnel-worker-" + std::to_string(i), [this] { WorkerLoop(); });
     if (!t.ok()) break;
     threads_.push_back(std::move(t).value());
   }
+#else
+  (void)num_threads;  // no threads: RunAll's caller runs every task
+#endif
 }
 
 WorkerPool::~WorkerPool() {
   {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     stopping_ = true;
   }
   wake_.notify_all();
-  for (NamedThread& t : threads_) t.join();
+  for (Task& t : threads_) t.join();
 }
 
 WorkerPool& WorkerPool::Shared() {
@@ -32,7 +35,7 @@ WorkerPool& WorkerPool::Shared() {
   // during static teardown. Idle workers wait on the condition variable and
   // end with the process.
   static WorkerPool* pool =
-      new WorkerPool(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, 7));
+      new WorkerPool(std::min<size_t>(std::max(1u, AvailableProcessors()) - 1, 7));
   return *pool;
 }
 
@@ -40,8 +43,8 @@ void WorkerPool::WorkerLoop() {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock<std::mutex> l(mu_);
-      wake_.wait(l, [this] { return stopping_ || !queue_.empty(); });
+      MutexLock l(mu_);
+      wake_.wait(mu_, [this]() QUARNEL_REQUIRES(mu_) { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping, nothing left
       job = std::move(queue_.front());
       queue_.pop_front();
@@ -60,8 +63,8 @@ struct Batch {
   std::span<const std::function<void()>> tasks;
   std::atomic<size_t> next{0};
   std::atomic<size_t> remaining{0};
-  std::mutex mu;
-  std::condition_variable done;
+  Mutex mu;
+  CondVar done;
 };
 
 void Drain(Batch& b) {
@@ -70,7 +73,7 @@ void Drain(Batch& b) {
     if (i >= b.tasks.size()) return;
     b.tasks[i]();
     if (b.remaining.fetch_sub(1) == 1) {
-      std::lock_guard<std::mutex> l(b.mu);
+      MutexLock l(b.mu);
       b.done.notify_all();
     }
   }
@@ -86,7 +89,7 @@ void WorkerPool::RunAll(std::span<const std::function<void()>> tasks) {
   const size_t helpers = std::min(tasks.size() - 1, threads_.size());
   if (helpers > 0) {
     {
-      std::lock_guard<std::mutex> l(mu_);
+      MutexLock l(mu_);
       for (size_t i = 0; i < helpers; ++i) queue_.push_back([batch] { Drain(*batch); });
     }
     if (helpers == 1) {
@@ -96,8 +99,8 @@ void WorkerPool::RunAll(std::span<const std::function<void()>> tasks) {
     }
   }
   Drain(*batch);
-  std::unique_lock<std::mutex> l(batch->mu);
-  batch->done.wait(l, [&] { return batch->remaining.load() == 0; });
+  MutexLock l(batch->mu);
+  batch->done.wait(batch->mu, [&] { return batch->remaining.load() == 0; });
 }
 
 }  // namespace quarnel

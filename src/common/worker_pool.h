@@ -7,20 +7,20 @@
 // started): the pool only ever adds parallelism. Tasks must not throw.
 //
 // Shared() is the process's pool, started on first use with one thread per
-// core beyond the first, at most 7; its threads are named
+// available processor beyond the first, at most 7; its threads are named
 // "quarnel-worker-N"; it lives as long as the process (a pool of one's own,
-// as the tests make, joins its workers when destroyed).
+// as the tests make, joins its workers when destroyed). A single-threaded
+// build starts no worker: RunAll runs the tasks in order on the caller.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <vector>
 
-#include "common/named_thread.h"
+#include "common/executor.h"
+#include "common/mutex.h"
 
 namespace quarnel {
 
@@ -38,13 +38,13 @@ class WorkerPool {
   void RunAll(std::span<const std::function<void()>> tasks);
 
  private:
-  void WorkerLoop();
+  void WorkerLoop() QUARNEL_EXCLUDES(mu_);
 
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;  // guarded by mu_
-  bool stopping_ = false;                    // guarded by mu_
-  std::vector<NamedThread> threads_;
+  Mutex mu_;
+  CondVar wake_;
+  std::deque<std::function<void()>> queue_ QUARNEL_GUARDED_BY(mu_);
+  bool stopping_ QUARNEL_GUARDED_BY(mu_) = false;
+  std::vector<Task> threads_;
 };
 
 }  // namespace quarnel

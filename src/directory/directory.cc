@@ -1,7 +1,6 @@
 #include "directory/directory.h"
 
 #include <chrono>
-#include <thread>
 
 namespace quarnel {
 
@@ -52,7 +51,7 @@ Result<DirectoryLock> AcquireLockByCreatingFile(const Directory& dir, const Lock
     }
     if (!IsFileAlreadyExists(writer.error())) return LockIoError(writer.error().message());
     if (!lock.is_blocking || attempt >= kMaxRetries) return LockBusyError();
-    std::this_thread::sleep_for(kRetryDelay);
+    SleepFor(kRetryDelay);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/executor.h"
 #include "common/file_slice.h"
 #include "common/io.h"
 #include "common/result.h"
@@ -52,7 +53,8 @@ class DirectoryLock {
   std::unique_ptr<Holder> holder_;
 };
 
-// Called (on a thread of the directory's own) after "meta.json" changed.
+// Called after "meta.json" changed: on a thread of the directory's own, or,
+// for an inline subscription, on the thread of this process that replaced it.
 using WatchCallback = std::function<void()>;
 
 // Keeps a watch callback registered; dropping the last copy unregisters it.
@@ -104,8 +106,11 @@ class Directory {
   // Takes `lock`; the default is the generic protocol (see
   // AcquireLockByCreatingFile).
   virtual Result<DirectoryLock> acquire_lock(const Lock& lock) const;
-  // Subscribes `cb` to changes of "meta.json".
-  virtual Result<WatchHandle> watch(WatchCallback cb) const = 0;
+  // Subscribes `cb` to changes of "meta.json". With an inline `executor`
+  // the subscription starts no thread: `cb` hears only of this process's
+  // own replacements of meta.json, and runs on the thread that made them,
+  // before the write returns.
+  virtual Result<WatchHandle> watch(WatchCallback cb, const Executor& executor = Executor()) const = 0;
   // Another handle on the same storage.
   virtual std::unique_ptr<Directory> clone() const = 0;
   virtual std::string debug_string() const = 0;

@@ -67,7 +67,9 @@ class FaultInjectingDirectory final : public Directory {
   using Directory::atomic_write;
   Status sync_directory() const override;
   Result<DirectoryLock> acquire_lock(const Lock& lock) const override { return inner_->acquire_lock(lock); }
-  Result<WatchHandle> watch(WatchCallback cb) const override { return inner_->watch(std::move(cb)); }
+  Result<WatchHandle> watch(WatchCallback cb, const Executor& executor = Executor()) const override {
+    return inner_->watch(std::move(cb), executor);
+  }
   std::unique_ptr<Directory> clone() const override {
     return std::make_unique<FaultInjectingDirectory>(inner_, plan_);
   }

@@ -50,7 +50,7 @@ FileWatcher::FileWatcher(std::string path, std::chrono::milliseconds interval)
 
 FileWatcher::~FileWatcher() {
   {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     stop_ = true;
   }
   cv_.notify_all();
@@ -60,12 +60,12 @@ FileWatcher::~FileWatcher() {
 std::shared_ptr<FileWatcher> FileWatcher::Shared(const std::string& path) {
   // Left to the process's end on purpose: a directory may outlive static
   // destruction.
-  static auto* mu = new std::mutex;
+  static auto* mu = new Mutex;
   static auto* watchers = new std::map<std::string, std::weak_ptr<FileWatcher>>;
   std::error_code ec;
   std::string key = std::filesystem::weakly_canonical(path, ec).string();
   if (ec || key.empty()) key = path;
-  std::lock_guard<std::mutex> g(*mu);
+  MutexLock g(*mu);
   for (auto it = watchers->begin(); it != watchers->end();) {
     it = it->second.expired() ? watchers->erase(it) : std::next(it);
   }
@@ -80,22 +80,23 @@ std::shared_ptr<FileWatcher> FileWatcher::Shared(const std::string& path) {
 
 void FileWatcher::announce(std::string_view content) {
   {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     recorded_ = LineChecksum(content);
   }
   auto waiter = callbacks_.broadcast();
   if (waiter.ok()) (void)waiter->wait();
 }
 
-Result<WatchHandle> FileWatcher::watch(WatchCallback cb) {
+Result<WatchHandle> FileWatcher::watch(WatchCallback cb, const Executor& executor) {
   // Subscribing and forgetting the recorded checksum happen together under
   // mu_, as a poll's comparison, broadcast and recording do: a subscriber is
   // either among a round's callbacks or makes the next round notify.
-  std::lock_guard<std::mutex> g(mu_);
-  WatchHandle handle = callbacks_.subscribe(std::move(cb));
+  MutexLock g(mu_);
+  WatchHandle handle = callbacks_.subscribe(std::move(cb), executor);
+  if (executor.is_inline()) return handle;  // announcements only: no poll
   recorded_.reset();
   if (!started_) {
-    auto t = NamedThread::Spawn("thread-quarnel-meta-file-watcher", [this] { Run(); });
+    auto t = executor.Spawn("thread-quarnel-meta-file-watcher", [this] { Run(); });
     if (!t.ok()) return Error::System("Failed to spawn meta file watcher thread");
     thread_ = std::move(t).value();
     started_ = true;
@@ -106,15 +107,15 @@ Result<WatchHandle> FileWatcher::watch(WatchCallback cb) {
 void FileWatcher::Run() {
   while (true) {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      MutexLock g(mu_);
       if (stop_) return;
     }
     std::optional<uint32_t> current = LineChecksumOfFile(path_);
     std::optional<BroadcastWaiter> waiter;
     {
-      std::lock_guard<std::mutex> g(mu_);
+      MutexLock g(mu_);
       if (current && current != recorded_) {
-        auto started = callbacks_.broadcast();
+        auto started = callbacks_.broadcast(/*include_inline=*/false);
         if (started.ok()) {
           waiter.emplace(std::move(started).value());
           recorded_ = current;
@@ -126,7 +127,7 @@ void FileWatcher::Run() {
       // being destroyed: a callback may itself drop the last handle on the
       // directory, whose destruction waits for this thread.
       while (!waiter->wait_for(std::chrono::milliseconds(20))) {
-        std::lock_guard<std::mutex> g(mu_);
+        MutexLock g(mu_);
         if (stop_) {
           waiter->detach();
           return;
@@ -134,8 +135,8 @@ void FileWatcher::Run() {
       }
       (void)waiter->wait();  // a failing callback is the callback's own business
     }
-    std::unique_lock<std::mutex> l(mu_);
-    if (cv_.wait_for(l, interval_, [&] { return stop_; })) return;
+    MutexLock l(mu_);
+    if (cv_.wait_for(mu_, interval_, [&]() QUARNEL_REQUIRES(mu_) { return stop_; })) return;
   }
 }
 

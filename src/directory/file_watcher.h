@@ -1,7 +1,7 @@
 // FileWatcher: polls one file (the "meta.json" of a folder) and notifies
 // subscribers when its content changes.
 //
-// The first subscription starts a thread named
+// The first subscription with a threaded executor starts a thread named
 // "thread-quarnel-meta-file-watcher". Every interval (500 ms by default) it
 // reads the file and computes a CRC-32 over its lines (each line's bytes
 // without its "\n" or "\r\n" terminator). When no checksum was recorded yet,
@@ -16,17 +16,17 @@
 // write): the subscribers run before the write returns, so a reader of this
 // process sees a commit of this process when the commit returns. For that
 // the directories of one process over one folder share its watcher
-// (Shared()).
+// (Shared()). A subscription with an inline executor starts no thread and
+// hears only of these announcements.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
-#include "common/named_thread.h"
+#include "common/executor.h"
+#include "common/mutex.h"
 #include "directory/watch_event_router.h"
 
 namespace quarnel {
@@ -49,26 +49,26 @@ class FileWatcher {
   // cannot be started. The next round after a subscription notifies even if
   // the file has not changed, so a subscriber that read the file just
   // before subscribing misses no change made in between.
-  Result<WatchHandle> watch(WatchCallback cb);
+  Result<WatchHandle> watch(WatchCallback cb, const Executor& executor = Executor()) QUARNEL_EXCLUDES(mu_);
 
   // The file has just been replaced by this process with `content`: runs
   // the subscribers and waits for them (a failing one is its own business).
   // The poll then takes `content` as already notified.
-  void announce(std::string_view content);
+  void announce(std::string_view content) QUARNEL_EXCLUDES(mu_);
 
  private:
-  void Run();
+  void Run() QUARNEL_EXCLUDES(mu_);
 
   const std::string path_;
   const std::chrono::milliseconds interval_;
   WatchCallbackList callbacks_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  bool started_ = false;
-  // The checksum last notified (guarded by mu_).
-  std::optional<uint32_t> recorded_;
-  NamedThread thread_;
+  Mutex mu_;
+  CondVar cv_;
+  bool stop_ QUARNEL_GUARDED_BY(mu_) = false;
+  bool started_ QUARNEL_GUARDED_BY(mu_) = false;
+  // The checksum last notified.
+  std::optional<uint32_t> recorded_ QUARNEL_GUARDED_BY(mu_);
+  Task thread_;
 };
 
 // The line checksum of a file's content; nullopt when it cannot be read.

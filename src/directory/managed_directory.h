@@ -72,8 +72,8 @@ class ManagedDirectory final : public Directory {
   Result<DirectoryLock> acquire_lock(const Lock& lock) const override {
     return directory_->acquire_lock(lock);
   }
-  Result<WatchHandle> watch(WatchCallback cb) const override {
-    return directory_->watch(std::move(cb));
+  Result<WatchHandle> watch(WatchCallback cb, const Executor& executor = Executor()) const override {
+    return directory_->watch(std::move(cb), executor);
   }
   std::unique_ptr<Directory> clone() const override;
   std::string debug_string() const override {

@@ -49,7 +49,9 @@ class LockWatchingDirectory final : public Directory {
     lock_asked_->store(true);
     return inner_->acquire_lock(lock);
   }
-  Result<WatchHandle> watch(WatchCallback cb) const override { return inner_->watch(std::move(cb)); }
+  Result<WatchHandle> watch(WatchCallback cb, const Executor& executor = Executor()) const override {
+    return inner_->watch(std::move(cb), executor);
+  }
   std::unique_ptr<Directory> clone() const override {
     return std::make_unique<LockWatchingDirectory>(inner_->clone(), lock_asked_);
   }

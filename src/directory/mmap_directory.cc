@@ -401,8 +401,8 @@ Result<DirectoryLock> MmapDirectory::acquire_lock(const Lock& lock) const {
   return DirectoryLock(std::make_unique<FlockHolder>(fd));
 }
 
-Result<WatchHandle> MmapDirectory::watch(WatchCallback cb) const {
-  return inner_->watcher->watch(std::move(cb));
+Result<WatchHandle> MmapDirectory::watch(WatchCallback cb, const Executor& executor) const {
+  return inner_->watcher->watch(std::move(cb), executor);
 }
 
 std::unique_ptr<Directory> MmapDirectory::clone() const {

@@ -123,8 +123,8 @@ Status RamDirectory::atomic_write(std::string_view path, std::span<const uint8_t
   return OkStatus();
 }
 
-Result<WatchHandle> RamDirectory::watch(WatchCallback cb) const {
-  return inner_->callbacks.subscribe(std::move(cb));
+Result<WatchHandle> RamDirectory::watch(WatchCallback cb, const Executor& executor) const {
+  return inner_->callbacks.subscribe(std::move(cb), executor);
 }
 
 std::unique_ptr<Directory> RamDirectory::clone() const {

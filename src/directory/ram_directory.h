@@ -26,7 +26,7 @@ class RamDirectory final : public Directory {
   Status atomic_write(std::string_view path, std::span<const uint8_t> data) const override;
   using Directory::atomic_write;
   Status sync_directory() const override { return OkStatus(); }
-  Result<WatchHandle> watch(WatchCallback cb) const override;
+  Result<WatchHandle> watch(WatchCallback cb, const Executor& executor = Executor()) const override;
   std::unique_ptr<Directory> clone() const override;
   std::string debug_string() const override { return "RamDirectory"; }
 

@@ -4,7 +4,10 @@
 
 namespace quarnel {
 
-BroadcastWaiter::BroadcastWaiter() : state_(std::make_shared<State>()) { state_->done = true; }
+BroadcastWaiter::BroadcastWaiter() : state_(std::make_shared<State>()) {
+  MutexLock l(state_->mu);
+  state_->done = true;
+}
 
 BroadcastWaiter::~BroadcastWaiter() {
   if (thread_.joinable()) thread_.join();
@@ -13,8 +16,8 @@ BroadcastWaiter::~BroadcastWaiter() {
 Status BroadcastWaiter::wait() {
   bool failed;
   {
-    std::unique_lock<std::mutex> l(state_->mu);
-    state_->cv.wait(l, [&] { return state_->done; });
+    MutexLock l(state_->mu);
+    state_->cv.wait(state_->mu, [&]() QUARNEL_REQUIRES(state_->mu) { return state_->done; });
     failed = state_->failed;
   }
   if (thread_.joinable()) thread_.join();
@@ -23,27 +26,27 @@ Status BroadcastWaiter::wait() {
 }
 
 bool BroadcastWaiter::wait_for(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> l(state_->mu);
-  return state_->cv.wait_for(l, timeout, [&] { return state_->done; });
+  MutexLock l(state_->mu);
+  return state_->cv.wait_for(state_->mu, timeout, [&]() QUARNEL_REQUIRES(state_->mu) { return state_->done; });
 }
 
 void BroadcastWaiter::detach() { thread_.detach(); }
 
-WatchHandle WatchCallbackList::subscribe(WatchCallback cb) {
+WatchHandle WatchCallbackList::subscribe(WatchCallback cb, const Executor& executor) {
   auto shared = std::make_shared<const WatchCallback>(std::move(cb));
-  std::lock_guard<std::mutex> g(mu_);
-  callbacks_.push_back(shared);
+  MutexLock g(mu_);
+  callbacks_.push_back(Entry{shared, executor.is_inline()});
   return WatchHandle(std::move(shared));
 }
 
-std::vector<std::shared_ptr<const WatchCallback>> WatchCallbackList::live_callbacks() {
-  std::vector<std::shared_ptr<const WatchCallback>> live;
-  std::lock_guard<std::mutex> g(mu_);
-  std::vector<std::weak_ptr<const WatchCallback>> kept;
-  for (auto& weak : callbacks_) {
-    if (auto cb = weak.lock()) {
-      live.push_back(std::move(cb));
-      kept.push_back(weak);
+std::vector<WatchCallbackList::Live> WatchCallbackList::live_callbacks() {
+  std::vector<Live> live;
+  MutexLock g(mu_);
+  std::vector<Entry> kept;
+  for (auto& entry : callbacks_) {
+    if (auto cb = entry.callback.lock()) {
+      live.push_back(Live{std::move(cb), entry.inline_callback});
+      kept.push_back(entry);
     }
   }
   callbacks_ = std::move(kept);
@@ -52,29 +55,62 @@ std::vector<std::shared_ptr<const WatchCallback>> WatchCallbackList::live_callba
 
 size_t WatchCallbackList::num_live() { return live_callbacks().size(); }
 
-Result<BroadcastWaiter> WatchCallbackList::broadcast() {
-  auto callbacks = live_callbacks();
-  BroadcastWaiter waiter;
-  if (callbacks.empty()) return waiter;
-  waiter.state_->done = false;
-  auto state = waiter.state_;
-  auto thread = NamedThread::Spawn("watch-callbacks", [state, callbacks = std::move(callbacks)]() mutable {
-    bool failed = false;
-    for (const auto& cb : callbacks) {
-      try {
-        (*cb)();
-      } catch (...) {
-        failed = true;
-      }
+bool WatchCallbackList::any_threaded() {
+  for (const Live& l : live_callbacks()) {
+    if (!l.inline_callback) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Runs `callbacks` in order; false when one of them threw.
+bool RunCallbacks(const std::vector<std::shared_ptr<const WatchCallback>>& callbacks) {
+  bool failed = false;
+  for (const auto& cb : callbacks) {
+    try {
+      (*cb)();
+    } catch (...) {
+      failed = true;
     }
+  }
+  return !failed;
+}
+
+}  // namespace
+
+Result<BroadcastWaiter> WatchCallbackList::broadcast(bool include_inline) {
+  std::vector<std::shared_ptr<const WatchCallback>> on_thread, on_caller;
+  for (Live& l : live_callbacks()) {
+    if (!l.inline_callback) {
+      on_thread.push_back(std::move(l.callback));
+    } else if (include_inline) {
+      on_caller.push_back(std::move(l.callback));
+    }
+  }
+  BroadcastWaiter waiter;
+  auto state = waiter.state_;
+  if (!on_caller.empty()) {
+    const bool ok = RunCallbacks(on_caller);
+    on_caller.clear();
+    MutexLock l(state->mu);
+    state->failed = !ok;
+  }
+  if (on_thread.empty()) return waiter;
+  {
+    MutexLock l(state->mu);
+    state->done = false;
+  }
+  auto thread = Executor().Spawn("watch-callbacks", [state, callbacks = std::move(on_thread)]() mutable {
+    const bool ok = RunCallbacks(callbacks);
     // Release the callbacks before reporting completion: they may hold the
     // last reference to a directory, whose destruction stops the watcher
     // thread, which must then still be in its interruptible wait rather than
     // joining this thread.
     callbacks.clear();
-    std::lock_guard<std::mutex> g(state->mu);
+    MutexLock g(state->mu);
     state->done = true;
-    state->failed = failed;
+    state->failed = state->failed || !ok;
     state->cv.notify_all();
   });
   if (!thread.ok()) return std::move(thread).error();

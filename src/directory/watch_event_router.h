@@ -5,16 +5,18 @@
 // copy of the WatchHandle returned by subscribe() lives. broadcast() takes the
 // live callbacks (dropping dead entries) and runs them one after another on a
 // new thread named "watch-callbacks"; the returned BroadcastWaiter lets the
-// caller wait for them to finish.
+// caller wait for them to finish. Callbacks subscribed with an inline
+// executor run instead on the broadcasting thread, before broadcast()
+// returns, and only for broadcasts that include them (this process's own
+// writes, not the watcher's polls).
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
-#include "common/named_thread.h"
+#include "common/executor.h"
+#include "common/mutex.h"
 #include "common/result.h"
 #include "directory/directory.h"
 
@@ -42,28 +44,39 @@ class BroadcastWaiter {
  private:
   friend class WatchCallbackList;
   struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    bool failed = false;
+    Mutex mu;
+    CondVar cv;
+    bool done QUARNEL_GUARDED_BY(mu) = false;
+    bool failed QUARNEL_GUARDED_BY(mu) = false;
   };
   std::shared_ptr<State> state_;
-  NamedThread thread_;
+  Task thread_;
 };
 
 class WatchCallbackList {
  public:
-  WatchHandle subscribe(WatchCallback cb);
-  // Fails only when the callback thread cannot be started.
-  Result<BroadcastWaiter> broadcast();
+  WatchHandle subscribe(WatchCallback cb, const Executor& executor = Executor());
+  // Runs the live callbacks; with `include_inline` false, only those not
+  // subscribed inline. Fails only when the callback thread cannot be started.
+  Result<BroadcastWaiter> broadcast(bool include_inline = true);
   // Number of callbacks whose handles are alive.
   size_t num_live();
+  // Whether a live callback was subscribed with a threaded executor.
+  bool any_threaded();
 
  private:
-  std::vector<std::shared_ptr<const WatchCallback>> live_callbacks();
+  struct Entry {
+    std::weak_ptr<const WatchCallback> callback;
+    bool inline_callback;
+  };
+  struct Live {
+    std::shared_ptr<const WatchCallback> callback;
+    bool inline_callback;
+  };
+  std::vector<Live> live_callbacks() QUARNEL_EXCLUDES(mu_);
 
-  std::mutex mu_;
-  std::vector<std::weak_ptr<const WatchCallback>> callbacks_;
+  Mutex mu_;
+  std::vector<Entry> callbacks_ QUARNEL_GUARDED_BY(mu_);
 };
 
 }  // namespace quarnel

@@ -5,7 +5,11 @@
 // tokenizer registries are built on top of this object by their own units.
 //
 // Index is a cheap handle: copies share the directory, the managed set and
-// the inventory.
+// the inventory. A handle also carries the executor that the writers and
+// readers built on it run their work with (see common/executor.h): threads
+// by default, inline when the handle comes from with_executor(Inline()). It
+// is a property of this process's handle, not of the index: meta.json does
+// not keep it.
 #pragma once
 
 #include "tokenizer/tokenizer_manager.h"
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/executor.h"
 #include "directory/managed_directory.h"
 #include "index/index_meta.h"
 #include "schema/schema.h"
@@ -64,6 +69,13 @@ class Index {
   // manager for indexed text, one for fast-field text.
   TokenizerManager& tokenizers() const { return *tokenizers_; }
   TokenizerManager& fast_field_tokenizers() const { return *fast_field_tokenizers_; }
+  const Executor& executor() const { return executor_; }
+  // This index (sharing everything with this handle) run by `executor`.
+  Index with_executor(Executor executor) const {
+    Index copy = *this;
+    copy.executor_ = executor;
+    return copy;
+  }
 
   // Reads "meta.json" now.
   Result<IndexMeta> load_metas() const;
@@ -94,6 +106,7 @@ class Index {
   std::shared_ptr<SegmentMetaInventory> inventory_;
   std::shared_ptr<TokenizerManager> tokenizers_;
   std::shared_ptr<TokenizerManager> fast_field_tokenizers_;
+  Executor executor_;
 };
 
 }  // namespace quarnel

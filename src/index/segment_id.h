@@ -19,6 +19,10 @@ class SegmentId {
 
   // A fresh random id (fails only if the system has no random source).
   static Result<SegmentId> Generate();
+  // The `n`-th id of a fixed sequence of well-mixed version 4 UUIDs, the
+  // same on every run: for writers whose output must not depend on chance
+  // (an inline executor's). The caller skips ids already in use.
+  static SegmentId FromSequence(uint64_t n);
   // Accepts the hyphenated and the 32-digit form.
   static std::optional<SegmentId> FromUuidString(std::string_view text);
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "common/channel.h"
+#include "common/executor.h"
 #include "common/mutex.h"
-#include "common/named_thread.h"
 #include "directory/directory_error.h"
 #include "indexer/delete_queue.h"
 #include "indexer/document_check.h"
@@ -49,6 +49,20 @@ size_t ApproxDocumentBytes(const Document& doc) {
   return n;
 }
 
+// A segment being built: its writer, and its files kept from garbage
+// collection until the segment is registered (or dropped).
+struct SegmentBuild {
+  Segment segment;
+  std::unique_ptr<SegmentWriter> writer;
+  std::shared_ptr<SegmentUpdater> updater;
+  SegmentBuild(Segment s, std::shared_ptr<SegmentUpdater> u) : segment(std::move(s)), updater(std::move(u)) {
+    updater->protect_files(segment.meta());
+  }
+  ~SegmentBuild() { updater->release_files(segment.meta()); }
+  SegmentBuild(const SegmentBuild&) = delete;
+  SegmentBuild& operator=(const SegmentBuild&) = delete;
+};
+
 }  // namespace
 
 struct IndexWriter::Impl {
@@ -79,12 +93,19 @@ struct IndexWriter::Impl {
 
   // The worker threads (started and joined under it).
   Mutex workers_mu QUARNEL_ACQUIRED_BEFORE(status_mu);
-  std::vector<NamedThread> workers QUARNEL_GUARDED_BY(workers_mu);
+  std::vector<Task> workers QUARNEL_GUARDED_BY(workers_mu);
   std::vector<std::shared_ptr<Status>> worker_results QUARNEL_GUARDED_BY(workers_mu);
   uint64_t worker_counter QUARNEL_GUARDED_BY(workers_mu) = 0;
   bool consumed = false;
 
-  Impl(Index i, IndexWriterOptions o) : index(std::move(i)), options(o) {}
+  // Inline executor: no workers; batches are indexed on the caller's thread
+  // into `building`, under pending_mu (which every send holds).
+  bool inline_mode = false;
+  std::unique_ptr<SegmentBuild> building QUARNEL_GUARDED_BY(pending_mu);
+  DeleteCursor inline_cursor QUARNEL_GUARDED_BY(pending_mu);
+
+  Impl(Index i, IndexWriterOptions o)
+      : index(std::move(i)), options(o), inline_mode(index.executor().is_inline()) {}
 
   ~Impl() { shutdown(); }
 
@@ -133,7 +154,7 @@ struct IndexWriter::Impl {
     auto result = std::make_shared<Status>();
     DeleteCursor cursor = deletes->cursor();
     std::string name = "thrd-quarnel-index" + std::to_string(worker_counter++);
-    ASSIGN_OR_RETURN(NamedThread t, NamedThread::Spawn(name, [this, ch, cursor, result]() mutable {
+    ASSIGN_OR_RETURN(Task t, index.executor().Spawn(name, [this, ch, cursor, result]() mutable {
                        *result = worker_loop(*ch, cursor);
                        if (!result->ok()) kill_with(result->error());
                      }));
@@ -142,50 +163,87 @@ struct IndexWriter::Impl {
     return OkStatus();
   }
 
+  // A new segment whose first document has opstamp `first`.
+  Result<std::unique_ptr<SegmentBuild>> begin_segment(DeleteCursor& cursor, Opstamp first) {
+    ASSIGN_OR_RETURN(SegmentId id, updater->new_segment_id());
+    // Until the segment is registered, garbage collection must leave its
+    // files alone.
+    auto build = std::make_unique<SegmentBuild>(Segment(index, index.new_segment_meta(id, 0)), updater);
+    ASSIGN_OR_RETURN(build->writer, SegmentWriter::Create(options.memory_budget_per_thread, build->segment,
+                                                          index.tokenizers(), index.fast_field_tokenizers()));
+    // Deletes older than the segment's first document cannot touch it.
+    cursor.skip_to(first);
+    return build;
+  }
+
+  bool budget_reached(const SegmentBuild& build) const {
+    return build.writer->mem_usage() >= options.memory_budget_per_thread - kMemoryMargin;
+  }
+
+  // Serializes the segment, applies the deletes that arrived while it was
+  // built, and hands it to the updater.
+  Status finish_segment(SegmentBuild& build, DeleteCursor& cursor) {
+    if (updater->killed()) return OkStatus();  // rolled back: drop the segment
+    uint32_t max_doc = build.writer->max_doc();
+    ASSIGN_OR_RETURN(std::vector<Opstamp> doc_opstamps, build.writer->finalize());
+    SegmentEntry entry{build.segment.meta().with_max_doc(max_doc), cursor, std::nullopt};
+    if (cursor.get() != nullptr) {
+      uint64_t last = 0;
+      for (Opstamp o : doc_opstamps) last = std::max(last, o);
+      ASSIGN_OR_RETURN(auto reader, SegmentReader::Open(Segment(index, entry.meta)));
+      std::vector<bool> alive(max_doc, true);
+      ASSIGN_OR_RETURN(bool changed, ApplyDeletes(*reader, entry.cursor, last, &doc_opstamps, alive));
+      if (changed) entry.alive = std::move(alive);
+    }
+    cursor = entry.cursor;
+    return updater->add_segment(std::move(entry));
+  }
+
   Status worker_loop(Channel& ch, DeleteCursor& cursor) {
     for (;;) {
       std::optional<Batch> batch = ch.recv();
       while (batch && batch->empty()) batch = ch.recv();
       if (!batch) return OkStatus();  // closed and drained
-      ASSIGN_OR_RETURN(SegmentId id, SegmentId::Generate());
-      Segment segment(index, index.new_segment_meta(id, 0));
-      // Until the segment is registered, garbage collection must leave its
-      // files alone.
-      updater->protect_files(segment.meta());
-      struct Release {
-        SegmentUpdater* updater;
-        SegmentMeta meta;
-        ~Release() { updater->release_files(meta); }
-      } release{updater.get(), segment.meta()};
-      ASSIGN_OR_RETURN(auto writer, SegmentWriter::Create(options.memory_budget_per_thread, segment,
-                                                          index.tokenizers(), index.fast_field_tokenizers()));
-      // Deletes older than the segment's first document cannot touch it.
-      cursor.skip_to(batch->front().opstamp);
+      ASSIGN_OR_RETURN(auto build, begin_segment(cursor, batch->front().opstamp));
       for (;;) {
-        for (const AddOperation& op : *batch) RETURN_IF_ERROR(writer->add_document(op));
-        if (writer->mem_usage() >= options.memory_budget_per_thread - kMemoryMargin) break;
+        for (const AddOperation& op : *batch) RETURN_IF_ERROR(build->writer->add_document(op));
+        if (budget_reached(*build)) break;
         batch = ch.recv();
         if (!batch) break;
       }
-      if (updater->killed()) continue;  // rolled back: drop the segment
-      uint32_t max_doc = writer->max_doc();
-      ASSIGN_OR_RETURN(std::vector<Opstamp> doc_opstamps, writer->finalize());
-      SegmentEntry entry{segment.meta().with_max_doc(max_doc), cursor, std::nullopt};
-      if (cursor.get() != nullptr) {
-        // Deletes that arrived while the segment was built.
-        uint64_t last = 0;
-        for (Opstamp o : doc_opstamps) last = std::max(last, o);
-        ASSIGN_OR_RETURN(auto reader, SegmentReader::Open(Segment(index, entry.meta)));
-        std::vector<bool> alive(max_doc, true);
-        ASSIGN_OR_RETURN(bool changed, ApplyDeletes(*reader, entry.cursor, last, &doc_opstamps, alive));
-        if (changed) entry.alive = std::move(alive);
-      }
-      cursor = entry.cursor;
-      RETURN_IF_ERROR(updater->add_segment(std::move(entry)));
+      RETURN_IF_ERROR(finish_segment(*build, cursor));
     }
   }
 
-  Status start(const IndexMeta& meta) QUARNEL_EXCLUDES(status_mu, workers_mu) {
+  // Inline: indexes `batch` now, finishing the segment when its budget is
+  // reached. A failure kills the writer, as a worker's would.
+  Status index_inline(const Batch& batch) QUARNEL_REQUIRES(pending_mu) QUARNEL_EXCLUDES(status_mu) {
+    if (batch.empty()) return OkStatus();
+    Status indexed = [&]() QUARNEL_REQUIRES(pending_mu) -> Status {
+      if (!building) {
+        ASSIGN_OR_RETURN(building, begin_segment(inline_cursor, batch.front().opstamp));
+      }
+      for (const AddOperation& op : batch) RETURN_IF_ERROR(building->writer->add_document(op));
+      if (budget_reached(*building)) return finish_inline_segment();
+      return OkStatus();
+    }();
+    if (!indexed.ok()) {
+      building.reset();
+      kill_with(indexed.error());
+    }
+    return indexed;
+  }
+
+  // Inline: publishes the segment being built to the updater, if any.
+  Status finish_inline_segment() QUARNEL_REQUIRES(pending_mu) QUARNEL_EXCLUDES(status_mu) {
+    if (!building) return OkStatus();
+    std::unique_ptr<SegmentBuild> build = std::move(building);
+    Status finished = finish_segment(*build, inline_cursor);
+    if (!finished.ok()) kill_with(finished.error());
+    return finished;
+  }
+
+  Status start(const IndexMeta& meta) QUARNEL_EXCLUDES(pending_mu, status_mu, workers_mu) {
     stamper = std::make_shared<std::atomic<uint64_t>>(meta.opstamp);
     committed_opstamp = meta.opstamp;
     {
@@ -194,6 +252,11 @@ struct IndexWriter::Impl {
     }
     ASSIGN_OR_RETURN(updater, SegmentUpdater::Create(index, meta, deletes->cursor(), stamper,
                                                      options.num_merge_threads));
+    if (inline_mode) {
+      MutexLock lock_pending(pending_mu);
+      inline_cursor = deletes->cursor();
+      return OkStatus();
+    }
     MutexLock lock_workers(workers_mu);
     for (uint32_t i = 0; i < options.num_threads; ++i) RETURN_IF_ERROR(start_worker());
     return OkStatus();
@@ -204,7 +267,12 @@ struct IndexWriter::Impl {
     return OkStatus();
   }
 
-  Status send(Batch batch) QUARNEL_EXCLUDES(status_mu) {
+  // Inline, indexes the batch on this thread, under pending_mu.
+  Status send(Batch batch) QUARNEL_REQUIRES(pending_mu) QUARNEL_EXCLUDES(status_mu) {
+    if (inline_mode) {
+      RETURN_IF_ERROR(check_not_killed());
+      return index_inline(batch);
+    }
     for (;;) {
       std::shared_ptr<Channel> ch;
       {
@@ -231,7 +299,7 @@ struct IndexWriter::Impl {
 
   // Joins the current workers after closing their channel; the first error.
   Status join_workers() QUARNEL_EXCLUDES(workers_mu) {
-    std::vector<NamedThread> old;
+    std::vector<Task> old;
     std::vector<std::shared_ptr<Status>> results;
     {
       MutexLock lock_workers(workers_mu);
@@ -248,6 +316,17 @@ struct IndexWriter::Impl {
   // Finishes the pending segments, then publishes them with the deletes.
   Result<Opstamp> commit(std::optional<std::string> payload)
       QUARNEL_EXCLUDES(pending_mu, status_mu, workers_mu) {
+    if (inline_mode) {
+      {
+        MutexLock lock_pending(pending_mu);
+        RETURN_IF_ERROR(flush_pending());
+        RETURN_IF_ERROR(finish_inline_segment());
+      }
+      Opstamp opstamp = stamper->fetch_add(1);
+      RETURN_IF_ERROR(updater->commit(opstamp, std::move(payload)));
+      committed_opstamp = opstamp;
+      return opstamp;
+    }
     // A new channel for new documents; the old one, given the pending
     // documents last, drains into its workers.
     std::shared_ptr<Channel> old;
@@ -414,6 +493,7 @@ Result<Opstamp> IndexWriter::rollback() {
     MutexLock lock_pending(impl_->pending_mu);
     impl_->pending.clear();
     impl_->pending_bytes = 0;
+    impl_->building.reset();
     WriterLock lock_status(impl_->status_mu);
     if (impl_->channel) {
       impl_->channel->close();
@@ -463,6 +543,11 @@ Status IndexWriter::wait_merging_threads() {
       open = m.channel != nullptr;
     }
     if (open) flushed = m.flush_pending();
+    // Inline, the segment being built ends here, as a worker's would when
+    // its channel closes.
+    if (open && m.inline_mode && flushed.ok() && m.check_not_killed().ok()) {
+      flushed = m.finish_inline_segment();
+    }
     WriterLock lock_status(m.status_mu);
     if (m.channel) m.channel->close();
   }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "common/named_thread.h"
+#include "common/executor.h"
 #include "indexer/document_check.h"
 #include "schema/document.h"
 
@@ -172,10 +172,12 @@ Result<std::optional<Opstamp>> AddJsonLines(IndexWriter& writer, std::string_vie
   threads = std::clamp<size_t>(text.size() / kMinBytesPerThread, 1, std::max<size_t>(threads, 1));
   std::vector<Chunk> chunks = Split(text, threads);
 
-  std::vector<NamedThread> helpers;
+  // Inline, each helper's run is converted on this thread as it is spawned.
+  const Executor& executor = writer.index().executor();
+  std::vector<Task> helpers;
   for (size_t i = 1; i < chunks.size(); ++i) {
     Chunk* c = &chunks[i];
-    auto t = NamedThread::Spawn("quarnel-jsonl-" + std::to_string(i), [&schema, c] { ConvertChunk(schema, *c); });
+    auto t = executor.Spawn("quarnel-jsonl-" + std::to_string(i), [&schema, c] { ConvertChunk(schema, *c); });
     if (!t.ok()) {
       // Too few threads: the calling thread converts this run itself.
       ConvertChunk(schema, *c);

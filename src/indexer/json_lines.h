@@ -9,7 +9,8 @@
 // calling thread plus up to num_threads - 1 helpers, each over a contiguous
 // run of lines. Nothing is queued before every line has been converted, so a
 // bad line fails the whole call and none of its documents reach the writer;
-// the writer stays usable.
+// the writer stays usable. Under an inline executor (the writer index's)
+// every run is converted on the calling thread, one after another.
 //
 // A plain function over a writer (thread-safe itself), so that any thread,
 // the JavaScript one or a background one, may run it.

@@ -26,6 +26,9 @@ Result<std::unique_ptr<SegmentSerializer>> SegmentSerializer::Open(const Segment
   ASSIGN_OR_RETURN(s->store_file_, segment.open_write(SegmentComponent::kStore));
 
   const IndexSettings& settings = segment.index().settings();
+  // An inline executor starts no thread: the store then compresses inline.
+  const bool compressor_thread =
+      settings.docstore_compress_dedicated_thread && !segment.index().executor().is_inline();
   const Compressor compressor = settings.docstore_compression == DocstoreCompression::kLz4
                                     ? Compressor::kLz4
                                     : Compressor::kNone;
@@ -33,7 +36,7 @@ Result<std::unique_ptr<SegmentSerializer>> SegmentSerializer::Open(const Segment
       settings.docstore_blocksize, std::numeric_limits<uint32_t>::max()));
   ASSIGN_OR_RETURN(s->store_,
                    StoreWriter::Create(*s->store_file_, compressor, block_size,
-                                       settings.docstore_compress_dedicated_thread, settings.docstore_level()));
+                                       compressor_thread, settings.docstore_level()));
   return s;
 }
 

@@ -60,14 +60,24 @@ struct SegmentUpdater::Impl {
   // The task thread. Producers never wait on the queue: a merge thread posts
   // its finish there while the task thread may be scheduling merges.
   BoundedChannel<std::function<void()>> tasks{BoundedChannel<std::function<void()>>::kUnbounded};
-  NamedThread task_thread;
+  Task task_thread;
+  // No threads at all: tasks run on the caller, merges from inline_merges.
+  // inline_task_mu makes the tasks (and the ends of merges) of several
+  // calling threads run one at a time, as the task thread would; it is
+  // taken before every other lock here.
+  bool inline_mode = false;
+  Mutex inline_task_mu QUARNEL_ACQUIRED_BEFORE(registers_mu);
 
   // The merge pool and the running merges. Merge jobs are sent under
   // merge_mu, so that running_merges counts exactly the queued and running
   // merges.
   Mutex merge_mu;
   BoundedChannel<std::function<void()>> merge_jobs{BoundedChannel<std::function<void()>>::kUnbounded};
-  std::vector<NamedThread> merge_threads;
+  std::vector<Task> merge_threads;
+  // Inline only: the merges waiting to run (see run_inline_merges).
+  std::deque<std::function<void()>> inline_merges QUARNEL_GUARDED_BY(merge_mu);
+  // Inline only: the next index into SegmentId::FromSequence.
+  uint64_t next_sequence_id QUARNEL_GUARDED_BY(merge_mu) = 0;
   // Sources of running merges.
   std::set<std::string> merging_ids QUARNEL_GUARDED_BY(merge_mu);
   // Files being written by merges.
@@ -106,18 +116,45 @@ struct SegmentUpdater::Impl {
   // Runs `fn` on the task thread and waits for its status.
   Status run(std::function<Status()> fn) {
     if (killed->load()) return Error::System(kKilled);
-    auto promise = std::make_shared<std::promise<Status>>();
-    std::future<Status> answer = promise->get_future();
-    if (!tasks.send([this, fn = std::move(fn), promise] {
-          promise->set_value(killed->load() ? Status(Error::System(kKilled)) : fn());
+    if (inline_mode) {
+      MutexLock serial(inline_task_mu);
+      return killed->load() ? Status(Error::System(kKilled)) : fn();
+    }
+    // The answer slot (not std::future, which a library without threads
+    // lacks). Every task sent runs: the task thread drains the queue.
+    struct Answer {
+      Mutex mu;
+      CondVar ready;
+      std::optional<Status> status QUARNEL_GUARDED_BY(mu);
+    };
+    auto answer = std::make_shared<Answer>();
+    if (!tasks.send([this, fn = std::move(fn), answer] {
+          Status status = killed->load() ? Status(Error::System(kKilled)) : fn();
+          MutexLock lock(answer->mu);
+          answer->status = std::move(status);
+          answer->ready.notify_all();
         })) {
       return Error::System(kKilled);
     }
-    return answer.get();
+    MutexLock lock(answer->mu);
+    answer->ready.wait(answer->mu, [&]() QUARNEL_REQUIRES(answer->mu) { return answer->status.has_value(); });
+    return std::move(*answer->status);
   }
 
-  // Queues `fn` on the task thread without waiting.
-  void post(std::function<void()> fn) { tasks.send(std::move(fn)); }
+  // Inline: runs the queued merges, and those their results lead to, until
+  // none is left.
+  void run_inline_merges() QUARNEL_EXCLUDES(merge_mu) {
+    for (;;) {
+      std::function<void()> job;
+      {
+        MutexLock lock(merge_mu);
+        if (inline_merges.empty()) return;
+        job = std::move(inline_merges.front());
+        inline_merges.pop_front();
+      }
+      job();
+    }
+  }
 
   // Runs tasks until the queue is closed and drained.
   void task_loop() {
@@ -267,7 +304,7 @@ struct SegmentUpdater::Impl {
         sources.push_back(it->second);
       }
     }
-    ASSIGN_OR_RETURN(SegmentId new_id, SegmentId::Generate());
+    ASSIGN_OR_RETURN(SegmentId new_id, next_segment_id());
     SegmentMeta target_meta = index.new_segment_meta(new_id, 0);
     {
       MutexLock lock(merge_mu);
@@ -275,9 +312,13 @@ struct SegmentUpdater::Impl {
       for (const std::string& f : target_meta.list_files()) merge_target_files.insert(f);
       // Sent under merge_mu so that the destructor's drain and this count
       // agree; an unbounded channel never blocks here.
-      if (merge_jobs.send([this, sources = std::move(sources), target_meta, target]() mutable {
-            run_merge(std::move(sources), target_meta, target);
-          })) {
+      std::function<void()> job = [this, sources = std::move(sources), target_meta, target]() mutable {
+        run_merge(std::move(sources), target_meta, target);
+      };
+      if (inline_mode) {
+        inline_merges.push_back(std::move(job));
+        ++running_merges;
+      } else if (merge_jobs.send(std::move(job))) {
         ++running_merges;
       } else {
         for (const SegmentId& id : ids) merging_ids.erase(id.hyphenated());
@@ -287,7 +328,22 @@ struct SegmentUpdater::Impl {
     return OkStatus();
   }
 
-  // On a merge thread.
+  Result<SegmentId> next_segment_id() QUARNEL_EXCLUDES(meta_mu, registers_mu, merge_mu) {
+    if (!inline_mode) return SegmentId::Generate();
+    // Whatever names a file of the index, or will: the living files and
+    // those still managed (left by a dropped writer, say).
+    std::set<std::string> used = living_files();
+    for (const std::string& f : index.directory().list_managed_files()) used.insert(f);
+    MutexLock lock(merge_mu);
+    for (;;) {
+      SegmentId id = SegmentId::FromSequence(next_sequence_id++);
+      const std::string prefix = id.uuid_string();
+      auto it = used.lower_bound(prefix);
+      if (it == used.end() || it->compare(0, prefix.size(), prefix) != 0) return id;
+    }
+  }
+
+  // On a merge thread (inline: on the caller's).
   void run_merge(std::vector<SegmentEntry> sources, SegmentMeta target_meta, uint64_t target)
       QUARNEL_EXCLUDES(merge_mu) {
     std::optional<SegmentEntry> result;
@@ -321,7 +377,10 @@ struct SegmentUpdater::Impl {
       --running_merges;
       merges_done_cv.notify_all();
     };
-    if (!tasks.send(std::move(finish))) {
+    if (inline_mode) {
+      MutexLock serial(inline_task_mu);
+      finish();
+    } else if (!tasks.send(std::move(finish))) {
       MutexLock lock(merge_mu);
       --running_merges;
       merges_done_cv.notify_all();
@@ -376,13 +435,16 @@ Result<std::shared_ptr<SegmentUpdater>> SegmentUpdater::Create(Index index, Inde
       impl->committed.emplace(Key(meta), SegmentEntry{meta, cursor, std::nullopt});
     }
   }
+  impl->inline_mode = index.executor().is_inline();
   std::shared_ptr<SegmentUpdater> updater(new SegmentUpdater(std::move(impl)));
   Impl* p = updater->impl_.get();
-  auto spawned = NamedThread::Spawn("segment_updater", [p] { p->task_loop(); });
+  if (p->inline_mode) return updater;
+  const Executor& executor = index.executor();
+  auto spawned = executor.Spawn("segment_updater", [p] { p->task_loop(); });
   if (!spawned.ok()) return Error::System("Failed to spawn segment updater thread");
   p->task_thread = std::move(spawned).value();
   for (uint32_t i = 0; i < num_merge_threads; ++i) {
-    auto t = NamedThread::Spawn("merge_thread_" + std::to_string(i), [p] { p->merge_loop(); });
+    auto t = executor.Spawn("merge_thread_" + std::to_string(i), [p] { p->merge_loop(); });
     if (!t.ok()) return Error::System("Failed to spawn segment merging thread");
     p->merge_threads.push_back(std::move(t).value());
   }
@@ -397,6 +459,8 @@ SegmentUpdater::~SegmentUpdater() {
     MutexLock lock(impl_->merge_mu);
     impl_->merge_jobs.close();
     impl_->running_merges -= impl_->merge_jobs.drain();
+    impl_->running_merges -= impl_->inline_merges.size();
+    impl_->inline_merges.clear();
   }
   for (auto& t : impl_->merge_threads) t.join();
   // Finishes posted by the merges still run; then the task thread ends.
@@ -424,7 +488,7 @@ Status SegmentUpdater::add_segment(SegmentEntry entry) {
 }
 
 Status SegmentUpdater::commit(uint64_t opstamp, std::optional<std::string> payload) {
-  return impl_->run([this, opstamp, payload]() -> Status {
+  Status committed = impl_->run([this, opstamp, payload]() -> Status {
     Impl& m = *impl_;
     std::vector<SegmentEntry> entries;
     {
@@ -445,7 +509,13 @@ Status SegmentUpdater::commit(uint64_t opstamp, std::optional<std::string> paylo
     m.consider_merge_options();
     return OkStatus();
   });
+  // Inline, the merges the commit led to run now; their failures are
+  // background errors, as on merge threads.
+  if (committed.ok() && impl_->inline_mode) impl_->run_inline_merges();
+  return committed;
 }
+
+Result<SegmentId> SegmentUpdater::new_segment_id() { return impl_->next_segment_id(); }
 
 Status SegmentUpdater::garbage_collect() {
   return impl_->run([this]() -> Status { return impl_->garbage_collect(); });
@@ -476,6 +546,7 @@ std::optional<Error> SegmentUpdater::background_error() const {
 }
 
 Status SegmentUpdater::wait_merging_threads() {
+  if (impl_->inline_mode) impl_->run_inline_merges();
   {
     MutexLock lock(impl_->merge_mu);
     while (impl_->running_merges != 0) impl_->merges_done_cv.wait(impl_->merge_mu);

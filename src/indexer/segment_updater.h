@@ -4,12 +4,21 @@
 // race; merges run on the "merge_thread_N" pool and publish their result the
 // same way. After each change it asks the merge policy for merges.
 //
+// Under an inline executor (the index's, see common/executor.h) there are no
+// threads: a task runs on the caller's thread within the call, and the
+// merges the policy picks wait in a queue until commit() (after meta.json
+// names the commit) or wait_merging_threads() runs them, one after another,
+// each followed by the merges its result makes the policy pick. Segment ids
+// then come from a fixed sequence (new_segment_id()).
+//
 // Locking: the private Impl's members name their lock (QUARNEL_GUARDED_BY)
 // and its helpers the locks they take (QUARNEL_EXCLUDES), which clang
 // checks; its locks are meta_mu (the last published meta.json),
 // registers_mu (the two registers), merge_mu (the running merges and the
 // files being written) and background_mu (the first background failure);
-// the task and merge-job channels have a mutex each.
+// the task and merge-job channels have a mutex each. Inline only,
+// inline_task_mu runs the tasks (and the ends of merges) of several calling
+// threads one at a time, as the task thread would; it is taken first.
 // Lock order: the directory's meta lock, then the managed directory's list
 // lock (garbage collection asks for the living files under both), before
 // registers_mu before merge_mu before a channel's mutex. meta_mu and background_mu are only taken alone and no
@@ -20,7 +29,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "common/named_thread.h"
+#include "common/executor.h"
 #include "common/result.h"
 #include "index/index.h"
 #include "indexer/delete_queue.h"
@@ -87,6 +95,11 @@ class SegmentUpdater {
   void release_files(const SegmentMeta& meta);
 
   uint64_t last_opstamp() const;
+
+  // The id of a new segment (a worker's or a merge's): random, or under an
+  // inline executor the next id of SegmentId::FromSequence whose files are
+  // not in the directory, so that a run repeats the same ids.
+  Result<SegmentId> new_segment_id();
 
  private:
   struct Impl;

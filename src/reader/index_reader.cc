@@ -81,7 +81,7 @@ Result<std::shared_ptr<IndexReader>> IndexReader::Create(Index index, IndexReade
       // kept (see last_reload_error) and the next change of meta.json
       // tries again, so nothing is lost by not reporting it here.
       if (auto s = weak.lock()) (void)s->reload();
-    }));
+    }, state->index.executor()));
   }
   return reader;
 }

@@ -1,6 +1,10 @@
 // IndexReader: turns the committed state of an index into Searchers. With
 // the on-commit policy it follows every commit through the directory's
 // watch of meta.json; with the manual policy it changes only on reload().
+// Under an inline executor (see Index::executor) the on-commit policy
+// follows only this process's commits and merges, reloading on the thread
+// that published them before the publication returns; there is no polling,
+// so another process's commits are seen on reload().
 // A searcher handed out earlier stays valid and unchanged.
 #pragma once
 

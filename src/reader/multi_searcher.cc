@@ -111,8 +111,13 @@ Result<Fruit> MultiSearcher::search_with_scoring(const Query& query, const Colle
   for (IndexPart& part : parts) {
     tasks.emplace_back([&weight, &collector, this, &part] { CollectPart(*weight, collector, *this, part); });
   }
-  if (tasks.size() == 1) {
-    tasks[0]();
+  // An index run inline keeps the search on this thread: the shared pool
+  // would start threads.
+  const bool on_this_thread = std::any_of(searchers_.begin(), searchers_.end(), [](const auto& s) {
+    return s->index().executor().is_inline();
+  });
+  if (tasks.size() == 1 || on_this_thread) {
+    for (auto& task : tasks) task();
   } else {
     WorkerPool::Shared().RunAll(tasks);
   }

@@ -10,8 +10,9 @@
 // users.
 //
 // search() collects the indexes in parallel (on the shared worker pool, the
-// calling thread taking its share) and merges the fruits in segment order,
-// so its result equals the sequential search. Immutable; safe to
+// calling thread taking its share; on the calling thread alone when one of
+// the indexes runs inline) and merges the fruits in segment order, so its
+// result equals the sequential search. Immutable; safe to
 // share between threads.
 #pragma once
 

@@ -8,7 +8,9 @@
 // named "docstore-compressor-thread" fed through a queue of 3 blocks, so the
 // indexing thread keeps filling the next block meanwhile. An error of that
 // thread (a failed write) is returned by the next call that hands it a block
-// and by close().
+// and by close(). Without the setting (and always in a single-threaded
+// build) the writer's own thread compresses and writes each block as it
+// fills; the bytes written are the same.
 //
 // Usage: Create over the file's ByteWriter, store()/store_bytes() every
 // document in document order, close() once, then terminate the file writer

@@ -232,8 +232,8 @@ Result<DirectoryLock> CrashSimulatingDirectory::acquire_lock(const Lock& lock) c
   return DirectoryLock(std::make_unique<HeldLock>(state_, lock.filepath));
 }
 
-Result<WatchHandle> CrashSimulatingDirectory::watch(WatchCallback cb) const {
-  return state_->callbacks.subscribe(std::move(cb));
+Result<WatchHandle> CrashSimulatingDirectory::watch(WatchCallback cb, const Executor& executor) const {
+  return state_->callbacks.subscribe(std::move(cb), executor);
 }
 
 std::unique_ptr<Directory> CrashSimulatingDirectory::clone() const {

@@ -68,7 +68,7 @@ class CrashSimulatingDirectory final : public Directory {
   using Directory::atomic_write;
   Status sync_directory() const override;
   Result<DirectoryLock> acquire_lock(const Lock& lock) const override;
-  Result<WatchHandle> watch(WatchCallback cb) const override;
+  Result<WatchHandle> watch(WatchCallback cb, const Executor& executor = Executor()) const override;
   std::unique_ptr<Directory> clone() const override;
   std::string debug_string() const override { return "CrashSimulatingDirectory"; }
 

@@ -236,6 +236,10 @@ void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRo
   const empty: boolean = d.isEmpty;
 
   const index: quarnel.Index = quarnel.Index.open('/tmp/some-index');
+  const noThreads: quarnel.Index = quarnel.Index.open('/tmp/some-index', { backgroundThreads: false });
+  const inMemoryNoThreads = new quarnel.Index(s, null, null, { backgroundThreads: false, docstoreBlocksize: 4096 });
+  // @ts-expect-error only backgroundThreads applies to an opened index
+  quarnel.Index.open('/tmp/some-index', { docstoreBlocksize: 4096 });
   const parsed: quarnel.Query = index.parseQuery('body:text', ['body'], { body: 2 }, { body: [false, 1, true] });
   const [lenient, errors]: [quarnel.Query, string[]] = index.parseQueryLenient('body:(text');
   const writer = index.writer();
