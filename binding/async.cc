@@ -13,7 +13,9 @@
 
 #include <cstdlib>
 #include <string>
+#ifndef QUARNEL_SINGLE_THREADED
 #include <unordered_map>
+#endif
 
 #include "common/executor.h"
 #include "common/mutex.h"
@@ -40,6 +42,9 @@ struct AsyncState {
 // ends. RunAsync's work already turns exceptions into errors; this catches
 // what a job that does not (or the error's own construction) lets through.
 void RunWork(AsyncState* state) {
+#if !defined(__cpp_exceptions)
+  state->job.work();
+#else
   try {
     state->job.work();
   } catch (const std::bad_alloc&) {
@@ -53,9 +58,12 @@ void RunWork(AsyncState* state) {
   } catch (...) {
     state->escape = Escape::kOther;
   }
+#endif
 }
 
+#ifndef QUARNEL_SINGLE_THREADED
 void Execute(napi_env, void* data) { RunWork(static_cast<AsyncState*>(data)); }
+#endif
 
 JsError EscapeError(const AsyncState& state) {
   if (state.escape == Escape::kOutOfMemory) return JsError::Generic("Out of memory");
@@ -171,6 +179,8 @@ struct StateList {
   }
   bool empty() const { return head == nullptr; }
 };
+
+#ifndef QUARNEL_SINGLE_THREADED
 
 // The search lane of one JavaScript environment (the main thread or a
 // worker): its threads, the queue of calls waiting for one, the calls
@@ -443,6 +453,8 @@ JsResult<SearchLane*> SearchLane::Of(napi_env env) {
   return raw;
 }
 
+#endif  // QUARNEL_SINGLE_THREADED
+
 }  // namespace
 
 JsError WorkUnfinished() { return JsError::Generic("Internal error: 'the asynchronous work did not finish'"); }
@@ -463,12 +475,15 @@ napi_value RejectedPromise(napi_env env, const JsError& e) {
 JsResult<napi_value> QueueAsync(napi_env env, const char* name, AsyncJob job,
                                 const std::vector<napi_value>& keep_alive, AsyncLane lane) {
 #ifdef QUARNEL_SINGLE_THREADED
-  lane = AsyncLane::kInline;  // no thread to run the work on
-#endif
+  // No thread to hand the work to (the WebAssembly build): every call runs
+  // on the inline lane.
+  lane = AsyncLane::kInline;
+#else
   SearchLane* search_lane = nullptr;
   if (lane == AsyncLane::kSearch) {
     JS_ASSIGN(search_lane, SearchLane::Of(env));
   }
+#endif
   auto* state = new AsyncState();
   state->job = std::move(job);
   for (napi_value v : keep_alive) {
@@ -493,6 +508,10 @@ JsResult<napi_value> QueueAsync(napi_env env, const char* name, AsyncJob job,
     SettleLater(env, state);
     return promise;
   }
+#ifdef QUARNEL_SINGLE_THREADED
+  (void)name;
+  return promise;  // not reached: every lane is inline
+#else
   if (search_lane) {
     auto queued = search_lane->submit(env, state);
     if (!queued.ok()) {
@@ -513,6 +532,7 @@ JsResult<napi_value> QueueAsync(napi_env env, const char* name, AsyncJob job,
     return JsError::FromStatus(s, "Failed to queue an asynchronous call");
   }
   return promise;
+#endif
 }
 
 }  // namespace quarnel::js

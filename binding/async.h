@@ -1,4 +1,6 @@
 // Promise-returning calls on the libuv thread pool (Node-API async work).
+// In the single-threaded build (QUARNEL_SINGLE_THREADED: WebAssembly) every
+// call takes the inline lane (below).
 //
 // A call converts and checks its arguments on the JavaScript thread, then
 // queues a job: `work` runs on a pool thread and must not touch JavaScript;
@@ -39,11 +41,15 @@ struct AsyncJob {
 // into the error it stands for, as Guarded does on the JavaScript thread.
 template <typename T, typename Work>
 JsResult<T> GuardedWork(Work& work) {
+#if defined(__cpp_exceptions)
   try {
     return work();
   } catch (...) {
     return ErrorOfCurrentException();
   }
+#else
+  return work();
+#endif
 }
 
 // The settle step's error when the work left no outcome.

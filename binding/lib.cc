@@ -1,8 +1,13 @@
 // Module entry and the binding framework's implementation.
 #include "lib.h"
 
+#ifdef __wasi__
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -97,6 +102,7 @@ void ThrowJsError(napi_env env, const JsError& e) {
 }
 
 JsError ErrorOfCurrentException() {
+#if defined(__cpp_exceptions)
   try {
     throw;
   } catch (const std::bad_alloc&) {
@@ -106,6 +112,9 @@ JsError ErrorOfCurrentException() {
   } catch (...) {
     return JsError::Generic("Internal error: 'unknown exception'");
   }
+#else
+  return JsError::Generic("Internal error: 'unknown exception'");
+#endif
 }
 
 napi_value Finish(napi_env env, JsResult<napi_value> r) {
@@ -588,6 +597,7 @@ JsResult<napi_value> MakeUint8Array(napi_env env, std::span<const uint8_t> bytes
   if (s == napi_ok) s = napi_create_typedarray(env, napi_uint8_array, bytes.size(), buffer, 0, &array);
   if (s != napi_ok) return JsError::FromStatus(s, "Failed to create a Uint8Array");
   if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  SyncToJs(env, array, bytes.size());
   return array;
 }
 
@@ -949,6 +959,11 @@ void DeleteState(napi_env env, void* data, void*) {
 }  // namespace
 
 napi_value Init(napi_env env, napi_value exports) {
+#ifdef __wasi__
+  // WASI has no working folder of its own: relative paths resolve against
+  // the one the loader (lib/wasm.js) passes as PWD, that of the process.
+  if (const char* pwd = std::getenv("PWD")) (void)::chdir(pwd);
+#endif
   auto* state = new ModuleState();
   napi_set_instance_data(env, state, DeleteState, nullptr);
 

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <node_api.h>
+#ifdef __wasm__
+#include <emnapi.h>
+#endif
 
 #include <cstdint>
 #include <functional>
@@ -354,6 +357,21 @@ napi_value MakeExactInt64(napi_env env, int64_t v);
 napi_value JsonToJs(napi_env env, const Json& json);
 JsResult<napi_value> MakeArray(napi_env env, const std::vector<napi_value>& items);
 
+// After the binding wrote `bytes` bytes through the data pointer of the
+// ArrayBuffer or typed array `v`: in the WebAssembly build that pointer is
+// a copy in the module's memory (Node-API for WebAssembly), which this
+// copies into the JavaScript buffer; natively it is the buffer itself, and
+// this does nothing.
+inline void SyncToJs(napi_env env, napi_value v, size_t bytes) {
+#ifdef __wasm__
+  if (bytes > 0) emnapi_sync_memory(env, false, &v, 0, bytes);
+#else
+  (void)env;
+  (void)v;
+  (void)bytes;
+#endif
+}
+
 // True while a JavaScript exception is pending.
 bool ExceptionPending(napi_env env);
 
@@ -370,13 +388,18 @@ JsError ErrorOfCurrentException();
 // Runs `body` (returning JsResult<napi_value>) so that no C++ exception
 // reaches Node-API: the exception becomes its ErrorOfCurrentException,
 // thrown into JavaScript (or rejecting the promise of an asynchronous call).
+// Without C++ exceptions (the WebAssembly build) the body runs as it is.
 template <typename Body>
 JsResult<napi_value> Guarded(Body&& body) {
+#if defined(__cpp_exceptions)
   try {
     return body();
   } catch (...) {
     return ErrorOfCurrentException();
   }
+#else
+  return body();
+#endif
 }
 
 // Instance member: F(env, payload, args). The receiver must be an instance of

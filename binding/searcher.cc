@@ -202,6 +202,7 @@ JsResult<napi_value> NewPacked(napi_env env, const SearchOutcome& out) {
   if (s == napi_ok) s = napi_create_typedarray(env, napi_float64_array, length, buffer, 0, &array);
   if (s != napi_ok) return JsError::FromStatus(s, "Failed to create the search result");
   Pack(out, static_cast<double*>(data));
+  SyncToJs(env, array, length * sizeof(double));
   return array;
 }
 
@@ -217,6 +218,7 @@ JsResult<napi_value> PackInto(napi_env env, const SearchOutcome& out, napi_value
     if (napi_get_typedarray_info(env, scratch, &type, &length, &data, nullptr, nullptr) == napi_ok &&
         type == napi_float64_array && length >= kPackedHeader + kPackedPerHit * NumHits(out)) {
       Pack(out, static_cast<double*>(data));
+      SyncToJs(env, scratch, (kPackedHeader + kPackedPerHit * NumHits(out)) * sizeof(double));
       return MakeUint32(env, static_cast<uint32_t>(NumHits(out)));
     }
   }

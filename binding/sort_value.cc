@@ -75,6 +75,7 @@ JsResult<napi_value> ToJs(napi_env env, const SortValue& v) {
       s = napi_create_arraybuffer(env, v.bytes.size(), &data, &buffer);
       if (s == napi_ok) {
         if (!v.bytes.empty()) std::memcpy(data, v.bytes.data(), v.bytes.size());
+        SyncToJs(env, buffer, v.bytes.size());
         s = napi_create_typedarray(env, napi_uint8_array, v.bytes.size(), buffer, 0, &out);
       }
       break;

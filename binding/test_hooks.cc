@@ -13,6 +13,7 @@ namespace quarnel::js {
 
 namespace {
 
+#if defined(__cpp_exceptions)
 // Throws the exception named by `kind`: "bad_alloc", "error" (a
 // std::runtime_error) or anything else (a value that is no std::exception).
 [[noreturn]] void ThrowKind(const std::string& kind) {
@@ -54,6 +55,7 @@ JsResult<napi_value> AsyncThrow(napi_env env, CallArgs& args) {
       },
       lane);
 }
+#endif  // __cpp_exceptions (without them there is nothing to throw)
 
 // The text of `bytes` ASCII letters, made on the JavaScript thread
 // (`string(bytes)`) or made on the pool thread and turned into a string when
@@ -90,7 +92,9 @@ void DefineTestHooks(napi_env env, napi_value exports) {
   napi_value hooks;
   if (napi_create_object(env, &hooks) != napi_ok) return;
   const napi_property_descriptor fns[] = {
+#if defined(__cpp_exceptions)
       {"asyncThrow", nullptr, AsyncStaticCallback<AsyncThrow, 3>, nullptr, nullptr, nullptr, napi_default, nullptr},
+#endif
       {"string", nullptr, StaticCallback<String, 1>, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"stringAsync", nullptr, AsyncStaticCallback<StringAsync, 1>, nullptr, nullptr, nullptr, napi_default,
        nullptr},

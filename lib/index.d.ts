@@ -3,6 +3,16 @@
 /** The package's version (its package.json `version`), e.g. "0.1.0". */
 export declare function getVersion(): string;
 
+/**
+ * Which build of the engine this is: the native add-on, or the WebAssembly
+ * build (`QUARNEL_WASM=1`, `require('quarnel/wasm')`, or where no native
+ * binary loads). The WebAssembly build runs on the JavaScript thread, as an
+ * index with `backgroundThreads: false` does natively: the `...Async`
+ * methods do their work on the calling thread before they return, and
+ * their promises settle in a later turn of the event loop.
+ */
+export declare const runtime: 'native' | 'wasm';
+
 /** How a clause of a boolean query takes part in matching. */
 export declare const Occur: { readonly Must: 0; readonly Should: 1; readonly MustNot: 2 };
 export type Occur = 0 | 1 | 2;
@@ -444,7 +454,8 @@ export type FuzzyFieldSetting = [prefix: boolean, distance: number, transposeCos
  * `garbageCollectFiles` then throws.
  *
  * The `...Async` methods run on the libuv thread pool (on the calling
- * thread, settling later, for an index with `backgroundThreads: false`) and reject with the
+ * thread, settling later, for an index with `backgroundThreads: false` and
+ * in the WebAssembly build, see `runtime`) and reject with the
  * error their synchronous twin throws. While `commitAsync` or
  * `addJsonLinesAsync` is pending every other method (another async call
  * included) throws, or rejects, with "IndexWriter.METHOD() cannot run while

@@ -1,22 +1,10 @@
 'use strict';
-// Loads the native add-on through node-gyp-build, which looks first in
-// build/Release (a development build, or one the install step compiled
-// because no prebuilt binary matched this machine) and then in
-// prebuilds/<platform>-<arch>/ (the binaries shipped in the npm package).
-const path = require('node:path');
-
-const root = path.join(__dirname, '..');
-let addon;
-try {
-  addon = require('node-gyp-build')(root);
-} catch (err) {
-  const e = new Error(
-    `quarnel: the native add-on could not be loaded (${err.message.split('\n')[0]}). ` +
-      'Run `npm install` (or `npm run build`) in the quarnel package to build it.',
-  );
-  e.cause = err;
-  throw e;
-}
+// Loads the native add-on (a development build in build/Release, or one the
+// install step compiled, then a prebuilt binary of prebuilds/), else the
+// WebAssembly build: see lib/addon.js. `runtime` tells which: 'native' or
+// 'wasm'.
+const { addon, runtime } = require('./addon.js').loadAddon();
+addon.runtime = runtime;
 
 // Searcher.search and searchAsync: the add-on returns the hits packed in a
 // Float64Array ([count or -1, 0 for scores or 1 for orders, then value,

@@ -7,7 +7,7 @@ const quarnel = require('./index.js');
 
 export default quarnel;
 export const {
-  getVersion, Occur, FieldType, Order,
+  getVersion, runtime, Occur, FieldType, Order,
   Schema, SchemaBuilder, Document, Index, IndexWriter, Searcher, Query, MultiSearcher,
   SyntaxError, UnsupportedQueryError, FieldDoesNotExistError, ExpectedIntError,
   ExpectedBase64Error, ExpectedFloatError, ExpectedBoolError, AllButQueryForbiddenError,

@@ -10,6 +10,7 @@ PACKAGES=(
   cmake make g++
   libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
+  clang-19 lld-19 wasi-libc libc++-19-dev-wasm32 libc++abi-19-dev-wasm32 libclang-rt-19-dev-wasm32
 )
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

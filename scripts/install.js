@@ -51,18 +51,38 @@ function missingBuildTools() {
   });
 }
 
+// Whether the package's WebAssembly build (lib/quarnel.wasm) loads here:
+// what lib/index.js takes when no native add-on does.
+function wasmLoads() {
+  const wasm = require('../lib/wasm.js');
+  if (!wasm.available()) return false;
+  try {
+    wasm.load();
+    return true;
+  } catch (err) {
+    console.error(`quarnel: the WebAssembly build does not load here (${err.message.split('\n')[0]})`);
+    return false;
+  }
+}
+
 const prebuilt = matchingPrebuild();
 if (prebuilt) {
   console.log(`quarnel: using the prebuilt add-on ${path.relative(root, prebuilt)}`);
 } else {
   const missing = missingBuildTools();
-  if (missing.length > 0) {
+  if (missing.length > 0 && wasmLoads()) {
+    console.log(
+      `quarnel: no prebuilt add-on fits this machine (${os.platform()}-${os.arch()}); using the WebAssembly ` +
+      'build (lib/quarnel.wasm).\n' +
+      `For the native add-on: npm install ${BUILD_TOOLS.join(' ')} && npm rebuild quarnel`);
+  } else if (missing.length > 0) {
     console.error(
       `quarnel: no prebuilt add-on fits this machine (${os.platform()}-${os.arch()}), and building it from ` +
       `source needs ${missing.join(', ')}.\n` +
       `Install them beside quarnel, then build: npm install ${BUILD_TOOLS.join(' ')} && npm rebuild quarnel\n` +
       '(the build also needs cmake and a C++20 compiler)');
     process.exit(1);
+  } else {
+    require('./build.js').build();
   }
-  require('./build.js').build();
 }

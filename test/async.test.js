@@ -136,7 +136,8 @@ test('rejections carry the same message and code as the synchronous errors', asy
 // The add-on's test-only hooks (binding/test_hooks.h) make a C++ exception
 // in each step of an asynchronous call; each must reject, never end the
 // process.
-test('a C++ exception in any step of an asynchronous call rejects with a coded error', async () => {
+test('a C++ exception in any step of an asynchronous call rejects with a coded error',
+  { skip: require('../lib').runtime === 'wasm' && 'the WebAssembly build has no C++ exceptions' }, async () => {
   const hooks = require('../lib').__testHooks;
   const messages = {
     bad_alloc: 'Out of memory',

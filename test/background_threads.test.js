@@ -214,7 +214,8 @@ function threadsDuring(inline) {
   return JSON.parse(r.stdout);
 }
 
-test('with backgroundThreads false nothing starts a thread', { skip: !hasProc && 'needs /proc/self/task' }, () => {
+test('with backgroundThreads false nothing starts a thread',
+  { skip: (!hasProc && 'needs /proc/self/task') || (require('../lib').runtime === 'wasm' && 'the WebAssembly build has no threads') }, () => {
   const inline = threadsDuring(true);
   assert.deepEqual(inline, inline.map(() => inline[0]), `thread counts: ${inline}`);
   const threaded = threadsDuring(false);

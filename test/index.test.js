@@ -16,6 +16,7 @@ const LOCK_MESSAGE = 'Failed to acquire Lockfile: Failed to acquire index lock. 
   'directory, this means there is already an `IndexWriter` working on this `Directory`, in this process ' +
   'or in a different process.';
 const CONSUMED = 'IndexWriter was consumed and no longer in a valid state';
+const WASM = require('../lib').runtime === 'wasm';
 const ADDON = path.join(__dirname, '..', 'lib');
 
 function tempDir() {
@@ -197,16 +198,17 @@ test('a second writer fails with the lock message until the first is released', 
   throwsWith(() => index.writer(15_000_000, 1), 'GenericFailure', LOCK_MESSAGE);
   throwsWith(() => other.writer(15_000_000, 1), 'GenericFailure', LOCK_MESSAGE);
 
-  // Another process is refused too.
+  // Another process is refused too (natively: WASI has no file locks, so
+  // the WebAssembly build's index lock holds within its process only).
   const script = `
     const { Index } = require(${JSON.stringify(ADDON)});
     try { Index.open(${JSON.stringify(dir)}).writer(15000000, 1).waitMergingThreads(); console.log('ok'); }
     catch (e) { console.log(e.message); }`;
   const child = () => spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' }).stdout.trim();
-  assert.equal(child(), LOCK_MESSAGE);
+  if (!WASM) assert.equal(child(), LOCK_MESSAGE);
 
   first.waitMergingThreads();
-  assert.equal(child(), 'ok');
+  if (!WASM) assert.equal(child(), 'ok');
 
   // A writer that is only dropped releases the lock when it is collected.
   v8.setFlagsFromString('--expose-gc');
@@ -227,7 +229,8 @@ test('a second writer fails with the lock message until the first is released', 
   released.waitMergingThreads();
 });
 
-test('the writer is sized from the memory budget and the processors', { skip: process.platform !== 'linux' }, async () => {
+test('the writer is sized from the memory budget and the processors',
+  { skip: (process.platform !== 'linux' && 'counts threads in /proc') || (WASM && 'the WebAssembly build has no threads') }, async () => {
   const index = new Index(titleSchema());
   const cpus = Math.min(os.availableParallelism(), 8);
   const cases = [

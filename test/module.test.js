@@ -155,6 +155,8 @@ const EXPORTS = [
   'IndexWriter', 'Searcher', 'Query', ...PARSER_ERRORS, 'Facet', 'Snippet', 'SnippetGenerator',
   'Explanation', 'Tokenizer', 'TokenizerStatic', 'Filter', 'FilterStatic', 'TextAnalyzer',
   'TextAnalyzerBuilder', 'MultiSearcher',
+  // Set by lib/index.js once the add-on is loaded: which build it is.
+  'runtime',
 ];
 // [instance methods, static methods, getters]
 const MEMBERS = {

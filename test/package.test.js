@@ -71,23 +71,45 @@ test('the packed tarball installs without a compiler and searches', { skip: proc
     'function function');
 });
 
-test('an install that no prebuilt binary fits names the build tools it lacks', (t) => {
-  // The package as an install sees it: its files and its one dependency,
-  // no prebuilds/ and no build tools anywhere above it.
+// The package as an install sees it: its files and its runtime
+// dependencies, no prebuilds/ and no build tools anywhere above it; the
+// WebAssembly build only when `withWasm`. Gives the install step's outcome.
+function installWithoutPrebuilds(t, withWasm) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-noprebuilt-'));
   t.after(() => fs.rmSync(work, { recursive: true, force: true }));
   const pkg = path.join(work, 'node_modules', 'quarnel');
   fs.mkdirSync(pkg, { recursive: true });
   for (const entry of ['package.json', 'scripts', 'lib']) fs.cpSync(path.join(root, entry), path.join(pkg, entry), { recursive: true });
-  fs.cpSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(pkg, 'node_modules', 'node-gyp-build'),
-    { recursive: true, dereference: true });
+  if (!withWasm) fs.rmSync(path.join(pkg, 'lib', 'quarnel.wasm'), { force: true });
+  for (const dep of ['node-gyp-build', '@emnapi/core', '@emnapi/runtime', '@emnapi/wasi-threads', 'tslib']) {
+    fs.cpSync(path.join(root, 'node_modules', dep), path.join(pkg, 'node_modules', dep), { recursive: true, dereference: true });
+  }
   const r = require('node:child_process').spawnSync(process.execPath, [path.join(pkg, 'scripts', 'install.js')],
     { cwd: pkg, encoding: 'utf8', env: { PATH: process.env.PATH, HOME: work } });
+  return { pkg, r };
+}
+
+test('an install that no prebuilt binary fits falls back on the WebAssembly build',
+  { skip: !fs.existsSync(path.join(root, 'lib', 'quarnel.wasm')) && 'lib/quarnel.wasm is not built (npm run build:wasm)' },
+  (t) => {
+    const { pkg, r } = installWithoutPrebuilds(t, true);
+    assert.equal(r.status, 0, r.stdout + r.stderr);
+    assert.match(r.stdout, /^quarnel: no prebuilt add-on fits this machine \(\w+-\w+\); using the WebAssembly build/);
+    assert.match(r.stdout, /npm install cmake-js node-addon-api node-api-headers && npm rebuild quarnel/);
+    assert.equal(fs.existsSync(path.join(pkg, 'build')), false, 'no build was tried');
+    const runtime = execFileSync(process.execPath, ['-e', "console.log(require('quarnel').runtime)"],
+      { cwd: path.dirname(path.dirname(pkg)), encoding: 'utf8' }).trim();
+    assert.equal(runtime, 'wasm');
+  });
+
+test('an install that no prebuilt binary fits names the build tools it lacks', (t) => {
+  const { pkg, r } = installWithoutPrebuilds(t, false);
   assert.equal(r.status, 1, r.stdout + r.stderr);
   assert.match(r.stderr, /^quarnel: no prebuilt add-on fits this machine \(\w+-\w+\), and building it from source needs cmake-js, node-api-headers\.\n/);
   assert.match(r.stderr, /npm install cmake-js node-api-headers && npm rebuild quarnel/);
   assert.equal(fs.existsSync(path.join(pkg, 'build')), false, 'no build was tried');
-  // Only the loader is a runtime dependency.
+  // Only the loaders are runtime dependencies: of the native add-on, and of
+  // the WebAssembly build (Node-API for WebAssembly).
   assert.deepEqual(Object.keys(JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8')).dependencies),
-    ['node-gyp-build']);
+    ['@emnapi/core', '@emnapi/runtime', 'node-gyp-build']);
 });

@@ -667,10 +667,13 @@ struct Finalizer {
     for (const TopHit& h : t.hits) hits.push_back(&h);
     std::sort(hits.begin(), hits.end(), [](const TopHit* x, const TopHit* y) { return TopHitBetter(*x, *y); });
     Json list = Json::Array();
-    for (size_t i = req.from; i < hits.size() && list.as_array().size() < req.size; ++i) {
+    // The position counts in 64 bits: `from` may exceed any size_t of a
+    // 32-bit build (wasm32), and must then skip every hit, not wrap.
+    for (uint64_t i = req.from; i < hits.size() && list.as_array().size() < req.size; ++i) {
+      const TopHit& h = *hits[static_cast<size_t>(i)];
       Json hit = Json::Object();
-      hit.set("sort", hits[i]->sort);
-      hit.set("docvalue_fields", hits[i]->docvalues);
+      hit.set("sort", h.sort);
+      hit.set("docvalue_fields", h.docvalues);
       list.push_back(std::move(hit));
     }
     Json j = Json::Object();

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/parse_double.h"
+
 namespace quarnel {
 
 double Json::as_number() const {
@@ -248,7 +250,7 @@ class Parser {
       // Integers out of the 64-bit range become floats, like most JSON readers.
     }
     double d = 0;
-    auto r = std::from_chars(b, e, d);
+    auto r = ParseDouble(b, e, d);
     if (r.ptr != e) return Fail("invalid number");
     if (r.ec == std::errc::result_out_of_range) {
       // from_chars leaves d alone when the value is out of range: strtod

@@ -30,13 +30,17 @@ class Json {
   Json() : v_(std::monostate{}) {}
   Json(std::nullptr_t) : v_(std::monostate{}) {}
   Json(bool b) : v_(b) {}
-  Json(int v) : Json(static_cast<int64_t>(v)) {}
-  Json(unsigned v) : Json(static_cast<uint64_t>(v)) {}
+  // One constructor per integer type of the language (int64_t is long on
+  // LP64 platforms, long long on wasm32, whose long has 32 bits).
+  Json(int v) : Json(static_cast<long long>(v)) {}
+  Json(unsigned v) : Json(static_cast<unsigned long long>(v)) {}
+  Json(long v) : Json(static_cast<long long>(v)) {}
+  Json(unsigned long v) : Json(static_cast<unsigned long long>(v)) {}
   // Non-negative signed values are held as unsigned so that equal numbers compare equal.
-  Json(int64_t v) { if (v >= 0) v_ = static_cast<uint64_t>(v); else v_ = v; }
-  Json(uint64_t v) : v_(v) {}
-  Json(long long v) : Json(static_cast<int64_t>(v)) {}
-  Json(unsigned long long v) : Json(static_cast<uint64_t>(v)) {}
+  Json(long long v) {
+    if (v >= 0) v_ = static_cast<uint64_t>(v); else v_ = static_cast<int64_t>(v);
+  }
+  Json(unsigned long long v) : v_(static_cast<uint64_t>(v)) {}
   Json(double v) : v_(v) {}
   Json(const char* s) : v_(std::string(s)) {}
   Json(std::string s) : v_(std::move(s)) {}

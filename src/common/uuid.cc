@@ -1,6 +1,7 @@
 #include "common/uuid.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <sys/random.h>
 
 #include <cstring>
@@ -8,6 +9,11 @@
 namespace quarnel {
 
 Status FillRandomBytes(uint8_t* buf, size_t len) {
+#ifdef __wasi__
+  // WASI's random_get, behind wasi-libc's one entry to it (no getrandom).
+  arc4random_buf(buf, len);
+  return OkStatus();
+#else
   size_t done = 0;
   while (done < len) {
     ssize_t n = getrandom(buf + done, len - done, 0);
@@ -18,6 +24,7 @@ Status FillRandomBytes(uint8_t* buf, size_t len) {
     done += static_cast<size_t>(n);
   }
   return OkStatus();
+#endif
 }
 
 Result<Uuid> Uuid::NewV4() {

@@ -1,4 +1,6 @@
-// Behaviour common to both directories, run against each of them.
+// Behaviour common to every directory, run against each of them: in memory,
+// crash-simulating, and on disk both mapping files and reading them into
+// memory.
 #include "directory/directory.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +22,10 @@ using testing::ToString;
 std::unique_ptr<Directory> MakeDirectory(const std::string& kind) {
   if (kind == "ram") return std::make_unique<RamDirectory>();
   if (kind == "crash") return std::make_unique<CrashSimulatingDirectory>();
-  auto dir = MmapDirectory::CreateFromTempdir();
+  const auto reading = kind == "read" ? MmapDirectory::Reading::kRead : MmapDirectory::Reading::kMap;
+  auto dir = MmapDirectory::CreateFromTempdir(reading);
   EXPECT_TRUE(dir.ok());
+  EXPECT_EQ(dir->reading(), reading);
   return dir->clone();
 }
 
@@ -131,7 +135,7 @@ TEST_P(DirectoryTest, BlockingLockWaitsForTheHolder) {
   holder.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, DirectoryTest, ::testing::Values("mmap", "ram", "crash"));
+INSTANTIATE_TEST_SUITE_P(Each, DirectoryTest, ::testing::Values("mmap", "read", "ram", "crash"));
 
 TEST(RamDirectory, MetaWriteRunsLiveCallbacksBeforeReturning) {
   RamDirectory dir;

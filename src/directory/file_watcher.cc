@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <map>
 
 #include "common/crc32.h"
+#include "common/mutex.h"
+#include "directory/file_system.h"
 
 namespace quarnel {
 
@@ -62,9 +63,7 @@ std::shared_ptr<FileWatcher> FileWatcher::Shared(const std::string& path) {
   // destruction.
   static auto* mu = new Mutex;
   static auto* watchers = new std::map<std::string, std::weak_ptr<FileWatcher>>;
-  std::error_code ec;
-  std::string key = std::filesystem::weakly_canonical(path, ec).string();
-  if (ec || key.empty()) key = path;
+  std::string key = CanonicalPath(path);
   MutexLock g(*mu);
   for (auto it = watchers->begin(); it != watchers->end();) {
     it = it->second.expired() ? watchers->erase(it) : std::next(it);

@@ -1,19 +1,23 @@
 #include "directory/mmap_directory.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+// WASI has neither file mapping nor file locks.
+#ifndef __wasi__
+#define QUARNEL_HAVE_FILE_MAPPING 1
+#include <sys/file.h>
+#include <sys/mman.h>
+#endif
+
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <mutex>
-#include <shared_mutex>
+#include <set>
 #include <unordered_map>
 
-#include "common/uuid.h"
+#include "common/mutex.h"
+#include "directory/file_system.h"
 #include "directory/file_watcher.h"
 
 namespace quarnel {
@@ -35,16 +39,50 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// One read-only map of a whole file.
+// The bytes of a whole file in memory: a read-only map of it, or a buffer
+// of the process that holds a copy.
 struct MmapRegion {
   void* addr = nullptr;
   size_t len = 0;
+  bool mapped = false;
   FileIdentity identity;
   ~MmapRegion() {
-    if (addr != nullptr) ::munmap(addr, len);
+    if (addr == nullptr) return;
+#ifdef QUARNEL_HAVE_FILE_MAPPING
+    if (mapped) {
+      ::munmap(addr, len);
+      return;
+    }
+#endif
+    std::free(addr);
   }
 };
 
+// Reads the `len` bytes of the open file `fd` into a new buffer (the caller
+// frees it); nullptr with errno set on failure. A file that turns out
+// shorter than `len` (truncated meanwhile) is an I/O error.
+void* ReadWholeFile(int fd, size_t len) {
+  auto* buf = static_cast<uint8_t*>(std::malloc(len));
+  if (buf == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, buf + done, len - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      std::free(buf);
+      errno = err;
+      return nullptr;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return buf;
+}
+
+#ifdef QUARNEL_HAVE_FILE_MAPPING
 int AdviceFlag(MmapDirectory::Advice a) {
   switch (a) {
     case MmapDirectory::Advice::kNormal: return MADV_NORMAL;
@@ -55,6 +93,7 @@ int AdviceFlag(MmapDirectory::Advice a) {
   }
   return MADV_NORMAL;
 }
+#endif
 
 Status WriteAll(int fd, const uint8_t* data, size_t len) {
   while (len > 0) {
@@ -131,6 +170,25 @@ class MmapFileWriter final : public FileWriter {
   uint64_t written_ = 0;
 };
 
+#ifndef QUARNEL_HAVE_FILE_MAPPING
+// The locks this process holds, by canonical path. A WASI build runs on one
+// thread, so the set needs no lock of its own.
+std::set<std::string>& HeldLocks() {
+  static auto* held = new std::set<std::string>;  // outlives static destruction
+  return *held;
+}
+
+class ProcessLockHolder final : public DirectoryLock::Holder {
+ public:
+  explicit ProcessLockHolder(std::string key) : key_(std::move(key)) {}
+  ~ProcessLockHolder() override { HeldLocks().erase(key_); }
+
+ private:
+  std::string key_;
+};
+#endif
+
+#ifdef QUARNEL_HAVE_FILE_MAPPING
 class FlockHolder final : public DirectoryLock::Holder {
  public:
   explicit FlockHolder(int fd) : fd_(fd) {}
@@ -139,24 +197,7 @@ class FlockHolder final : public DirectoryLock::Holder {
  private:
   int fd_;
 };
-
-std::string RandomAlphanumeric(size_t n) {
-  static constexpr char kChars[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  uint8_t raw[32];
-  std::string out;
-  while (out.size() < n) {
-    if (!FillRandomBytes(raw, sizeof raw).ok()) {
-      // Without the random source, fall back on something that still varies.
-      for (auto& b : raw) b = static_cast<uint8_t>(std::rand());
-    }
-    for (uint8_t b : raw) {
-      if (out.size() == n) break;
-      if (b < 248) out.push_back(kChars[b % 62]);  // 248 = 4 * 62: no modulo bias
-    }
-  }
-  return out;
-}
+#endif
 
 }  // namespace
 
@@ -165,32 +206,35 @@ struct MmapDirectory::Inner {
   struct TempDirRemover {
     std::string path;
     ~TempDirRemover() {
-      if (!path.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-      }
+      if (!path.empty()) (void)RemoveTree(path);  // best effort, as for any temporary folder
     }
   } temp_dir;
   std::string root;
   std::optional<Advice> advice;
-  mutable std::shared_mutex cache_mu;
+  Reading reading;
+  mutable SharedMutex cache_mu;
   std::unordered_map<std::string, std::weak_ptr<const MmapRegion>> cache;
   // Shared with the other directories of this process over this folder, so
   // that a commit through any of them reaches the readers of all of them.
   std::shared_ptr<FileWatcher> watcher;
 
-  Inner(std::string r, std::optional<Advice> a) : root(std::move(r)), advice(a) {
+  Inner(std::string r, std::optional<Advice> a, Reading how)
+      : root(std::move(r)), advice(a), reading(how) {
+#ifndef QUARNEL_HAVE_FILE_MAPPING
+    reading = Reading::kRead;
+#endif
     watcher = FileWatcher::Shared(root + "/" + std::string(kMetaFileName));
   }
   ~Inner() { watcher.reset(); }
 
   void Evict(const std::string& path) {
-    std::unique_lock<std::shared_mutex> l(cache_mu);
+    WriterLock l(cache_mu);
     cache.erase(path);
   }
 };
 
-Result<MmapDirectory> MmapDirectory::Open(const std::string& path, std::optional<Advice> advice) {
+Result<MmapDirectory> MmapDirectory::Open(const std::string& path, std::optional<Advice> advice,
+                                          Reading reading) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return DirectoryDoesNotExistError(path);
@@ -199,16 +243,14 @@ Result<MmapDirectory> MmapDirectory::Open(const std::string& path, std::optional
   if (!S_ISDIR(st.st_mode)) return NotADirectoryError(path);
   std::string root = path;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return MmapDirectory(std::make_shared<Inner>(std::move(root), advice));
+  return MmapDirectory(std::make_shared<Inner>(std::move(root), advice, reading));
 }
 
-Result<MmapDirectory> MmapDirectory::CreateFromTempdir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quarnel-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) return FailedToCreateTempDirError(templ);
-  auto inner = std::make_shared<Inner>(std::string(buf.data()), std::nullopt);
+Result<MmapDirectory> MmapDirectory::CreateFromTempdir(Reading reading) {
+  std::string parent = TempFolder();
+  auto folder = CreateUniqueFolder(parent, "quarnel-");
+  if (!folder.ok()) return FailedToCreateTempDirError(parent + "/quarnel-XXXXXX");
+  auto inner = std::make_shared<Inner>(std::move(folder).value(), std::nullopt, reading);
   inner->temp_dir.path = inner->root;
   return MmapDirectory(std::move(inner));
 }
@@ -250,10 +292,10 @@ Result<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle(
     return region && region->identity == on_disk ? region : nullptr;
   };
   {
-    std::shared_lock<std::shared_mutex> l(inner_->cache_mu);
+    SharedLock l(inner_->cache_mu);
     if (auto region = cached()) return HandleOver(std::move(region));
   }
-  std::unique_lock<std::shared_mutex> l(inner_->cache_mu);
+  WriterLock l(inner_->cache_mu);
   if (auto region = cached()) return HandleOver(std::move(region));
   int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -274,17 +316,28 @@ Result<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle(
     ::close(fd);
     return std::shared_ptr<const FileHandle>(std::make_shared<OwnedBytesFileHandle>(OwnedBytes()));
   }
-  void* addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
-  int err = errno;
-  ::close(fd);
-  if (addr == MAP_FAILED) return OpenReadIoError(path, ErrnoText(err));
   auto region = std::make_shared<MmapRegion>();
-  region->addr = addr;
   region->len = len;
-  // The identity of what was mapped (the file may have changed since the
+  // The identity of what was loaded (the file may have changed since the
   // stat above).
   region->identity = FileIdentity::Of(st);
-  if (inner_->advice) ::madvise(addr, len, AdviceFlag(*inner_->advice));
+#ifdef QUARNEL_HAVE_FILE_MAPPING
+  if (inner_->reading == Reading::kMap) {
+    void* addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+    int err = errno;
+    ::close(fd);
+    if (addr == MAP_FAILED) return OpenReadIoError(path, ErrnoText(err));
+    region->addr = addr;
+    region->mapped = true;
+    if (inner_->advice) ::madvise(addr, len, AdviceFlag(*inner_->advice));
+  }
+#endif
+  if (!region->mapped) {
+    region->addr = ReadWholeFile(fd, len);
+    int err = errno;
+    ::close(fd);
+    if (region->addr == nullptr) return OpenReadIoError(path, ErrnoText(err));
+  }
   // Drop the entries of maps nobody uses any more before adding this one.
   std::erase_if(inner_->cache, [](const auto& kv) { return kv.second.expired(); });
   inner_->cache[key] = region;
@@ -387,6 +440,14 @@ Status MmapDirectory::sync_directory() const {
 }
 
 Result<DirectoryLock> MmapDirectory::acquire_lock(const Lock& lock) const {
+#ifndef QUARNEL_HAVE_FILE_MAPPING
+  // Without file locks the lock is held in this process only: lock files
+  // left by native processes (flock never deletes them) must not read as
+  // held, so the generic protocol of lock files does not fit.
+  std::string key = CanonicalPath(full_path(lock.filepath));
+  if (!HeldLocks().insert(key).second) return LockBusyError();
+  return DirectoryLock(std::make_unique<ProcessLockHolder>(std::move(key)));
+#else
   std::string full = full_path(lock.filepath);
   int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return LockIoError(ErrnoText(errno));
@@ -399,6 +460,7 @@ Result<DirectoryLock> MmapDirectory::acquire_lock(const Lock& lock) const {
     return LockIoError(ErrnoText(err));
   }
   return DirectoryLock(std::make_unique<FlockHolder>(fd));
+#endif
 }
 
 Result<WatchHandle> MmapDirectory::watch(WatchCallback cb, const Executor& executor) const {
@@ -411,8 +473,10 @@ std::unique_ptr<Directory> MmapDirectory::clone() const {
 
 std::string MmapDirectory::debug_string() const { return "MmapDirectory(" + inner_->root + ")"; }
 
+MmapDirectory::Reading MmapDirectory::reading() const { return inner_->reading; }
+
 size_t MmapDirectory::num_cached_maps() const {
-  std::shared_lock<std::shared_mutex> l(inner_->cache_mu);
+  SharedLock l(inner_->cache_mu);
   size_t n = 0;
   for (const auto& kv : inner_->cache) n += kv.second.expired() ? 0 : 1;
   return n;

@@ -1,6 +1,9 @@
 // MmapDirectory: a Directory over a folder of the file system.
 //
-// Reads map each file read-only into memory once; the maps are shared by all
+// Reads map each file read-only into memory once (Reading::kMap), or, where
+// files cannot be mapped (WASI) and in the single-threaded build, read the
+// whole file once into memory of the process (Reading::kRead); either way
+// the bytes of a file are loaded once and shared by all
 // readers through a cache of weakly held maps, so a map lives as long as some
 // FileSlice or OwnedBytes still points into it. A cached map is handed out
 // again only while the file at its path is still the one it maps (same
@@ -29,14 +32,24 @@ class MmapDirectory final : public Directory {
  public:
   // Access-pattern hint applied to every new map.
   enum class Advice { kNormal, kRandom, kSequential, kWillNeed, kDontNeed };
+  // How a file's bytes get into memory: mapped read-only (pages shared with
+  // the system's file cache), or read with pread into a buffer of the
+  // process. kMap stands for kRead where the platform cannot map files.
+  enum class Reading { kMap, kRead };
+#if defined(__wasi__) || defined(QUARNEL_SINGLE_THREADED)
+  static constexpr Reading kDefaultReading = Reading::kRead;
+#else
+  static constexpr Reading kDefaultReading = Reading::kMap;
+#endif
 
   // Opens an existing folder: "Directory does not exist" or "Path exists but
   // is not a directory" otherwise.
   static Result<MmapDirectory> Open(const std::string& path,
-                                    std::optional<Advice> advice = std::nullopt);
+                                    std::optional<Advice> advice = std::nullopt,
+                                    Reading reading = kDefaultReading);
   // A new empty folder under the system's temporary directory, removed with
   // its content when the last copy of the directory is dropped.
-  static Result<MmapDirectory> CreateFromTempdir();
+  static Result<MmapDirectory> CreateFromTempdir(Reading reading = kDefaultReading);
 
   const std::string& root() const;
 
@@ -53,7 +66,11 @@ class MmapDirectory final : public Directory {
   std::unique_ptr<Directory> clone() const override;
   std::string debug_string() const override;
 
-  // Number of live maps in the cache (for tests and diagnostics).
+  // How this directory reads (kRead where kMap was asked for and the
+  // platform cannot map files).
+  Reading reading() const;
+  // Number of live maps (or loaded files) in the cache (for tests and
+  // diagnostics).
   size_t num_cached_maps() const;
 
  private:

@@ -27,8 +27,8 @@ namespace {
 using testing::RunInChild;
 using testing::ToString;
 
-MmapDirectory TempDir() {
-  auto dir = MmapDirectory::CreateFromTempdir();
+MmapDirectory TempDir(MmapDirectory::Reading reading = MmapDirectory::kDefaultReading) {
+  auto dir = MmapDirectory::CreateFromTempdir(reading);
   EXPECT_TRUE(dir.ok());
   return std::move(dir).value();
 }
@@ -62,8 +62,13 @@ TEST(MmapDirectory, TempDirIsRemovedWithTheLastCopy) {
   EXPECT_FALSE(std::filesystem::exists(root));
 }
 
+constexpr MmapDirectory::Reading kReadings[] = {MmapDirectory::Reading::kMap,
+                                                MmapDirectory::Reading::kRead};
+
 TEST(MmapDirectory, MapsAreSharedThroughTheCacheAndFreedWithTheirReaders) {
-  MmapDirectory dir = TempDir();
+  for (auto reading : kReadings) {
+  SCOPED_TRACE(reading == MmapDirectory::Reading::kMap ? "map" : "read");
+  MmapDirectory dir = TempDir(reading);
   ASSERT_TRUE(dir.atomic_write("seg.idx", std::string_view("0123456789")).ok());
   auto a = dir.open_read("seg.idx");
   auto b = dir.open_read("seg.idx");
@@ -83,6 +88,7 @@ TEST(MmapDirectory, MapsAreSharedThroughTheCacheAndFreedWithTheirReaders) {
   EXPECT_EQ(keep.as_string_view(), "23");
   keep = OwnedBytes();
   EXPECT_EQ(dir.num_cached_maps(), 0u);
+  }
 }
 
 // Files changed behind the directory's back: a map already handed out keeps
@@ -111,9 +117,10 @@ TEST(MmapDirectory, ACachedMapIsReusedOnlyWhileItMapsTheFileOnDisk) {
        "0123"},
       {"deleted", [](const std::string& full) { std::filesystem::remove(full); }, std::nullopt},
   };
+  for (auto reading : kReadings)
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    MmapDirectory dir = TempDir();
+    SCOPED_TRACE(std::string(c.name) + (reading == MmapDirectory::Reading::kMap ? " (map)" : " (read)"));
+    MmapDirectory dir = TempDir(reading);
     ASSERT_TRUE(dir.atomic_write("seg.store", std::string_view("0123456789")).ok());
     auto before = dir.open_read("seg.store");
     ASSERT_TRUE(before.ok());

@@ -1,9 +1,8 @@
 #include "directory/ram_directory.h"
 
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 
+#include "common/mutex.h"
 #include "directory/watch_event_router.h"
 
 namespace quarnel {
@@ -11,13 +10,13 @@ namespace quarnel {
 using Content = std::shared_ptr<const std::vector<uint8_t>>;
 
 struct RamDirectory::Inner {
-  mutable std::shared_mutex mu;
+  mutable SharedMutex mu;
   std::map<std::string, Content, std::less<>> files;
   WatchCallbackList callbacks;
 
   void Put(std::string_view path, std::vector<uint8_t> data) {
     auto content = std::make_shared<const std::vector<uint8_t>>(std::move(data));
-    std::unique_lock<std::shared_mutex> l(mu);
+    WriterLock l(mu);
     files[std::string(path)] = std::move(content);
   }
 };
@@ -72,7 +71,7 @@ Result<std::shared_ptr<const FileHandle>> RamDirectory::get_file_handle(
     std::string_view path) const {
   Content content;
   {
-    std::shared_lock<std::shared_mutex> l(inner_->mu);
+    SharedLock l(inner_->mu);
     auto it = inner_->files.find(path);
     if (it == inner_->files.end()) return FileDoesNotExistError(path);
     content = it->second;
@@ -83,7 +82,7 @@ Result<std::shared_ptr<const FileHandle>> RamDirectory::get_file_handle(
 }
 
 Status RamDirectory::delete_file(std::string_view path) const {
-  std::unique_lock<std::shared_mutex> l(inner_->mu);
+  WriterLock l(inner_->mu);
   auto it = inner_->files.find(path);
   if (it == inner_->files.end()) return FileDoesNotExistError(path);
   inner_->files.erase(it);
@@ -91,13 +90,13 @@ Status RamDirectory::delete_file(std::string_view path) const {
 }
 
 Result<bool> RamDirectory::exists(std::string_view path) const {
-  std::shared_lock<std::shared_mutex> l(inner_->mu);
+  SharedLock l(inner_->mu);
   return inner_->files.find(path) != inner_->files.end();
 }
 
 Result<WritePtr> RamDirectory::open_write(std::string_view path) const {
   {
-    std::unique_lock<std::shared_mutex> l(inner_->mu);
+    WriterLock l(inner_->mu);
     auto [it, inserted] = inner_->files.try_emplace(
         std::string(path), std::make_shared<const std::vector<uint8_t>>());
     if (!inserted) return FileAlreadyExistsError(path);
@@ -106,7 +105,7 @@ Result<WritePtr> RamDirectory::open_write(std::string_view path) const {
 }
 
 Result<std::vector<uint8_t>> RamDirectory::atomic_read(std::string_view path) const {
-  std::shared_lock<std::shared_mutex> l(inner_->mu);
+  SharedLock l(inner_->mu);
   auto it = inner_->files.find(path);
   if (it == inner_->files.end()) return FileDoesNotExistError(path);
   return *it->second;
@@ -132,7 +131,7 @@ std::unique_ptr<Directory> RamDirectory::clone() const {
 }
 
 size_t RamDirectory::total_mem_usage() const {
-  std::shared_lock<std::shared_mutex> l(inner_->mu);
+  SharedLock l(inner_->mu);
   size_t n = 0;
   for (const auto& kv : inner_->files) n += kv.second->size();
   return n;

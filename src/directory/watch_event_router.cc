@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "common/mutex.h"
+
 namespace quarnel {
 
 BroadcastWaiter::BroadcastWaiter() : state_(std::make_shared<State>()) {
@@ -68,11 +70,15 @@ namespace {
 bool RunCallbacks(const std::vector<std::shared_ptr<const WatchCallback>>& callbacks) {
   bool failed = false;
   for (const auto& cb : callbacks) {
+#if defined(__cpp_exceptions)
     try {
       (*cb)();
     } catch (...) {
       failed = true;
     }
+#else
+    (*cb)();
+#endif
   }
   return !failed;
 }

@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
 #include "directory/directory_error.h"
+#include "directory/file_system.h"
 #include "directory/mmap_directory.h"
 #include "directory/ram_directory.h"
 
@@ -30,10 +29,9 @@ bool NothingAt(const std::string& path) {
 
 // Creates the folder and its missing parents; an existing folder is fine
 // (and a path that is not a folder fails when it is opened).
-Status CreateFolders(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return CreateDirectoryIoError(path, ec.message());
+Status CreateFoldersOf(const std::string& path) {
+  Status s = CreateFolders(path);
+  if (!s.ok()) return CreateDirectoryIoError(path, s.error().detail());
   return OkStatus();
 }
 
@@ -63,7 +61,7 @@ Result<Index> Index::CreateInRam(std::shared_ptr<const Schema> schema, IndexSett
 
 Result<Index> Index::CreateInDir(const std::string& path, std::shared_ptr<const Schema> schema,
                                  IndexSettings settings) {
-  RETURN_IF_ERROR(CreateFolders(path));
+  RETURN_IF_ERROR(CreateFoldersOf(path));
   ASSIGN_OR_RETURN(MmapDirectory dir, MmapDirectory::Open(path));
   return Create(dir.clone(), std::move(schema), settings);
 }
@@ -92,7 +90,7 @@ Result<Index> Index::OpenOrCreate(std::unique_ptr<Directory> directory,
 
 Result<Index> Index::OpenOrCreateInDir(const std::string& path,
                                        std::shared_ptr<const Schema> schema, IndexSettings settings) {
-  RETURN_IF_ERROR(CreateFolders(path));
+  RETURN_IF_ERROR(CreateFoldersOf(path));
   ASSIGN_OR_RETURN(MmapDirectory dir, MmapDirectory::Open(path));
   return OpenOrCreate(dir.clone(), std::move(schema), settings);
 }

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "common/json_read.h"
+#include "common/mutex.h"
 #include "directory/directory_error.h"
 #include "schema/utf8.h"
 
@@ -68,7 +69,7 @@ SegmentMeta SegmentMetaInventory::new_segment_meta(const SegmentId& id, uint32_t
 }
 
 SegmentMeta SegmentMetaInventory::track(SegmentMeta::Record record) {
-  std::lock_guard<std::mutex> g(mu_);
+  MutexLock g(mu_);
   std::shared_ptr<const SegmentMeta::Record> found;
   std::vector<std::weak_ptr<const SegmentMeta::Record>> kept;
   kept.reserve(records_.size() + 1);
@@ -87,7 +88,7 @@ SegmentMeta SegmentMetaInventory::track(SegmentMeta::Record record) {
 }
 
 std::vector<SegmentMeta> SegmentMetaInventory::all() {
-  std::lock_guard<std::mutex> g(mu_);
+  MutexLock g(mu_);
   std::vector<SegmentMeta> out;
   for (auto& weak : records_) {
     if (auto live = weak.lock()) out.push_back(SegmentMeta(std::move(live), shared_from_this()));

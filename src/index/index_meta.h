@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/mutex.h"
 #include "common/result.h"
 #include "directory/directory.h"
 #include "index/segment_component.h"
@@ -103,7 +103,7 @@ class SegmentMetaInventory : public std::enable_shared_from_this<SegmentMetaInve
 
  private:
   SegmentMetaInventory() = default;
-  std::mutex mu_;
+  Mutex mu_;
   std::vector<std::weak_ptr<const SegmentMeta::Record>> records_;
 };
 

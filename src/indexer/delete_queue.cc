@@ -1,5 +1,7 @@
 #include "indexer/delete_queue.h"
 
+#include "common/mutex.h"
+
 namespace quarnel {
 
 DeleteQueue::DeleteQueue() : tail_(std::make_shared<Node>()) {}
@@ -7,13 +9,13 @@ DeleteQueue::DeleteQueue() : tail_(std::make_shared<Node>()) {}
 void DeleteQueue::push(DeleteOperation op) {
   auto node = std::make_shared<Node>();
   node->op = std::move(op);
-  std::unique_lock lock(shared_->mu);
+  WriterLock lock(shared_->mu);
   tail_->next = node;
   tail_ = std::move(node);
 }
 
 DeleteCursor DeleteQueue::cursor() const {
-  std::shared_lock lock(shared_->mu);
+  SharedLock lock(shared_->mu);
   return DeleteCursor(shared_, tail_);
 }
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
+
+#include "common/mutex.h"
 
 namespace quarnel {
 
@@ -46,7 +46,7 @@ class DeleteQueue {
   // The lock of the chain's links, shared by the queue and its cursors
   // (readers take it shared, so cursors never block each other).
   struct Shared {
-    std::shared_mutex mu;
+    SharedMutex mu;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::shared_ptr<Node> tail_;  // last node pushed (a sentinel at first); guarded by shared_->mu
@@ -58,7 +58,7 @@ class DeleteCursor {
   // The next unread operation, or null when the cursor has read all.
   const DeleteOperation* get() const {
     if (!at_) return nullptr;
-    std::shared_lock lock(shared_->mu);
+    SharedLock lock(shared_->mu);
     next_ = at_->next;
     return next_ ? &next_->op : nullptr;
   }
@@ -67,7 +67,7 @@ class DeleteCursor {
     if (!at_) return;
     std::shared_ptr<DeleteQueue::Node> n;
     {
-      std::shared_lock lock(shared_->mu);
+      SharedLock lock(shared_->mu);
       n = at_->next;
     }
     if (n) at_ = std::move(n);

@@ -31,12 +31,15 @@ Json ToJson(dom::element e) {
   switch (e.type()) {
     case dom::element_type::ARRAY: {
       JsonArray a;
-      for (dom::element x : dom::array(e)) a.push_back(ToJson(x));
+      // (The error-code accessors, not the conversions: those need exceptions.)
+      const dom::array items = e.get_array().value_unsafe();
+      for (dom::element x : items) a.push_back(ToJson(x));
       return Json(std::move(a));
     }
     case dom::element_type::OBJECT: {
       JsonObject o;
-      for (dom::key_value_pair kv : dom::object(e)) o.emplace_back(std::string(kv.key), ToJson(kv.value));
+      const dom::object fields = e.get_object().value_unsafe();
+      for (dom::key_value_pair kv : fields) o.emplace_back(std::string(kv.key), ToJson(kv.value));
       return Json(std::move(o));
     }
     case dom::element_type::INT64: return Json(e.get_int64().value_unsafe());
@@ -104,7 +107,8 @@ Result<Document> JsonLineParser::parse(std::string_view line) {
       return doc.add(*field, std::move(converted).value());
     };
     if (kv.value.type() == dom::element_type::ARRAY) {
-      for (dom::element e : dom::array(kv.value)) RETURN_IF_ERROR(add_one(e));
+      const dom::array items = kv.value.get_array().value_unsafe();
+      for (dom::element e : items) RETURN_IF_ERROR(add_one(e));
     } else {
       RETURN_IF_ERROR(add_one(kv.value));
     }

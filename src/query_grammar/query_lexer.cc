@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "common/parse_double.h"
+
 namespace quarnel::grammar {
 namespace {
 
@@ -71,7 +73,7 @@ std::optional<double> QueryLexer::Number() {
     if (pos_ == frac_start) pos_ = dot;
   }
   double v = 0;
-  auto r = std::from_chars(s_.data() + start, s_.data() + pos_, v, std::chars_format::fixed);
+  auto r = ParseDouble(s_.data() + start, s_.data() + pos_, v, std::chars_format::fixed);
   if (r.ec == std::errc::result_out_of_range) {
     bool nonzero_int = false;
     for (size_t i = start; i < int_end; ++i) nonzero_int |= s_[i] != '0';

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "common/mutex.h"
+
 namespace quarnel {
 
 // Shared by the reader and its watch callback (which holds it weakly, so a
@@ -17,8 +19,8 @@ struct IndexReader::State {
   // newest meta.json: a reload from the watcher's poll that read the file
   // before a commit can never replace the searcher of that commit's own
   // announcement. Taken before `mu`.
-  std::mutex reload_mu;
-  mutable std::mutex mu;  // guards `current` and `background_error`
+  Mutex reload_mu;
+  mutable Mutex mu;  // guards `current` and `background_error`
   std::shared_ptr<const Searcher> current;
   // The first failure of a reload since the last successful one.
   std::optional<Error> background_error;
@@ -41,7 +43,7 @@ struct IndexReader::State {
     std::map<std::string, std::optional<uint64_t>> segments;
     for (const SegmentMeta& meta : metas) segments[meta.id().hyphenated()] = meta.delete_opstamp();
     {
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(mu);
       if (current && current->generation().segments == segments) return current;
     }
     std::vector<std::shared_ptr<const SegmentReader>> readers;
@@ -57,9 +59,9 @@ struct IndexReader::State {
   }
 
   Status reload() {
-    std::lock_guard<std::mutex> serial(reload_mu);
+    MutexLock serial(reload_mu);
     auto built = build();
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(mu);
     if (!built.ok()) {
       if (!background_error) background_error = built.error();
       return std::move(built).error();
@@ -89,14 +91,14 @@ Result<std::shared_ptr<IndexReader>> IndexReader::Create(Index index, IndexReade
 IndexReader::~IndexReader() = default;
 
 std::shared_ptr<const Searcher> IndexReader::searcher() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->current;
 }
 
 Status IndexReader::reload() { return state_->reload(); }
 
 std::optional<Error> IndexReader::last_reload_error() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->background_error;
 }
 

@@ -76,22 +76,31 @@ struct IndexPart {
   std::exception_ptr exception;
 };
 
-void CollectPart(const Weight& weight, const Collector& collector, const SearcherView& view, IndexPart& part) {
-  try {
-    part.fruits.reserve(part.end - part.first);
-    for (uint32_t ord = part.first; ord < part.end; ++ord) {
-      auto fruit = collector.collect_segment(weight, ord, view.segment(ord));
-      if (!fruit.ok()) {
-        part.status = std::move(fruit).error();
-        return;
-      }
-      part.fruits.push_back(std::move(fruit).value());
+void CollectSegments(const Weight& weight, const Collector& collector, const SearcherView& view,
+                     IndexPart& part) {
+  part.fruits.reserve(part.end - part.first);
+  for (uint32_t ord = part.first; ord < part.end; ++ord) {
+    auto fruit = collector.collect_segment(weight, ord, view.segment(ord));
+    if (!fruit.ok()) {
+      part.status = std::move(fruit).error();
+      return;
     }
+    part.fruits.push_back(std::move(fruit).value());
+  }
+}
+
+void CollectPart(const Weight& weight, const Collector& collector, const SearcherView& view, IndexPart& part) {
+#if defined(__cpp_exceptions)
+  try {
+    CollectSegments(weight, collector, view, part);
   } catch (...) {
     // An allocation failure on a worker thread is rethrown on the caller's
     // thread, where it is reported as on a one-index search.
     part.exception = std::current_exception();
   }
+#else
+  CollectSegments(weight, collector, view, part);
+#endif
 }
 
 }  // namespace
@@ -125,7 +134,9 @@ Result<Fruit> MultiSearcher::search_with_scoring(const Query& query, const Colle
   std::vector<Fruit> fruits;
   fruits.reserve(segments_.size());
   for (IndexPart& part : parts) {
+#if defined(__cpp_exceptions)
     if (part.exception) std::rethrow_exception(part.exception);
+#endif
     RETURN_IF_ERROR(part.status);
     for (Fruit& f : part.fruits) fruits.push_back(std::move(f));
   }

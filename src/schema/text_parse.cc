@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/parse_double.h"
+
 namespace quarnel {
 
 std::string IntParseError::message() const {
@@ -117,7 +119,7 @@ std::optional<double> ParseF64Text(std::string_view s) {
   }
   if (i != body.size()) return std::nullopt;
   double v = 0;
-  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  auto [ptr, ec] = ParseDouble(body.data(), body.data() + body.size(), v);
   if (ec == std::errc::result_out_of_range) {
     // Too large gives infinity, too small gives zero.
     std::string copy(body);

@@ -245,7 +245,7 @@ Result<bool> BlockCursor::seek(std::string_view target) {
       // keep == match (or the block's first key, keep 0 <= match): compare
       // the new bytes with the target from `keep` on.
       size_t i = 0;
-      size_t tail = target.size() - std::min(target.size(), keep);
+      size_t tail = target.size() - static_cast<size_t>(std::min<uint64_t>(target.size(), keep));
       size_t n = std::min<size_t>(add, tail);
       while (i < n && added[i] == static_cast<uint8_t>(target[keep + i])) ++i;
       size_t lcp = keep + i;

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
+#include "common/mutex.h"
 #include "common/owned_bytes.h"
 
 namespace quarnel::sstable {
@@ -105,7 +105,7 @@ class BlockCache {
   explicit BlockCache(size_t capacity_bytes) : capacity_(capacity_bytes) {}
 
   std::optional<CachedBlock> get(uint64_t offset) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     auto it = map_.find(offset);
     if (it == map_.end()) return std::nullopt;
     it->second.last_use = ++clock_;
@@ -118,7 +118,7 @@ class BlockCache {
   void put(uint64_t offset, const CachedBlock& block) {
     const size_t cost = block.cost();
     if (cost > capacity_) return;
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (map_.count(offset)) return;
     if (used_ + cost > capacity_) evict(cost);
     map_.emplace(offset, Entry{block, cost, ++clock_});
@@ -126,7 +126,7 @@ class BlockCache {
   }
 
   size_t used_bytes() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return used_;
   }
 
@@ -149,7 +149,7 @@ class BlockCache {
     size_t cost;
     uint64_t last_use;
   };
-  std::mutex mu_;
+  Mutex mu_;
   const size_t capacity_;
   size_t used_ = 0;
   uint64_t clock_ = 0;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/io.h"
+#include "common/mutex.h"
 
 namespace quarnel {
 namespace {
@@ -16,7 +17,7 @@ Error LookupFailed(DocId doc) {
 }  // namespace
 
 std::shared_ptr<BlockBuffer> BlockCache::get(uint64_t key) {
-  std::lock_guard<std::mutex> g(mu_);
+  MutexLock g(mu_);
   auto it = map_.find(key);
   if (it == map_.end()) {
     ++misses_;
@@ -28,7 +29,7 @@ std::shared_ptr<BlockBuffer> BlockCache::get(uint64_t key) {
 }
 
 std::shared_ptr<BlockBuffer> BlockCache::put(uint64_t key, std::shared_ptr<BlockBuffer> block) {
-  std::lock_guard<std::mutex> g(mu_);
+  MutexLock g(mu_);
   auto it = map_.find(key);
   if (it != map_.end()) {
     // Another thread decompressed the same block meanwhile, or a shorter
@@ -58,7 +59,7 @@ std::shared_ptr<BlockBuffer> BlockCache::put(uint64_t key, std::shared_ptr<Block
 
 std::shared_ptr<BlockBuffer> BlockCache::take_spare() {
   {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     if (!spares_.empty()) {
       std::shared_ptr<BlockBuffer> b = std::move(spares_.back());
       spares_.pop_back();
@@ -69,7 +70,7 @@ std::shared_ptr<BlockBuffer> BlockCache::take_spare() {
 }
 
 StoreCacheStats BlockCache::stats() const {
-  std::lock_guard<std::mutex> g(mu_);
+  MutexLock g(mu_);
   return StoreCacheStats{hits_, misses_, lru_.size()};
 }
 

@@ -21,11 +21,11 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/owned_bytes.h"
 #include "common/result.h"
 #include "store/compressor.h"
@@ -62,7 +62,7 @@ class BlockCache {
  private:
   using Entry = std::pair<uint64_t, std::shared_ptr<BlockBuffer>>;
   const size_t capacity_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::list<Entry> lru_;  // most recently used first
   std::unordered_map<uint64_t, std::list<Entry>::iterator> map_;
   std::vector<std::shared_ptr<BlockBuffer>> spares_;

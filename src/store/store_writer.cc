@@ -13,6 +13,7 @@
 namespace quarnel {
 namespace {
 
+#ifndef QUARNEL_SINGLE_THREADED
 // Waking a sleeping thread costs far more than handling a block on some
 // machines (virtual CPUs halt when idle), so a writer that finds the queue
 // full polls for a short while (about the time one block takes) before it
@@ -35,6 +36,7 @@ template <int Rounds = kSpinRounds, typename Pred>
 void SpinBriefly(Pred ready) {
   for (int i = 0; i < Rounds && !ready(); ++i) CpuRelax();
 }
+#endif  // QUARNEL_SINGLE_THREADED (only the compressor thread and its writer spin)
 
 // Compresses blocks, writes them and indexes them; used by one thread at a
 // time (the writer's, or the compressor thread's).

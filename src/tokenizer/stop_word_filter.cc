@@ -1,8 +1,8 @@
 #include "tokenizer/stop_word_filter.h"
 
 #include <array>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "tokenizer/stopword_lists.h"
 
 namespace quarnel {
@@ -26,10 +26,10 @@ std::span<const std::string_view> StopWordList(Language language) {
 std::optional<StopWordFilter> StopWordFilter::ForLanguage(Language language) {
   // One set per language, built on first use and kept for the process.
   static std::array<std::shared_ptr<const WordSet>, kLanguageCount> sets;
-  static std::mutex mu;
+  static Mutex mu;
   const std::span<const std::string_view> list = StopWordList(language);
   if (list.empty()) return std::nullopt;
-  std::lock_guard<std::mutex> lock(mu);
+  MutexLock lock(mu);
   auto& set = sets[static_cast<size_t>(language)];
   if (!set) set = MakeSet(list);
   return StopWordFilter(set);

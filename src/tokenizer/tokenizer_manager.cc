@@ -1,8 +1,8 @@
 #include "tokenizer/tokenizer_manager.h"
 
 #include <array>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "tokenizer/lower_caser.h"
 #include "tokenizer/raw_tokenizer.h"
 #include "tokenizer/remove_long.h"
@@ -48,7 +48,7 @@ TokenizerManager::TokenizerManager() {
 }
 
 void TokenizerManager::register_tokenizer(std::string_view name, TextAnalyzer analyzer) {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   auto it = index_.find(name);
   if (it != index_.end()) {
     analyzers_[it->second].second = std::move(analyzer);
@@ -59,14 +59,14 @@ void TokenizerManager::register_tokenizer(std::string_view name, TextAnalyzer an
 }
 
 std::optional<TextAnalyzer> TokenizerManager::get(std::string_view name) const {
-  std::shared_lock lock(mu_);
+  SharedLock lock(mu_);
   auto it = index_.find(name);
   if (it == index_.end()) return std::nullopt;
   return analyzers_[it->second].second;
 }
 
 std::vector<std::string> TokenizerManager::names() const {
-  std::shared_lock lock(mu_);
+  SharedLock lock(mu_);
   std::vector<std::string> out;
   out.reserve(analyzers_.size());
   for (const auto& entry : analyzers_) out.push_back(entry.first);

@@ -16,12 +16,12 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/mutex.h"
 #include "tokenizer/language.h"
 #include "tokenizer/text_analyzer.h"
 
@@ -44,7 +44,7 @@ class TokenizerManager {
   std::vector<std::string> names() const;
 
  private:
-  mutable std::shared_mutex mu_;
+  mutable SharedMutex mu_;
   std::vector<std::pair<std::string, TextAnalyzer>> analyzers_;  // registration order
   std::map<std::string, size_t, std::less<>> index_;             // name -> analyzers_ slot
 };

@@ -7,6 +7,9 @@ import {
 } from '../../lib';
 
 const version: string = quarnel.getVersion();
+const runtime: 'native' | 'wasm' = quarnel.runtime;
+// @ts-expect-error: runtime is one of the two builds
+const notARuntime: 'browser' = quarnel.runtime;
 const schema: Schema = new SchemaBuilder()
   .addTextField('title', { stored: true, tokenizerName: 'en_stem', indexOption: 'freq' })
   .addIntegerField('year', { indexed: true, fast: true })
@@ -48,7 +51,7 @@ new SchemaBuilder().addTextField('t', { indexOption: 'positions' });
 // @ts-expect-error: numFields is a method
 const n: number = schema.numFields;
 
-void [version, names, isDate, order, again, valid, n, firstTitle, fromDict, isRoot, tokens];
+void [version, runtime, notARuntime, names, isDate, order, again, valid, n, firstTitle, fromDict, isRoot, tokens];
 
 // Index, writer, searcher and queries.
 {

@@ -10,7 +10,11 @@
  * You should assume the locks are *not* re-entrant.
  */
 
-#ifdef _WIN32
+#if defined(__wasi__) && !defined(_REENTRANT)
+// quarnel: WebAssembly without threads (wasm32-wasi) has neither pthread
+// nor std::shared_mutex, and nothing to guard against: locks are no-ops.
+#define MUTEX_IS_NO_THREADS
+#elif defined(_WIN32)
 // Requires Windows Vista or Windows Server 2008 at minimum.
 #include <windows.h>
 #if defined(WINVER) && WINVER >= 0x0600
@@ -26,7 +30,9 @@
 #endif
 #endif
 
-#if defined(MUTEX_IS_WIN32_SRWLOCK)
+#if defined(MUTEX_IS_NO_THREADS)
+typedef int MutexType;
+#elif defined(MUTEX_IS_WIN32_SRWLOCK)
 typedef SRWLOCK MutexType;
 #elif defined(MUTEX_IS_PTHREAD_RWLOCK)
 #include <pthread.h>
@@ -64,7 +70,16 @@ class Mutex {
   Mutex& operator=(const Mutex&) = delete;
 };
 
-#if defined(MUTEX_IS_WIN32_SRWLOCK)
+#if defined(MUTEX_IS_NO_THREADS)
+
+Mutex::Mutex()             : mutex_(0) { }
+Mutex::~Mutex()            { }
+void Mutex::Lock()         { }
+void Mutex::Unlock()       { }
+void Mutex::ReaderLock()   { }
+void Mutex::ReaderUnlock() { }
+
+#elif defined(MUTEX_IS_WIN32_SRWLOCK)
 
 Mutex::Mutex()             : mutex_(SRWLOCK_INIT) { }
 Mutex::~Mutex()            { }

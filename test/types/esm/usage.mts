@@ -3,6 +3,7 @@
 import { Index, SchemaBuilder, Query, Document } from 'quarnel';
 import quarnel from 'quarnel';
 import type { SearchResult, ScoredHit, QuarnelError, ErrorKind } from 'quarnel';
+import wasmBuild from 'quarnel/wasm';
 
 const schema = new SchemaBuilder().addTextField('title', { stored: true }).build();
 const index: quarnel.Index = new Index(schema);
@@ -14,4 +15,5 @@ const result: SearchResult<ScoredHit> = await index.searcher().searchAsync(Query
 Index.open(42);
 const failure = new Error('x') as QuarnelError;
 const kind: ErrorKind | undefined = failure.kind;
-void [stamp, result, kind];
+const runtime: 'native' | 'wasm' = wasmBuild.runtime;
+void [stamp, result, kind, runtime];
