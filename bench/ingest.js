@@ -14,6 +14,10 @@
 // hides the cost of finishing segments. The segments of each commit are
 // counted and printed.
 //
+// --threads 0 stands for an index without background threads
+// (backgroundThreads: false: indexing on the calling thread, one segment at
+// a time with one thread's budget).
+//
 // --baseline DIR runs another quarnel checkout (its add-on built) beside this
 // one, each repeat of a method alternating between the two, for before/after
 // ratios from one run.
@@ -84,8 +88,9 @@ const now = () => Number(process.hrtime.bigint()) / 1e6;
 // segments the commit published.
 function run(lib, method, docs, lines, buffers, threads, budgetMB) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-ingest-'));
-  const index = new lib.Index(schema(lib), tmp);
-  const writer = index.writer(budgetMB * 1_000_000 * threads, threads);
+  const inline = threads === 0;
+  const index = new lib.Index(schema(lib), tmp, null, inline ? { backgroundThreads: false } : null);
+  const writer = index.writer(budgetMB * 1_000_000 * Math.max(threads, 1), inline ? null : threads);
   const t0 = now();
   if (method === 'addDocument') {
     for (const d of docs) {
@@ -212,7 +217,8 @@ function main() {
   const baseMethod = methods.includes('addJson') ? 'addJson' : methods[0];
   const baseKey = `${baseMethod}${impls[impls.length - 1].label}`;
   const base = table[`${baseKey}/${args.threads[0]}`];
-  console.log(`\n| method | ${args.threads.map((t) => `${t} thread${t > 1 ? 's' : ''} MB/s`).join(' | ')} |`);
+  const threadsLabel = (t) => (t === 0 ? 'no background threads' : `${t} thread${t > 1 ? 's' : ''}`);
+  console.log(`\n| method | ${args.threads.map((t) => `${threadsLabel(t)} MB/s`).join(' | ')} |`);
   console.log(`|---|${args.threads.map(() => '---').join('|')}|`);
   for (const { key } of rows) {
     const cells = args.threads.map((t) => {
@@ -221,12 +227,12 @@ function main() {
     });
     console.log(`| ${key} | ${cells.join(' | ')} |`);
   }
-  console.log(`\n(x): throughput relative to ${baseKey} with ${args.threads[0]} thread(s); best of ${args.repeat} runs; ` +
+  console.log(`\n(x): throughput relative to ${baseKey} with ${threadsLabel(args.threads[0])}; best of ${args.repeat} runs; ` +
     'timed from the first add to the end of commit');
   if (args.threads.length > 1) {
     const [lo, hi] = [args.threads[0], args.threads[args.threads.length - 1]];
     const per = rows.map(({ key }) => `${key} ${(table[`${key}/${hi}`] / table[`${key}/${lo}`]).toFixed(2)}x`).join(', ');
-    console.log(`${hi} threads against ${lo}: ${per}`);
+    console.log(`${threadsLabel(hi)} against ${threadsLabel(lo)}: ${per}`);
   }
   if (args.baseline) {
     const per = args.threads.flatMap((t) => methods.map((m) =>
@@ -235,7 +241,7 @@ function main() {
   }
   for (const t of args.threads) {
     const per = rows.map(({ key }) => `${key} ${segments[`${key}/${t}`]}`).join(', ');
-    console.log(`segments per commit with ${t} thread${t > 1 ? 's' : ''}: ${per}`);
+    console.log(`segments per commit with ${threadsLabel(t)}: ${per}`);
   }
 }
 

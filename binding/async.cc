@@ -14,12 +14,11 @@
 #include <cstdlib>
 #include <string>
 #ifndef QUARNEL_SINGLE_THREADED
-#include <condition_variable>
-#include <mutex>
 #include <unordered_map>
 #endif
 
 #include "common/executor.h"
+#include "common/mutex.h"
 
 namespace quarnel::js {
 
@@ -202,7 +201,7 @@ class SearchLane {
     ++unsettled_;
     bool wake;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       queued_.push(state);
       wake = claim_wake();
     }
@@ -224,7 +223,7 @@ class SearchLane {
   // most one at a time: while a woken thread has not yet taken its call,
   // later calls wait for it, and it wakes the next thread itself when more
   // are queued. Requires mu_.
-  bool claim_wake() {
+  bool claim_wake() QUARNEL_REQUIRES(mu_) {
     if (sleeping_ == 0 || waking_) return false;
     waking_ = true;
     return true;
@@ -235,10 +234,10 @@ class SearchLane {
       AsyncState* state;
       bool wake_next;
       {
-        std::unique_lock<std::mutex> lock(mu_);
+        MutexLock lock(mu_);
         while (!stopping_ && queued_.empty()) {
           ++sleeping_;
-          work_ready_.wait(lock);
+          work_ready_.wait(mu_);
           --sleeping_;
           waking_ = false;
         }
@@ -250,7 +249,7 @@ class SearchLane {
       RunWork(state);
       bool wake;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        MutexLock lock(mu_);
         finished_.push(state);
         wake = !settle_requested_;
         settle_requested_ = true;
@@ -283,7 +282,7 @@ class SearchLane {
   void drain(napi_env env) {
     StateList done;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       for (size_t i = 0; i < kBatchLimit && !finished_.empty(); ++i) done.push(finished_.pop());
     }
     while (AsyncState* state = done.pop()) {
@@ -304,7 +303,7 @@ class SearchLane {
       // Without a next turn the threads must call again themselves.
       bool more;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        MutexLock lock(mu_);
         more = !finished_.empty();
         settle_requested_ = more;
       }
@@ -336,7 +335,7 @@ class SearchLane {
     if (napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok || data == nullptr) return nullptr;
     auto* lane = static_cast<SearchLane*>(data);
     {
-      std::lock_guard<std::mutex> lock(lane->mu_);
+      MutexLock lock(lane->mu_);
       if (lane->finished_.empty()) {
         lane->settle_requested_ = false;
         return nullptr;
@@ -353,7 +352,7 @@ class SearchLane {
   static void Teardown(void* arg) {
     auto* lane = static_cast<SearchLane*>(arg);
     {
-      std::lock_guard<std::mutex> lock(lane->mu_);
+      MutexLock lock(lane->mu_);
       lane->stopping_ = true;
     }
     lane->work_ready_.notify_all();
@@ -362,14 +361,14 @@ class SearchLane {
       while (AsyncState* state = list->pop()) delete state;
     }
     {
-      std::lock_guard<std::mutex> lock(RegistryMutex());
+      MutexLock lock(RegistryMutex());
       Registry().erase(lane->env_);
     }
     delete lane;
   }
 
-  static std::mutex& RegistryMutex() {
-    static std::mutex mu;
+  static Mutex& RegistryMutex() {
+    static Mutex mu;
     return mu;
   }
   static std::unordered_map<napi_env, SearchLane*>& Registry() {
@@ -386,19 +385,20 @@ class SearchLane {
   std::vector<Task> threads_;
   size_t unsettled_ = 0;  // submitted and not settled; JavaScript thread only
 
-  std::mutex mu_;
-  std::condition_variable work_ready_;
-  StateList queued_;
-  StateList finished_;
-  bool settle_requested_ = false;
-  bool stopping_ = false;
-  size_t sleeping_ = 0;  // threads waiting on work_ready_
-  bool waking_ = false;  // a thread was woken and has not yet looked at the queue
+  Mutex mu_;
+  CondVar work_ready_;
+  StateList queued_ QUARNEL_GUARDED_BY(mu_);
+  StateList finished_ QUARNEL_GUARDED_BY(mu_);
+  bool settle_requested_ QUARNEL_GUARDED_BY(mu_) = false;
+  bool stopping_ QUARNEL_GUARDED_BY(mu_) = false;
+  size_t sleeping_ QUARNEL_GUARDED_BY(mu_) = 0;  // threads waiting on work_ready_
+  // A thread was woken and has not yet looked at the queue.
+  bool waking_ QUARNEL_GUARDED_BY(mu_) = false;
 };
 
 JsResult<SearchLane*> SearchLane::Of(napi_env env) {
   {
-    std::lock_guard<std::mutex> lock(RegistryMutex());
+    MutexLock lock(RegistryMutex());
     auto it = Registry().find(env);
     if (it != Registry().end()) return it->second;
   }
@@ -448,7 +448,7 @@ JsResult<SearchLane*> SearchLane::Of(napi_env env) {
     return JsError::Generic("Failed to start the search threads");
   }
   lane.release();
-  std::lock_guard<std::mutex> lock(RegistryMutex());
+  MutexLock lock(RegistryMutex());
   Registry()[env] = raw;
   return raw;
 }

@@ -64,7 +64,8 @@ JsError WorkUnfinished();
 // more than the work. kInline: no thread at all, for objects run by an
 // inline executor: the work runs on the JavaScript thread within the call,
 // and the promise settles in a later turn of the event loop (setImmediate),
-// never before the call has returned.
+// never before the call has returned. A single-threaded build runs every
+// job so.
 enum class AsyncLane { kPool, kSearch, kInline };
 
 // `lane`, or kInline for work of an index run by an inline executor.

@@ -183,10 +183,12 @@ JsResult<napi_value> ToBytesAsync(napi_env env, IndexPayload& self, CallArgs& ar
       LaneFor(self.index.executor(), AsyncLane::kPool));
 }
 
+// Index.fromBytes(bytes, options?): options may carry backgroundThreads.
 JsResult<napi_value> FromBytes(napi_env env, CallArgs& args) {
   JS_ASSIGN(std::vector<uint8_t> bytes, ToBytes(env, args[0]));
+  JS_ASSIGN(Executor executor, OpenExecutor(env, args));
   ENGINE_ASSIGN(Index index, OpenIndexFromBytes(bytes));
-  JS_ASSIGN(auto payload, WrapIndex(std::move(index)));
+  JS_ASSIGN(auto payload, WrapIndex(index.with_executor(executor)));
   return NewInstance(env, std::move(payload));
 }
 
@@ -393,7 +395,7 @@ ClassDef MakeIndexClass() {
               {"toBytesAsync", MemberDef::kMethod, AsyncInstanceCallback<P, ToBytesAsync, 0>},
               {"writer", MemberDef::kMethod, InstanceCallback<P, Writer, 2>},
               {"exists", MemberDef::kStatic, StaticCallback<Exists, 1>},
-              {"fromBytes", MemberDef::kStatic, StaticCallback<FromBytes, 1>},
+              {"fromBytes", MemberDef::kStatic, StaticCallback<FromBytes, 2>},
               {"open", MemberDef::kStatic, StaticCallback<Open, 2>},
               {"openAsync", MemberDef::kStatic, AsyncStaticCallback<OpenAsync, 2>},
               {"schema", MemberDef::kGetter, InstanceCallback<P, SchemaGetter, 0>},

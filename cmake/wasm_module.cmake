@@ -2,9 +2,6 @@
 # one wasm32-wasi reactor, linked with emnapi's Node-API for WebAssembly
 # (npm package emnapi; @emnapi/core instantiates it, lib/wasm.js). Built by
 # scripts/build-wasm.js with cmake/wasm32-wasi.cmake.
-execute_process(COMMAND node -p "require('node-addon-api').include_dir"
-                WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-                OUTPUT_VARIABLE NODE_ADDON_API_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND node -p "require('emnapi').include"
                 WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
                 OUTPUT_VARIABLE EMNAPI_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -16,11 +13,10 @@ get_filename_component(EMNAPI_DIR ${EMNAPI_INCLUDE_DIR}/../.. ABSOLUTE)
 file(GLOB binding_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/binding/*.cc)
 add_executable(quarnel_wasm ${binding_sources} ${CMAKE_SOURCE_DIR}/binding/wasm/cxa_thread_atexit.cc)
 set_target_properties(quarnel_wasm PROPERTIES OUTPUT_NAME quarnel CXX_VISIBILITY_PRESET hidden)
-target_include_directories(quarnel_wasm PRIVATE ${EMNAPI_INCLUDE_DIR} ${NODE_ADDON_API_DIR}
+target_include_directories(quarnel_wasm PRIVATE ${EMNAPI_INCLUDE_DIR}
                            ${CMAKE_SOURCE_DIR}/binding ${CMAKE_SOURCE_DIR}/src)
-target_compile_definitions(quarnel_wasm PRIVATE BUILDING_NODE_EXTENSION NAPI_VERSION=8 "QUARNEL_VERSION=\"${QUARNEL_VERSION}\""
-                           NODE_ADDON_API_DISABLE_DEPRECATED NAPI_DISABLE_CPP_EXCEPTIONS
-                           NODE_ADDON_API_ENABLE_MAYBE)
+target_compile_definitions(quarnel_wasm PRIVATE BUILDING_NODE_EXTENSION NAPI_VERSION=8
+                           "QUARNEL_VERSION=\"${QUARNEL_VERSION}\"")
 target_link_libraries(quarnel_wasm PRIVATE quarnel_engine ${EMNAPI_DIR}/lib/wasm32-wasip1/libemnapi.a)
 # The Node-API functions are imported from the host (--import-undefined);
 # the module exports its memory allocator, its table and the registration

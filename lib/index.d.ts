@@ -363,9 +363,10 @@ export declare class Index {
    * A new index in memory holding the commit that `toBytes` wrote (in this
    * build or any other: native or WebAssembly). A writer may add to it.
    * Bytes that `toBytes` did not write throw ("Data corrupted: 'Malformed
-   * index bytes: ...'").
+   * index bytes: ...'"). `options.backgroundThreads` false opens it without
+   * threads.
    */
-  static fromBytes(bytes: Uint8Array): Index;
+  static fromBytes(bytes: Uint8Array, options?: Pick<IndexSettings, 'backgroundThreads'> | null): Index;
   /**
    * The index's writer. `heapSize` is the overall memory budget in bytes
    * (default 128,000,000); `numThreads` the number of indexing threads
@@ -379,7 +380,8 @@ export declare class Index {
    * and "oncommit") follows every commit; "manual" changes only on `reload`.
    * Following, a commit of this process is seen by `searcher()` as soon as
    * `commit()` or `commitAsync()` returns; one of another process within
-   * about half a second (meta.json is polled).
+   * about half a second (meta.json is polled; without background threads
+   * it is not, and such a commit is seen on `reload()`).
    */
   configReader(reloadPolicy?: 'commit' | 'on-commit' | 'oncommit' | 'manual' | (string & {}) | null,
                numWarmers?: number | null): void;

@@ -120,6 +120,18 @@ test('searches over an inline index equal those over a threaded one', async () =
   assert.equal(multi.search(query, 10, true).count, 2 * answer(inline, 'sea').count);
 });
 
+test('an inline index in memory follows its commits too', () => {
+  const index = new Index(bookSchema(), null, null, { backgroundThreads: false });
+  const writer = index.writer();
+  writer.addJson('{"title": "sea"}');
+  writer.commit();
+  assert.equal(index.searcher().numDocs, 1);
+  writer.addJson('{"title": "salt"}');
+  writer.deleteDocumentsByTerm('title', 'sea');
+  writer.commit();
+  assert.deepEqual(index.searcher().search(Query.allQuery(), 10).hits.length, 1);
+});
+
 test('an inline index follows its own commits without polling and reloads on request', async () => {
   const dir = tempDir();
   const index = new Index(bookSchema(), dir, null, { backgroundThreads: false });
@@ -138,6 +150,19 @@ test('an inline index follows its own commits without polling and reloads on req
   const reopened = await Index.openAsync(dir, { backgroundThreads: false });
   assert.equal(reopened.searcher().numDocs, 2);
   await writer.waitMergingThreadsAsync();
+  // Another process's commit: no poll brings it in; reload() does.
+  const child = spawnSync(process.execPath, ['-e', `
+    const { Index } = require(${JSON.stringify(LIB)});
+    const writer = Index.open(${JSON.stringify(dir)}).writer();
+    writer.addJson('{"title": "from another process"}');
+    writer.commit();
+    writer.waitMergingThreads();
+  `], { encoding: 'utf8' });
+  assert.equal(child.status, 0, child.stderr);
+  await new Promise((resolve) => setTimeout(resolve, 700));  // longer than a poll interval
+  assert.equal(index.searcher().numDocs, 2);
+  index.reload();
+  assert.equal(index.searcher().numDocs, 3);
   for (const make of [() => new Index(bookSchema(), null, null, { backgroundThreads: 'no' }),
     () => Index.open(dir, { backgroundThreads: 0 })]) {
     assert.throws(make, (e) => e.code === 'BooleanExpected' &&
@@ -151,12 +176,13 @@ test('an inline index follows its own commits without polling and reloads on req
 function threadsDuring(inline) {
   const script = `
     const fs = require('node:fs');
-    const { Index, SchemaBuilder, Document, Query } = require(${JSON.stringify(LIB)});
+    const { Index, SchemaBuilder, Document, Query, MultiSearcher } = require(${JSON.stringify(LIB)});
     const threads = () => fs.readdirSync('/proc/self/task').length;
     const counts = [threads()];
     const schema = new SchemaBuilder().addTextField('title', { stored: true }).build();
     const options = ${inline ? "{ backgroundThreads: false }" : 'null'};
-    const index = new Index(schema, ${JSON.stringify(tempDir())}, null, options);
+    const dir = ${JSON.stringify(tempDir())};
+    const index = new Index(schema, dir, null, options);
     const writer = index.writer(60000000, 4);
     counts.push(threads());
     for (let c = 0; c < 9; c++) {
@@ -171,7 +197,12 @@ function threadsDuring(inline) {
     counts.push(threads());
     (async () => {
       await searcher.searchAsync(Query.termQuery(schema, 'title', 'sea'), 5);
+      await searcher.docsAsync(hits.map((h) => h.docAddress));
       await writer.commitAsync();
+      const opened = await Index.openAsync(dir, options);
+      const multi = new MultiSearcher([index.searcher(), opened.searcher()]);
+      multi.search(Query.termQuery(schema, 'title', 'sea'), 5);
+      await multi.searchAsync(Query.termQuery(schema, 'title', 'sea'), 5);
       counts.push(threads());
       writer.waitMergingThreads();
       counts.push(threads());

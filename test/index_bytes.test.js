@@ -79,6 +79,7 @@ test('fromBytes(toBytes()) searches like the index it came from, and can be writ
 
   const copy = Index.fromBytes(bytes);
   assert.deepEqual(results(copy), results(index));
+  assert.deepEqual(results(Index.fromBytes(bytes, { backgroundThreads: false })), results(index));
   assert.equal(copy.searcher().numDocs, 88);
   assert.deepEqual(copy.checkIntegrity(), []);
 
@@ -172,6 +173,7 @@ test('bytes that toBytes did not write throw a data-corruption error and open no
   for (const [what, bytes, message] of cases) {
     assert.throws(() => Index.fromBytes(bytes), (e) => {
       assert.equal(e.code, 'GenericFailure', what);
+      assert.equal(e.kind, 'DataCorruption', what);
       assert.match(e.message, /^Data corrupted: 'Malformed index bytes: /, what);
       assert.match(e.message, message, what);
       return true;

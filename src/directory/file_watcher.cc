@@ -135,7 +135,7 @@ void FileWatcher::Run() {
       (void)waiter->wait();  // a failing callback is the callback's own business
     }
     MutexLock l(mu_);
-    if (cv_.wait_for(mu_, interval_, [&] { return stop_; })) return;
+    if (cv_.wait_for(mu_, interval_, [&]() QUARNEL_REQUIRES(mu_) { return stop_; })) return;
   }
 }
 

@@ -49,25 +49,25 @@ class FileWatcher {
   // cannot be started. The next round after a subscription notifies even if
   // the file has not changed, so a subscriber that read the file just
   // before subscribing misses no change made in between.
-  Result<WatchHandle> watch(WatchCallback cb, const Executor& executor = Executor());
+  Result<WatchHandle> watch(WatchCallback cb, const Executor& executor = Executor()) QUARNEL_EXCLUDES(mu_);
 
   // The file has just been replaced by this process with `content`: runs
   // the subscribers and waits for them (a failing one is its own business).
   // The poll then takes `content` as already notified.
-  void announce(std::string_view content);
+  void announce(std::string_view content) QUARNEL_EXCLUDES(mu_);
 
  private:
-  void Run();
+  void Run() QUARNEL_EXCLUDES(mu_);
 
   const std::string path_;
   const std::chrono::milliseconds interval_;
   WatchCallbackList callbacks_;
   Mutex mu_;
   CondVar cv_;
-  bool stop_ = false;
-  bool started_ = false;
-  // The checksum last notified (guarded by mu_).
-  std::optional<uint32_t> recorded_;
+  bool stop_ QUARNEL_GUARDED_BY(mu_) = false;
+  bool started_ QUARNEL_GUARDED_BY(mu_) = false;
+  // The checksum last notified.
+  std::optional<uint32_t> recorded_ QUARNEL_GUARDED_BY(mu_);
   Task thread_;
 };
 

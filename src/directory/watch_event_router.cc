@@ -6,7 +6,10 @@
 
 namespace quarnel {
 
-BroadcastWaiter::BroadcastWaiter() : state_(std::make_shared<State>()) { state_->done = true; }
+BroadcastWaiter::BroadcastWaiter() : state_(std::make_shared<State>()) {
+  MutexLock l(state_->mu);
+  state_->done = true;
+}
 
 BroadcastWaiter::~BroadcastWaiter() {
   if (thread_.joinable()) thread_.join();
@@ -16,7 +19,7 @@ Status BroadcastWaiter::wait() {
   bool failed;
   {
     MutexLock l(state_->mu);
-    state_->cv.wait(state_->mu, [&] { return state_->done; });
+    state_->cv.wait(state_->mu, [&]() QUARNEL_REQUIRES(state_->mu) { return state_->done; });
     failed = state_->failed;
   }
   if (thread_.joinable()) thread_.join();
@@ -26,7 +29,7 @@ Status BroadcastWaiter::wait() {
 
 bool BroadcastWaiter::wait_for(std::chrono::milliseconds timeout) {
   MutexLock l(state_->mu);
-  return state_->cv.wait_for(state_->mu, timeout, [&] { return state_->done; });
+  return state_->cv.wait_for(state_->mu, timeout, [&]() QUARNEL_REQUIRES(state_->mu) { return state_->done; });
 }
 
 void BroadcastWaiter::detach() { thread_.detach(); }
@@ -92,14 +95,18 @@ Result<BroadcastWaiter> WatchCallbackList::broadcast(bool include_inline) {
     }
   }
   BroadcastWaiter waiter;
+  auto state = waiter.state_;
   if (!on_caller.empty()) {
     const bool ok = RunCallbacks(on_caller);
     on_caller.clear();
-    waiter.state_->failed = !ok;
+    MutexLock l(state->mu);
+    state->failed = !ok;
   }
   if (on_thread.empty()) return waiter;
-  waiter.state_->done = false;
-  auto state = waiter.state_;
+  {
+    MutexLock l(state->mu);
+    state->done = false;
+  }
   auto thread = Executor().Spawn("watch-callbacks", [state, callbacks = std::move(on_thread)]() mutable {
     const bool ok = RunCallbacks(callbacks);
     // Release the callbacks before reporting completion: they may hold the

@@ -46,8 +46,8 @@ class BroadcastWaiter {
   struct State {
     Mutex mu;
     CondVar cv;
-    bool done = false;
-    bool failed = false;
+    bool done QUARNEL_GUARDED_BY(mu) = false;
+    bool failed QUARNEL_GUARDED_BY(mu) = false;
   };
   std::shared_ptr<State> state_;
   Task thread_;
@@ -73,10 +73,10 @@ class WatchCallbackList {
     std::shared_ptr<const WatchCallback> callback;
     bool inline_callback;
   };
-  std::vector<Live> live_callbacks();
+  std::vector<Live> live_callbacks() QUARNEL_EXCLUDES(mu_);
 
   Mutex mu_;
-  std::vector<Entry> callbacks_;
+  std::vector<Entry> callbacks_ QUARNEL_GUARDED_BY(mu_);
 };
 
 }  // namespace quarnel

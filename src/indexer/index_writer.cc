@@ -243,7 +243,7 @@ struct IndexWriter::Impl {
     return finished;
   }
 
-  Status start(const IndexMeta& meta) QUARNEL_EXCLUDES(status_mu, workers_mu) {
+  Status start(const IndexMeta& meta) QUARNEL_EXCLUDES(pending_mu, status_mu, workers_mu) {
     stamper = std::make_shared<std::atomic<uint64_t>>(meta.opstamp);
     committed_opstamp = meta.opstamp;
     {
@@ -253,6 +253,7 @@ struct IndexWriter::Impl {
     ASSIGN_OR_RETURN(updater, SegmentUpdater::Create(index, meta, deletes->cursor(), stamper,
                                                      options.num_merge_threads));
     if (inline_mode) {
+      MutexLock lock_pending(pending_mu);
       inline_cursor = deletes->cursor();
       return OkStatus();
     }

@@ -5,6 +5,15 @@
 // the deletes and has the segment updater publish meta.json. Holds the
 // directory's writer lock for its whole life.
 //
+// Under an inline executor (the index's, see common/executor.h) there are no
+// worker threads: a batch of documents is indexed on the calling thread
+// when it is sent (a batch fills, another operation flushes it, or commit),
+// into one segment at a time with memory_budget_per_thread (num_threads is
+// not used); commit() and wait_merging_threads() finish that segment, and
+// the updater runs the merges at the end of commit() and in
+// wait_merging_threads(). A failure while indexing is then returned by the
+// call that sent the batch, and kills the writer as a failed worker would.
+//
 // Thread-safe: every method may be called from any thread.
 #pragma once
 
@@ -34,7 +43,7 @@ inline constexpr size_t kBulkBatchMaxDocs = 256;
 
 struct IndexWriterOptions {
   uint64_t memory_budget_per_thread = 50'000'000;
-  uint32_t num_threads = 1;
+  uint32_t num_threads = 1;  // worker threads (none under an inline executor)
   uint32_t num_merge_threads = 4;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "collector/count_collector.h"
+#include "test_support/assertions.h"
 #include "index/index.h"
 #include "indexer/index_writer.h"
 #include "indexer/json_lines.h"

@@ -120,19 +120,25 @@ struct SegmentUpdater::Impl {
       MutexLock serial(inline_task_mu);
       return killed->load() ? Status(Error::System(kKilled)) : fn();
     }
-#ifdef QUARNEL_SINGLE_THREADED
-    // Not reached: this build's executor is inline only.
-    return Error::System("no task thread in the single-threaded build");
-#else
-    auto promise = std::make_shared<std::promise<Status>>();
-    std::future<Status> answer = promise->get_future();
-    if (!tasks.send([this, fn = std::move(fn), promise] {
-          promise->set_value(killed->load() ? Status(Error::System(kKilled)) : fn());
+    // The answer slot (not std::future, which a library without threads
+    // lacks). Every task sent runs: the task thread drains the queue.
+    struct Answer {
+      Mutex mu;
+      CondVar ready;
+      std::optional<Status> status QUARNEL_GUARDED_BY(mu);
+    };
+    auto answer = std::make_shared<Answer>();
+    if (!tasks.send([this, fn = std::move(fn), answer] {
+          Status status = killed->load() ? Status(Error::System(kKilled)) : fn();
+          MutexLock lock(answer->mu);
+          answer->status = std::move(status);
+          answer->ready.notify_all();
         })) {
       return Error::System(kKilled);
     }
-    return answer.get();
-#endif
+    MutexLock lock(answer->mu);
+    answer->ready.wait(answer->mu, [&]() QUARNEL_REQUIRES(answer->mu) { return answer->status.has_value(); });
+    return std::move(*answer->status);
   }
 
   // Inline: runs the queued merges, and those their results lead to, until

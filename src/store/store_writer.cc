@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <string>
 
 #include "common/executor.h"
+#include "common/mutex.h"
 #include "store/store_reader.h"
 
 namespace quarnel {
@@ -158,7 +157,7 @@ class ThreadedSink final : public StoreBlockSink {
     joined_ = true;
     if (!sent.ok()) return sent;
     {
-      std::lock_guard<std::mutex> g(mu_);
+      MutexLock g(mu_);
       if (auto st = failure_locked(); !st.ok()) return st;
     }
     // The thread is joined: the core is ours again.
@@ -175,19 +174,19 @@ class ThreadedSink final : public StoreBlockSink {
     uint32_t num_docs;
   };
 
-  Status failure_locked() const {
+  Status failure_locked() const QUARNEL_REQUIRES(mu_) {
     if (error_.has_value()) return *error_;
     if (panicked_) return Error::ErrorInThread("Compressing thread panicked.");
     return OkStatus();
   }
 
-  Status push(Message m) {
+  Status push(Message m) QUARNEL_EXCLUDES(mu_) {
     SpinBriefly([&] {
       return queued_.load(std::memory_order_acquire) < kCompressorQueueBlocks ||
              stopped_flag_.load(std::memory_order_acquire);
     });
-    std::unique_lock<std::mutex> lock(mu_);
-    not_full_.wait(lock, [&] { return queue_.size() < kCompressorQueueBlocks || stopped_; });
+    MutexLock lock(mu_);
+    not_full_.wait(mu_, [&]() QUARNEL_REQUIRES(mu_) { return queue_.size() < kCompressorQueueBlocks || stopped_; });
     if (stopped_) {
       Status st = failure_locked();
       return st.ok() ? Status(Error::ErrorInThread("Compressing thread panicked.")) : st;
@@ -200,22 +199,22 @@ class ThreadedSink final : public StoreBlockSink {
 
   // A cleared buffer with the capacity of a block already handled, when one
   // is back from the compressor thread.
-  std::vector<uint8_t> take_spare() {
-    std::lock_guard<std::mutex> g(mu_);
+  std::vector<uint8_t> take_spare() QUARNEL_EXCLUDES(mu_) {
+    MutexLock g(mu_);
     if (spares_.empty()) return {};
     std::vector<uint8_t> v = std::move(spares_.back());
     spares_.pop_back();
     return v;
   }
 
-  void run() {
+  void run() QUARNEL_EXCLUDES(mu_) {
     try {
       while (true) {
         Message m;
         SpinBriefly<kIdleSpinRounds>([&] { return queued_.load(std::memory_order_acquire) > 0; });
         {
-          std::unique_lock<std::mutex> lock(mu_);
-          not_empty_.wait(lock, [&] { return !queue_.empty(); });
+          MutexLock lock(mu_);
+          not_empty_.wait(mu_, [&]() QUARNEL_REQUIRES(mu_) { return !queue_.empty(); });
           m = std::move(queue_.front());
           queue_.pop_front();
           queued_.store(queue_.size(), std::memory_order_release);
@@ -226,36 +225,36 @@ class ThreadedSink final : public StoreBlockSink {
                                               : core_.write_compressed(m.compressed.span(),
                                                                        m.num_docs);
         if (!st.ok()) {
-          std::lock_guard<std::mutex> g(mu_);
+          MutexLock g(mu_);
           error_ = std::move(st).error();
           break;
         }
         if (m.kind == Message::kBlock) {
           m.block.clear();
-          std::lock_guard<std::mutex> g(mu_);
+          MutexLock g(mu_);
           if (spares_.size() < kCompressorQueueBlocks + 1) spares_.push_back(std::move(m.block));
         }
       }
     } catch (...) {
       // Out of memory while compressing: reported to the writer, not fatal.
-      std::lock_guard<std::mutex> g(mu_);
+      MutexLock g(mu_);
       panicked_ = true;
     }
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     stopped_ = true;
     stopped_flag_.store(true, std::memory_order_release);
     not_full_.notify_all();
   }
 
-  std::mutex mu_;
-  std::condition_variable not_full_;
-  std::condition_variable not_empty_;
-  std::deque<Message> queue_;
-  std::vector<std::vector<uint8_t>> spares_;
-  std::optional<Error> error_;
-  bool panicked_ = false;
-  bool stopped_ = false;
-  bool joined_ = false;
+  Mutex mu_;
+  CondVar not_full_;
+  CondVar not_empty_;
+  std::deque<Message> queue_ QUARNEL_GUARDED_BY(mu_);
+  std::vector<std::vector<uint8_t>> spares_ QUARNEL_GUARDED_BY(mu_);
+  std::optional<Error> error_ QUARNEL_GUARDED_BY(mu_);
+  bool panicked_ QUARNEL_GUARDED_BY(mu_) = false;
+  bool stopped_ QUARNEL_GUARDED_BY(mu_) = false;
+  bool joined_ = false;  // the writer's own
   // Lock-free mirrors of queue_.size() and stopped_, polled before blocking.
   std::atomic<size_t> queued_{0};
   std::atomic<bool> stopped_flag_{false};

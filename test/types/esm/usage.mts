@@ -13,10 +13,10 @@ const stamp: bigint = await writer.commitAsync();
 const result: SearchResult<ScoredHit> = await index.searcher().searchAsync(Query.termQuery(schema, 'title', 'sea'));
 // @ts-expect-error: the same declarations: Index.open takes a path string
 Index.open(42);
-const runtime: 'native' | 'wasm' = wasmBuild.runtime;
 const failure = new Error('x') as QuarnelError;
 const kind: ErrorKind | undefined = failure.kind;
-void [stamp, result, runtime, kind];
+const runtime: 'native' | 'wasm' = wasmBuild.runtime;
+void [stamp, result, kind, runtime];
 
 // The browser entry: the same declarations, bound once init() has settled.
 import { init, Index as BrowserIndex } from 'quarnel/browser';
