@@ -30,14 +30,17 @@ function timed(f) {
   return { ms: performance.now() - t0, value };
 }
 
-// quarnel: one text field, built in the page on the calling thread.
+// quarnel: one text field, built in the page on the calling thread. The
+// documents go in as JSON Lines (made from the objects within the timed
+// part): one crossing into the module instead of one per field of every
+// document, which is what addDocuments costs in the WebAssembly build.
 function quarnelEngine(docs) {
   const schema = new SchemaBuilder().addTextField('text', {}).build();
   const build = timed(() => {
     const index = new Index(schema);
     const writer = index.writer(256_000_000);
-    for (let i = 0; i < docs.length; i += 1000) {
-      writer.addDocuments(docs.slice(i, i + 1000).map((d) => ({ text: d.text })));
+    for (let i = 0; i < docs.length; i += 10000) {
+      writer.addJsonLines(docs.slice(i, i + 10000).map((d) => JSON.stringify({ text: d.text })).join('\n'));
     }
     writer.commit();
     writer.waitMergingThreads();
