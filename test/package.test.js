@@ -95,7 +95,7 @@ test('an install that no prebuilt binary fits falls back on the WebAssembly buil
     const { pkg, r } = installWithoutPrebuilds(t, true);
     assert.equal(r.status, 0, r.stdout + r.stderr);
     assert.match(r.stdout, /^quarnel: no prebuilt add-on fits this machine \(\w+-\w+\); using the WebAssembly build/);
-    assert.match(r.stdout, /npm install cmake-js node-addon-api node-api-headers && npm rebuild quarnel/);
+    assert.match(r.stdout, /npm install cmake-js node-api-headers && npm rebuild quarnel/);
     assert.equal(fs.existsSync(path.join(pkg, 'build')), false, 'no build was tried');
     const runtime = execFileSync(process.execPath, ['-e', "console.log(require('quarnel').runtime)"],
       { cwd: path.dirname(path.dirname(pkg)), encoding: 'utf8' }).trim();
