@@ -38,7 +38,12 @@ function includedHeaders(buildDir) {
 }
 
 test('the add-on builds from deps/ alone and links no system copy of its libraries',
-  { skip: process.platform !== 'linux' || !hasTool('cmake') || !hasTool('readelf') }, (t) => {
+  {
+    // The run against the WebAssembly build tests the same sources again:
+    // this native build is checked once, in the native run.
+    skip: process.platform !== 'linux' || !hasTool('cmake') || !hasTool('readelf') ||
+      (process.env.QUARNEL_WASM === '1' && 'the native source build is checked in the native run'),
+  }, (t) => {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-source-build-'));
     t.after(() => fs.rmSync(work, { recursive: true, force: true }));
     const noPkgConfig = path.join(work, 'pkgconfig');

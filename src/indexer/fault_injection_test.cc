@@ -119,8 +119,8 @@ Outcome RunWithFaultAt(uint64_t nth, bool sticky, bool retry) {
       << (second.ok() ? "ok" : second.error().message()) << ", merge "
       << (merged.ok() ? "ok" : merged.error().message());
   if (!out.fired) {
-    EXPECT_TRUE(first.ok());
-    EXPECT_TRUE(merged.ok());
+    EXPECT_TRUE(first.ok()) << "no fault fired, yet the commit failed: " << first.error().message();
+    EXPECT_TRUE(merged.ok()) << "no fault fired, yet the merge failed: " << merged.error().message();
   }
 
   // A later writer over the same storage works.
