@@ -10,11 +10,6 @@
 // once with a clear error naming it, rather than waiting (which would block
 // the event loop) or racing the commit; the commitOpstamp getter still
 // answers. waitMergingThreadsAsync consumes the writer as soon as it is called.
-//
-// A writer of an Index made with `backgroundThreads: false` runs on the
-// index's inline executor (see common/executor.h): it starts no thread, and
-// its asynchronous twins run their work within the call and settle in a
-// later turn of the event loop.
 #include "index_writer.h"
 
 #include <algorithm>

@@ -18,7 +18,6 @@
 #include "indexer/json_lines.h"
 #include "query/term_query.h"
 #include "reader/index_reader.h"
-#include "test_support/assertions.h"
 
 namespace quarnel {
 namespace {
