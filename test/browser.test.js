@@ -136,12 +136,15 @@ test('the browser demo searches in Chromium as Node does', { skip, timeout: 60_0
       '',                                            // everything
       'zzzqqqnothing',                               // no hit
     ];
+    let finding = 0;
     for (const text of queries) {
       const got = await page.evaluate((s) => window.quarnelDemo.search(s), text);
       const w = expected(index, text);
-      if (text !== 'zzzqqqnothing') assert.ok(w.count > 0, `query ${JSON.stringify(text)} finds packages here`);
+      if (w.count > 0) finding++;
       assertSameHits(got, w, text);
     }
+    // (A machine with few packages may lack some words, not most.)
+    assert.ok(finding >= queries.length / 2, `${finding} of ${queries.length} queries find packages here`);
   });
 
   await t.test('typing searches and keeps the query in the page address', async () => {
