@@ -597,7 +597,7 @@ JsResult<napi_value> MakeUint8Array(napi_env env, std::span<const uint8_t> bytes
   if (s == napi_ok) s = napi_create_typedarray(env, napi_uint8_array, bytes.size(), buffer, 0, &array);
   if (s != napi_ok) return JsError::FromStatus(s, "Failed to create a Uint8Array");
   if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
-  SyncToJs(env, array, bytes.size());
+  SyncToJs(env, buffer, bytes.size());
   return array;
 }
 

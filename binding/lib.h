@@ -361,7 +361,9 @@ JsResult<napi_value> MakeArray(napi_env env, const std::vector<napi_value>& item
 // ArrayBuffer or typed array `v`: in the WebAssembly build that pointer is
 // a copy in the module's memory (Node-API for WebAssembly), which this
 // copies into the JavaScript buffer; natively it is the buffer itself, and
-// this does nothing.
+// this does nothing. Give it the ArrayBuffer rather than a view of it where
+// there is one: Node-API for WebAssembly tells an ArrayBuffer at once, and
+// a view only after slow checks (several microseconds a call).
 inline void SyncToJs(napi_env env, napi_value v, size_t bytes) {
 #ifdef __wasm__
   if (bytes > 0) emnapi_sync_memory(env, false, &v, 0, bytes);

@@ -173,7 +173,7 @@ JsResult<napi_value> NewPacked(napi_env env, const MultiSearcher& searcher, cons
     p[3] = a.doc_id;
     p += kPackedPerHit;
   }
-  SyncToJs(env, array, length * sizeof(double));
+  SyncToJs(env, buffer, length * sizeof(double));
   return array;
 }
 

@@ -202,7 +202,7 @@ JsResult<napi_value> NewPacked(napi_env env, const SearchOutcome& out) {
   if (s == napi_ok) s = napi_create_typedarray(env, napi_float64_array, length, buffer, 0, &array);
   if (s != napi_ok) return JsError::FromStatus(s, "Failed to create the search result");
   Pack(out, static_cast<double*>(data));
-  SyncToJs(env, array, length * sizeof(double));
+  SyncToJs(env, buffer, length * sizeof(double));
   return array;
 }
 

@@ -16,9 +16,11 @@
   // Float64Array ([count or -1, 0 for scores or 1 for orders, then value,
   // segment ordinal and document id per hit]); the result objects are built
   // here, where V8 makes small objects far more cheaply than the add-on can.
-  // The synchronous search packs into one reusable array when its hits fit.
+  // The synchronous search packs into one reusable array when its hits fit
+  // (natively: in the WebAssembly build, where a JavaScript array is copied to
+  // and from the module's memory at every call, a new one costs less).
   const { search: packedSearch, searchAsync: packedSearchAsync } = addon.Searcher.prototype;
-  const scratch = new Float64Array(2 + 3 * 64);
+  const scratch = addon.runtime === 'wasm' ? undefined : new Float64Array(2 + 3 * 64);
 
   // A field-ordered search comes as [packed, sortValues]: each hit then has
   // `sortValue`, its decoded value of the field, beside `order`.
