@@ -5,21 +5,14 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
-const { removeDir } = require('./fixtures/remove-dir.js');
+const { tempDir } = require('./helpers.js');
 const { Index, SchemaBuilder, Document, Query } = require('../lib');
 
 v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
-
-function tempDir(t) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-async-'));
-  t.after(() => removeDir(dir));
-  return dir;
-}
 
 function books() {
   return new SchemaBuilder()
@@ -55,7 +48,7 @@ async function rejection(promise) {
 }
 
 test('commitAsync, searchAsync, openAsync and waitMergingThreadsAsync give what the sync calls give', async (t) => {
-  const dir = tempDir(t);
+  const dir = tempDir('async', t);
   const schema = books();
   const index = new Index(schema, dir);
   const writer = index.writer(30_000_000, 2);
@@ -100,7 +93,7 @@ test('rejections carry the same message and code as the synchronous errors', asy
   filler.waitMergingThreads();
   index.reload();
   const searcher = index.searcher();
-  const missing = path.join(tempDir(t), 'none');
+  const missing = path.join(tempDir('async', t), 'none');
   const consumed = index.writer(15_000_000, 1);
   consumed.waitMergingThreads();
   const cases = [
@@ -337,7 +330,7 @@ test('pending searches keep the process alive, finished ones let it exit, worker
       for (let i = 0; i < 200; i++) searcher.searchAsync(q, 10);
       parentPort.postMessage('searching');
     }`;
-  const file = path.join(tempDir(t), 'pending.js');
+  const file = path.join(tempDir('async', t), 'pending.js');
   fs.writeFileSync(file, script);
   const out = execFileSync(process.execPath, [file], { encoding: 'utf8', timeout: 20_000 });
   assert.equal(out.trim(), 'count 500');

@@ -5,20 +5,13 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { removeDir } = require('./fixtures/remove-dir.js');
+const { tempDir } = require('./helpers.js');
 const { Index, SchemaBuilder, Document, Query, MultiSearcher } = require('../lib');
 
 const LIB = path.join(__dirname, '..', 'lib');
 const hasProc = fs.existsSync('/proc/self/task');
-
-function tempDir() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-inline-'));
-  test.after(() => removeDir(dir));
-  return dir;
-}
 
 function bookSchema() {
   return new SchemaBuilder()
@@ -71,7 +64,7 @@ function folderFiles(dir) {
 test('two runs of the same operations write byte-identical files', () => {
   const runs = [];
   for (let run = 0; run < 2; run++) {
-    const dir = tempDir();
+    const dir = tempDir('inline');
     writeHistory(new Index(bookSchema(), dir, null, { backgroundThreads: false }));
     runs.push(folderFiles(dir));
   }
@@ -82,8 +75,8 @@ test('two runs of the same operations write byte-identical files', () => {
 });
 
 test('searches over an inline index equal those over a threaded one', async () => {
-  const inline = new Index(bookSchema(), tempDir(), null, { backgroundThreads: false });
-  const threaded = new Index(bookSchema(), tempDir());
+  const inline = new Index(bookSchema(), tempDir('inline'), null, { backgroundThreads: false });
+  const threaded = new Index(bookSchema(), tempDir('inline'));
   writeHistory(inline);
   writeHistory(threaded);
   threaded.reload();
@@ -133,7 +126,7 @@ test('an inline index in memory follows its commits too', () => {
 });
 
 test('an inline index follows its own commits without polling and reloads on request', async () => {
-  const dir = tempDir();
+  const dir = tempDir('inline');
   const index = new Index(bookSchema(), dir, null, { backgroundThreads: false });
   const writer = index.writer();
   const doc = new Document();
@@ -181,7 +174,7 @@ function threadsDuring(inline) {
     const counts = [threads()];
     const schema = new SchemaBuilder().addTextField('title', { stored: true }).build();
     const options = ${inline ? "{ backgroundThreads: false }" : 'null'};
-    const dir = ${JSON.stringify(tempDir())};
+    const dir = ${JSON.stringify(tempDir('inline'))};
     const index = new Index(schema, dir, null, options);
     const writer = index.writer(60000000, 4);
     counts.push(threads());

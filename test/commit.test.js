@@ -6,16 +6,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { removeDir } = require('./fixtures/remove-dir.js');
+const { tempDir } = require('./helpers.js');
 const { Index, SchemaBuilder, Query } = require('../lib');
-
-function tempDir() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-commit-'));
-  test.after(() => removeDir(dir));
-  return dir;
-}
 
 function idSchema() {
   return new SchemaBuilder()
@@ -53,7 +46,7 @@ function segmentFiles(dir) {
 }
 
 test('a failed commit publishes nothing, ever; after rollback the same operations go in once', () => {
-  const dir = tempDir();
+  const dir = tempDir('commit');
   const index = new Index(idSchema(), dir);
   const writer = index.writer(15_000_000, 1);
   writer.addDocuments(docs([0, 1, 2, 3]));
@@ -92,7 +85,7 @@ test('a failed commit publishes nothing, ever; after rollback the same operation
 });
 
 test('a merge that fails in the background is reported apart and the commits go on', async () => {
-  const dir = tempDir();
+  const dir = tempDir('commit');
   const index = new Index(idSchema(), dir);
   const writer = index.writer(15_000_000, 1);
   for (let i = 0; i < 7; i++) {
@@ -127,7 +120,7 @@ test('a merge that fails in the background is reported apart and the commits go 
 });
 
 test("this process's readers see a commit of this process the moment it returns", async () => {
-  const dir = tempDir();
+  const dir = tempDir('commit');
   const index = new Index(idSchema(), dir);
   index.configReader('commit');
   const other = Index.open(dir); // another index object over the same folder

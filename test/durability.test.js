@@ -6,16 +6,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { removeDir } = require('./fixtures/remove-dir.js');
+const { tempDir } = require('./helpers.js');
 const { Index, SchemaBuilder, Document, Query } = require('../lib');
-
-function tempDir() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-durable-'));
-  test.after(() => removeDir(dir));
-  return dir;
-}
 
 function batchSchema() {
   return new SchemaBuilder()
@@ -37,7 +29,7 @@ function lcg(seed) {
 // round, a rollback instead of a commit every tenth; the event loop turns
 // between rounds. A model tracks what each commit made durable.
 async function commitLoop(seed, rounds) {
-  const dir = tempDir();
+  const dir = tempDir('durable');
   const schema = batchSchema();
   const index = new Index(schema, dir);
   const writer = index.writer(40_000_000, 2);
@@ -83,7 +75,7 @@ function deletedMaps() {
 
 test('readers that follow a committing writer keep the map count flat',
   { skip: !fs.existsSync('/proc/self/maps') && 'needs /proc/self/maps' }, () => {
-    const dir = tempDir();
+    const dir = tempDir('durable');
     const schema = new SchemaBuilder().addTextField('title', { stored: true }).build();
     const index = new Index(schema, dir);
     const reader = Index.open(dir);

@@ -1,6 +1,19 @@
 'use strict';
 // Fixtures shared by the JavaScript tests.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const test = require('node:test');
+const { removeDir } = require('./fixtures/remove-dir.js');
 const { Index, Document } = require('../lib');
+
+// A new empty folder "quarnel-NAME-..." in the system's temporary folder,
+// removed when `t` ends (a test context; by default the test file).
+function tempDir(name, t = test) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `quarnel-${name}-`));
+  t.after(() => removeDir(dir));
+  return dir;
+}
 
 // Indexes `docs` into a new index of `schema` and returns
 // { index, searcher, writer }: the searcher sees every document.
@@ -34,4 +47,4 @@ function indexDocuments(schema, docs, options = {}) {
   return { index, searcher: index.searcher(), writer: keepWriter ? writer : undefined };
 }
 
-module.exports = { indexDocuments };
+module.exports = { indexDocuments, tempDir };

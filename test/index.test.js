@@ -7,7 +7,7 @@ const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
 const { spawnSync } = require('node:child_process');
-const { removeDir } = require('./fixtures/remove-dir.js');
+const { tempDir } = require('./helpers.js');
 const {
   Index, IndexWriter, SchemaBuilder, Document, Query, Facet, TextAnalyzerBuilder, TokenizerStatic,
 } = require('../lib');
@@ -18,12 +18,6 @@ const LOCK_MESSAGE = 'Failed to acquire Lockfile: Failed to acquire index lock. 
 const CONSUMED = 'IndexWriter was consumed and no longer in a valid state';
 const WASM = require('../lib').runtime === 'wasm';
 const ADDON = path.join(__dirname, '..', 'lib');
-
-function tempDir() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-index-'));
-  test.after(() => removeDir(dir));
-  return dir;
-}
 
 function titleSchema() {
   return new SchemaBuilder().addTextField('title', { stored: true }).build();
@@ -76,7 +70,7 @@ function indexingThreads() {
 
 test('the typical request: a stored title in a folder, committed, found by a term and read back', () => {
   const schema = titleSchema();
-  const index = new Index(schema, tempDir());
+  const index = new Index(schema, tempDir('index'));
   const writer = index.writer();
   writer.addDocument(titled('The Old Man and the Sea'));
   writer.commit();
@@ -106,7 +100,7 @@ test('in-memory indexes are independent of each other', () => {
 });
 
 test('a folder index is reused, reopened and checked against the schema', () => {
-  const dir = tempDir();
+  const dir = tempDir('index');
   const schema = bookSchema();
   assert.equal(Index.exists(dir), false);
   const first = new Index(schema, dir);
@@ -127,7 +121,7 @@ test('a folder index is reused, reopened and checked against the schema', () => 
   throwsWith(() => new Index(titleSchema(), dir), 'GenericFailure',
     "Schema error: 'An index exists but the schema does not match.'");
   throwsWith(() => new Index(schema, dir, false), 'GenericFailure', 'Index already exists');
-  throwsWith(() => Index.open(tempDir()), 'GenericFailure', /^Failed to open file for read: '.*meta\.json'$/);
+  throwsWith(() => Index.open(tempDir('index')), 'GenericFailure', /^Failed to open file for read: '.*meta\.json'$/);
   // A missing folder holds no index, and a new index creates it (with its
   // parents); a file where the folder should be is an error.
   const missing = path.join(dir, 'missing', 'below');
@@ -158,7 +152,7 @@ test('index settings are taken at creation, persisted and checked', () => {
     [{ docstoreCompression: 'none', docstoreBlocksize: 1 }, { docstore_compression: 'none', docstore_blocksize: 1 }],
   ];
   for (const [settings, persisted] of cases) {
-    const dir = tempDir();
+    const dir = tempDir('index');
     const index = new Index(titleSchema(), dir, true, settings);
     assert.deepEqual(JSON.parse(fs.readFileSync(path.join(dir, 'meta.json'), 'utf8')).index_settings, persisted);
     const writer = index.writer(15_000_000, 1);
@@ -191,7 +185,7 @@ test('index settings are taken at creation, persisted and checked', () => {
 });
 
 test('a second writer fails with the lock message until the first is released', async () => {
-  const dir = tempDir();
+  const dir = tempDir('index');
   const index = new Index(titleSchema(), dir);
   const other = new Index(titleSchema(), dir);
   const first = index.writer(15_000_000, 1);
@@ -259,7 +253,7 @@ test('the writer is sized from the memory budget and the processors',
 });
 
 test('the reload policy decides when a reader sees a commit', async () => {
-  const index = new Index(titleSchema(), tempDir());
+  const index = new Index(titleSchema(), tempDir('index'));
   const writer = index.writer(15_000_000, 1);
 
   index.configReader('MANUAL');
@@ -289,7 +283,7 @@ test('the reload policy decides when a reader sees a commit', async () => {
 });
 
 test('opstamps are BigInts; commit, rollback and delete-all', () => {
-  const index = new Index(bookSchema(), tempDir());
+  const index = new Index(bookSchema(), tempDir('index'));
   const writer = index.writer(15_000_000, 1);
   assert.equal(writer.commitOpstamp, 0n);
   const a = writer.addDocument(titled('a', 1));
@@ -485,7 +479,7 @@ test('addJsonLines refuses a Buffer line that is not UTF-8, naming the line', as
 });
 
 test('checkIntegrity names corrupt files; a corrupt delete file fails opening its segment', () => {
-  const dir = tempDir();
+  const dir = tempDir('index');
   const index = new Index(bookSchema(), dir);
   index.configReader('manual');
   const writer = index.writer(15_000_000, 1);
@@ -533,7 +527,7 @@ test('checkIntegrity names corrupt files; a corrupt delete file fails opening it
 });
 
 test('checkIntegrity reads the files on disk, not the maps an open reader holds', () => {
-  const dir = tempDir();
+  const dir = tempDir('index');
   const index = new Index(bookSchema(), dir);
   index.configReader('manual');
   const writer = index.writer(15_000_000, 1);
@@ -557,7 +551,7 @@ test('checkIntegrity reads the files on disk, not the maps an open reader holds'
 });
 
 test('a damaged key of a segment in meta.json fails opening instead of reviving deleted documents', () => {
-  const dir = tempDir();
+  const dir = tempDir('index');
   const index = new Index(bookSchema(), dir);
   const writer = index.writer(15_000_000, 1);
   for (let i = 0; i < 4; i++) writer.addDocument(titled(`book ${i}`, 2000 + i));

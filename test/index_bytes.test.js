@@ -4,17 +4,8 @@
 // toBytes did not write are refused with a clear error, never trusted.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { removeDir } = require('./fixtures/remove-dir.js');
+const { tempDir } = require('./helpers.js');
 const { Index, SchemaBuilder, Document } = require('../lib');
-
-function tempDir() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-bytes-'));
-  test.after(() => removeDir(dir));
-  return dir;
-}
 
 function schema() {
   return new SchemaBuilder()
@@ -40,7 +31,7 @@ function book(i) {
 // carry several segments and a deletes file.
 function diskIndex() {
   const s = schema();
-  const index = new Index(s, tempDir());
+  const index = new Index(s, tempDir('bytes'));
   const writer = index.writer(15_000_000, 1);
   for (let i = 0; i < 90; i++) {
     writer.addDocument(Document.fromDict(book(i), s));

@@ -6,21 +6,14 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
-const { removeDir } = require('./fixtures/remove-dir.js');
+const { tempDir } = require('./helpers.js');
 const { Index, SchemaBuilder } = require('../lib');
-
-function tempDir() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarnel-searchers-'));
-  test.after(() => removeDir(dir));
-  return dir;
-}
 
 // An index of three segments in a folder.
 function threeCommits() {
-  const dir = tempDir();
+  const dir = tempDir('searchers');
   const schema = new SchemaBuilder().addTextField('title', { stored: true }).build();
   const index = new Index(schema, dir);
   const writer = index.writer(15_000_000, 1);
