@@ -12,7 +12,7 @@
 //               - indexing: when a batch of added documents is sent (a batch
 //                 fills, or another operation flushes it), and at commit and
 //                 waitMergingThreads, which finish the segment being built;
-//               - merges: chosen as today, run at the end of commit (after
+//               - merges: chosen by the merge policy, run at the end of commit (after
 //                 meta.json names the commit) and in waitMergingThreads;
 //               - the store compressor: inline in the segment writer;
 //               - meta.json: no polling; a reader of the index reloads when
