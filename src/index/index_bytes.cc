@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/crc32.h"
+#include "common/io.h"
 #include "directory/ram_directory.h"
 #include "index/index_meta.h"
 #include "index/integrity.h"
@@ -18,14 +19,6 @@ namespace {
 constexpr char kMagic[8] = {'Q', 'R', 'N', 'L', 'I', 'D', 'X', '\0'};
 constexpr uint32_t kVersion = 1;
 
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void PutU64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 Error Malformed(std::string what) { return Error::DataCorruption("Malformed index bytes: " + what); }
 
 // Reads the container front to back; every read checks the bytes left.
@@ -33,8 +26,18 @@ class Reader {
  public:
   explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
   size_t left() const { return bytes_.size() - pos_; }
-  bool u32(uint32_t& v) { return fixed(v, 4); }
-  bool u64(uint64_t& v) { return fixed(v, 8); }
+  bool u32(uint32_t& v) {
+    if (left() < 4) return false;
+    v = LoadU32Le(bytes_.data() + pos_);
+    pos_ += 4;
+    return true;
+  }
+  bool u64(uint64_t& v) {
+    if (left() < 8) return false;
+    v = LoadU64Le(bytes_.data() + pos_);
+    pos_ += 8;
+    return true;
+  }
   bool take(uint64_t n, std::span<const uint8_t>& out) {
     if (n > left()) return false;
     out = bytes_.subspan(pos_, static_cast<size_t>(n));
@@ -43,14 +46,6 @@ class Reader {
   }
 
  private:
-  template <typename T>
-  bool fixed(T& v, int n) {
-    if (left() < static_cast<size_t>(n)) return false;
-    v = 0;
-    for (int i = 0; i < n; ++i) v |= static_cast<T>(bytes_[pos_ + i]) << (8 * i);
-    pos_ += n;
-    return true;
-  }
   std::span<const uint8_t> bytes_;
   size_t pos_ = 0;
 };
@@ -65,49 +60,43 @@ bool IsPlainFileName(std::string_view name) {
   return true;
 }
 
-struct SnapshotFile {
-  std::string name;
-  std::vector<uint8_t> content;
-};
+Status AppendFile(VecWriter& out, std::string_view name, std::span<const uint8_t> content) {
+  RETURN_IF_ERROR(out.write_u32_le(static_cast<uint32_t>(name.size())));
+  RETURN_IF_ERROR(out.write(name));
+  RETURN_IF_ERROR(out.write_u64_le(content.size()));
+  return out.write(content);
+}
 
-// The files of the current commit, "meta.json" first. The meta lock keeps
-// garbage collection from deleting any of them meanwhile.
-Result<std::vector<SnapshotFile>> ReadCommitFiles(const Index& index) {
+}  // namespace
+
+// The meta lock keeps garbage collection from deleting any file of the
+// commit meanwhile; each file is read and appended in turn, so only one is
+// held twice at a time.
+Result<std::vector<uint8_t>> WriteIndexBytes(const Index& index) {
   ASSIGN_OR_RETURN(DirectoryLock lock, index.directory().acquire_lock(MetaLock()));
   const Directory& storage = index.directory().inner();
-  std::vector<SnapshotFile> files;
   ASSIGN_OR_RETURN(std::vector<uint8_t> meta_bytes, storage.atomic_read(kMetaFileName));
   auto inventory = SegmentMetaInventory::Create();
   ASSIGN_OR_RETURN(IndexMeta meta,
                    IndexMeta::Parse(std::string_view(reinterpret_cast<const char*>(meta_bytes.data()),
                                                      meta_bytes.size()),
                                     *inventory));
-  files.push_back({std::string(kMetaFileName), std::move(meta_bytes)});
+  std::vector<std::string> segment_files;
   for (const SegmentMeta& segment : meta.segments) {
-    for (const std::string& name : SegmentFilesOnDisk(segment)) {
-      ASSIGN_OR_RETURN(std::vector<uint8_t> content, storage.atomic_read(name));
-      files.push_back({name, std::move(content)});
-    }
+    for (std::string& name : SegmentFilesOnDisk(segment)) segment_files.push_back(std::move(name));
   }
-  return files;
-}
 
-}  // namespace
-
-Result<std::vector<uint8_t>> WriteIndexBytes(const Index& index) {
-  ASSIGN_OR_RETURN(std::vector<SnapshotFile> files, ReadCommitFiles(index));
-
-  std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
-  PutU32(out, kVersion);
-  PutU32(out, static_cast<uint32_t>(files.size()));
-  for (const SnapshotFile& file : files) {
-    PutU32(out, static_cast<uint32_t>(file.name.size()));
-    out.insert(out.end(), file.name.begin(), file.name.end());
-    PutU64(out, file.content.size());
-    out.insert(out.end(), file.content.begin(), file.content.end());
+  VecWriter out;
+  RETURN_IF_ERROR(out.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kMagic), sizeof kMagic)));
+  RETURN_IF_ERROR(out.write_u32_le(kVersion));
+  RETURN_IF_ERROR(out.write_u32_le(static_cast<uint32_t>(1 + segment_files.size())));
+  RETURN_IF_ERROR(AppendFile(out, kMetaFileName, meta_bytes));
+  for (const std::string& name : segment_files) {
+    ASSIGN_OR_RETURN(std::vector<uint8_t> content, storage.atomic_read(name));
+    RETURN_IF_ERROR(AppendFile(out, name, content));
   }
-  PutU32(out, Crc32(std::span<const uint8_t>(out)));
-  return out;
+  RETURN_IF_ERROR(out.write_u32_le(Crc32(std::span<const uint8_t>(out.data()))));
+  return out.take();
 }
 
 Result<Index> OpenIndexFromBytes(std::span<const uint8_t> bytes) {
